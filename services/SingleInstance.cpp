@@ -8,7 +8,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -262,37 +264,12 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
 
 // ---- the receiving side -------------------------------------------------------------------------
 
-TInstanceServer::TInstanceServer(std::string name) : FName(std::move(name)) {}
+namespace {
 
-TInstanceServer::~TInstanceServer() {
-    Close();
-}
-
-bool TInstanceServer::Listen() {
-    const std::string path = InstanceServerPath(FName);
-    if (path.empty()) return false;
-    Close();
-    FServer = std::make_unique<QLocalServer>();
-    FServer->setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(FServer.get(), &QLocalServer::newConnection, FServer.get(), [this] { AcceptPending(); });
-    // The caller holds the lock, so a socket file left here belongs to an instance that died.
-    QLocalServer::removeServer(QString::fromStdString(path));
-    if (FServer->listen(QString::fromStdString(path))) return true;
-    FServer.reset();
-    return false;
-}
-
-void TInstanceServer::Close() {
-    if (FServer) FServer->close();
-    FServer.reset();
-}
-
-bool TInstanceServer::IsListening() const {
-    return FServer && FServer->isListening();
-}
-
-void TInstanceServer::AcceptPending() {
-    while (QLocalSocket* socket = FServer->nextPendingConnection()) {
+// Greets each client, takes its names, acknowledges them and hands them on (deliver runs on the
+// serving thread; it only posts). Lives on the serving thread with its clients.
+void AcceptPending(QLocalServer& server, const std::function<void(std::vector<std::string>)>& deliver) {
+    while (QLocalSocket* socket = server.nextPendingConnection()) {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!PeerIsUser(socket->socketDescriptor(), ::geteuid())) {
             socket->abort();
@@ -309,7 +286,7 @@ void TInstanceServer::AcceptPending() {
         socket->write(greeting.c_str(), static_cast<qint64>(greeting.size() + 1));
         socket->flush();
         auto received = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received] {
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, received, deliver] {
             if (socket->state() != QLocalSocket::ConnectedState) return; // answered already
             *received += socket->read(MaxHandOverSize + 1 - received->size());
             std::optional<std::vector<std::string>> args =
@@ -324,18 +301,80 @@ void TInstanceServer::AcceptPending() {
             received->clear();
             // Only names that mean the same file here as at the sender, and the language switches.
             std::erase_if(*args, [](const std::string& arg) { return !arg.starts_with('/'); });
-            // Answered as soon as the names are here, written out now: opening them may keep this loop
-            // busy for long, and the sender is waiting.
+            // Answered as soon as the names are here, written out now: opening them may keep the
+            // interface busy for long, and the sender is waiting.
             socket->write(&Ack, 1);
             socket->flush();
             socket->disconnectFromServer();
-            // Opened from the loop, not from inside the socket's signal: it may take long or close this
-            // server.
-            QTimer::singleShot(0, FServer.get(), [this, args = std::move(*args)] {
-                if (OnCommandLine) OnCommandLine(args);
-            });
+            deliver(std::move(*args));
         });
     }
+}
+
+} // namespace
+
+TInstanceServer::TInstanceServer(std::string name) : FName(std::move(name)) {}
+
+TInstanceServer::~TInstanceServer() {
+    Close();
+}
+
+bool TInstanceServer::Listen() {
+    const std::string path = InstanceServerPath(FName);
+    if (path.empty()) return false;
+    Close();
+    FReceiver = std::make_unique<QObject>();
+    FThread = std::make_unique<QThread>();
+    FThread->setObjectName(QStringLiteral("InstanceServer"));
+    FWorker = new QObject;
+    FWorker->moveToThread(FThread.get());
+    FThread->start();
+    // The hand-overs go to the listening thread's loop, in order; the serving thread never waits for it.
+    QPointer<QObject> receiver = FReceiver.get();
+    const auto deliver = [this, receiver](std::vector<std::string> args) {
+        QMetaObject::invokeMethod(
+            receiver.data(),
+            [this, args = std::move(args)] {
+                if (OnCommandLine) OnCommandLine(args);
+            },
+            Qt::QueuedConnection);
+    };
+    bool listening = false;
+    // Made on the serving thread, whose loop then serves it; this thread waits only for the start.
+    QMetaObject::invokeMethod(
+        FWorker,
+        [this, &path, &listening, deliver] {
+            auto* server = new QLocalServer(FWorker);
+            server->setSocketOptions(QLocalServer::UserAccessOption);
+            QObject::connect(server, &QLocalServer::newConnection, server,
+                             [server, deliver] { AcceptPending(*server, deliver); });
+            // The caller holds the lock, so a socket file left here belongs to an instance that died.
+            QLocalServer::removeServer(QString::fromStdString(path));
+            listening = server->listen(QString::fromStdString(path));
+        },
+        Qt::BlockingQueuedConnection);
+    if (listening) return true;
+    // Not served: no thread is kept.
+    Close();
+    return false;
+}
+
+void TInstanceServer::Close() {
+    if (FThread) {
+        // The server and its clients go on their own thread; then the thread ends. Hand-overs already
+        // queued to the receiver go with it.
+        QMetaObject::invokeMethod(
+            FWorker, [worker = FWorker] { delete worker; }, Qt::BlockingQueuedConnection);
+        FWorker = nullptr;
+        FThread->quit();
+        FThread->wait();
+        FThread.reset();
+    }
+    FReceiver.reset();
+}
+
+bool TInstanceServer::IsListening() const {
+    return FThread != nullptr;
 }
 
 } // namespace vell

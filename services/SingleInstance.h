@@ -7,7 +7,8 @@
 // HandOverGreeting (so only an editor of the same build's kind takes files); the message is every
 // argument followed by a zero byte and one more zero byte at its end, at most MaxHandOverSize bytes, so a
 // name keeps every byte, a line break too; the receiver acknowledges with one byte as soon as it has the
-// names and opens them afterwards from its loop.
+// names and opens them afterwards from its loop. The receiver serves the socket on a thread of its own,
+// so a second start is answered while the editor's interface thread is busy (a long load).
 #include "services/CommandLine.h"
 
 #include <cstdint>
@@ -20,7 +21,8 @@
 #include <vector>
 
 class QLockFile;
-class QLocalServer;
+class QObject;
+class QThread;
 
 namespace vell {
 
@@ -93,7 +95,9 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
 bool SendCommandLine(const std::vector<std::string>& args, const std::string& name = InstanceMutexName,
                      int waitMs = HandOverWaitMs, int cancelFd = -1);
 
-// The receiving side, run by the first instance on its event loop.
+// The receiving side, run by the first instance. The socket is served on a thread of its own; the
+// hand-overs come to OnCommandLine on the thread that called Listen, through its event loop, in the order
+// they arrived.
 class TInstanceServer {
 public:
     using TCommandLineEvent = std::function<void(const std::vector<std::string>& lines)>;
@@ -110,15 +114,17 @@ public:
     bool IsListening() const;
     const std::string& Name() const { return FName; }
 
-    // Called from the event loop, after the sender was answered, with the arguments of each hand-over
-    // (only absolute names and switches); filled by the shell.
+    // Called from the event loop of the thread that called Listen, after the sender was answered, with
+    // the arguments of each hand-over (only absolute names and switches); filled by the shell.
     TCommandLineEvent OnCommandLine;
 
 private:
-    void AcceptPending();
-
     std::string FName;
-    std::unique_ptr<QLocalServer> FServer;
+    // The thread that serves the socket, and the object there that owns the server and its clients.
+    std::unique_ptr<QThread> FThread;
+    QObject* FWorker = nullptr;
+    // Lives on the listening thread: the hand-overs are queued to it.
+    std::unique_ptr<QObject> FReceiver;
 };
 
 } // namespace vell

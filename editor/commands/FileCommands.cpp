@@ -192,11 +192,8 @@ void actFileOpenExecute(const TCommandContext& c) {
     dialog.SetInitialDir(StartFolder());
     if (!dialog.Execute()) return;
     RememberFolderOf(dialog.FileName());
-    for (const std::string& file : dialog.Files()) {
-        // Asked to end meanwhile: the rest is not opened.
-        if (QuitSignalNumber() != 0) break;
-        c.Main->OpenImageFile(file);
-    }
+    // Files that cannot be read are named in one box at the end.
+    c.Main->OpenFiles(dialog.Files());
 }
 
 // Asks first; then saves, in order, every document that has changes or was never saved (an unchanged

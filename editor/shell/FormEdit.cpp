@@ -1,6 +1,7 @@
 #include "editor/shell/FormEdit.h"
 
 #include "editor/shell/DocumentFile.h"
+#include "editor/shell/OpenFailures.h"
 #include "editor/shell/TextSession.h"
 #include "editor/shell/ToolDriver.h"
 
@@ -248,14 +249,19 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
         // status bar), so that the copies of other windows' work are written in time.
         TStopOnQuitSignal stoppable;
         try {
-            FDocument->LoadFromFile(
-                fileName, FFile->SaveOptions(),
-                [this](TFrameList&, int32_t done, int32_t total) {
-                    if (FMain != nullptr && total > 0)
-                        FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
-                },
-                true, true);
-            if (FDocument->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
+            // Known before any reader looks (an empty file), said in our words.
+            failure = OpenRefusal(fileName);
+            if (failure.empty()) {
+                FDocument->LoadFromFile(
+                    fileName, FFile->SaveOptions(),
+                    [this](TFrameList&, int32_t done, int32_t total) {
+                        if (FMain != nullptr && total > 0)
+                            FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
+                    },
+                    true, true);
+            }
+            if (failure.empty() && FDocument->Count() == 0)
+                failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
         } catch (const EQuitSignal&) {
             FDocument->Clear();
             stopped = true;
@@ -275,8 +281,10 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
         return false;
     }
     if (!failure.empty()) {
-        // Several files may be opening: the box says which one failed.
-        LoadFailed(fileName + "\r\n" + failure);
+        // One file of several opening at once goes into the main window's one box for them all.
+        if (FMain == nullptr || !FMain->CollectOpenFailure(fileName, failure))
+            ShowMessageBox(OpenFailureText({{fileName, failure}}), MainCaption, miWarning);
+        CloseUnasked();
         return false;
     }
     FDocument->Modified = false;
@@ -505,8 +513,25 @@ void TFormEdit::CloseUnasked() {
     if (QMdiSubWindow* sub = SubWindow()) sub->close();
 }
 
+bool TFormEdit::AskToClose() {
+    if (!FDocument || FCloseAgreed) return true;
+    if (FDocument->NeedsSaving()) {
+        // The user answers for the picture the question names: it comes to the front and is drawn before
+        // the box covers the loop that would draw it.
+        if (QMdiSubWindow* sub = SubWindow()) {
+            if (sub->isMinimized()) sub->showNormal();
+            if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+            sub->raise();
+            FlushChanges();
+            sub->repaint();
+        }
+    }
+    FCloseAgreed = FFile->ConfirmClose();
+    return FCloseAgreed;
+}
+
 void TFormEdit::closeEvent(QCloseEvent* event) {
-    if (FDocument && !FFile->ConfirmClose()) {
+    if (!AskToClose()) {
         event->ignore();
         return;
     }

@@ -91,6 +91,14 @@ public:
     QWidget* Widget() override { return this; }
     QMdiSubWindow* SubWindow() const override;
 
+    // ---- closing ----
+    // The close question as closing asks it, with the window shown in front and painted first: true
+    // when the window may close (nothing to lose, saved, or No). The answer holds for the close that
+    // follows (which then asks nothing) until ForgetCloseAnswer: closing many windows asks them all
+    // before any closes, and one that refuses keeps every window as it was.
+    bool AskToClose();
+    void ForgetCloseAnswer() { FCloseAgreed = false; }
+
     // ---- panels ----
     // The window takes the panels: the layer panel and the frame strip show its document (TookPanels),
     // the palette window, the tool actions and the zoom display its state.
@@ -208,6 +216,8 @@ private:
     int32_t FWheelY = 0;
     bool FDestroying = false;
     bool FSubWindowHooked = false;
+    // AskToClose answered yes (closing may go on without asking again).
+    bool FCloseAgreed = false;
 };
 
 } // namespace vell

@@ -8,6 +8,7 @@
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/OpenFailures.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
@@ -337,6 +338,7 @@ void TFormMain::showEvent(QShowEvent* event) {
     TLangFormOf<QMainWindow>::showEvent(event);
     // The help commands start the daily version check at the first showing.
     D->Shown = true;
+    D->Closing = false;
 }
 
 bool TFormMain::event(QEvent* event) {
@@ -370,15 +372,44 @@ bool TFormMain::OpenImageFile(const std::string& path) {
     return true;
 }
 
-void TFormMain::OpenCommandLineFiles(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        // Asked to end meanwhile: the rest is not opened.
-        if (QuitSignalNumber() != 0) break;
-        if (IsCommandLineSwitch(arg)) continue;
+void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool showFirst) {
+    for (const std::string& path : paths)
+        D->OpenQueue.push_back({path, showFirst});
+    // Files that come while others open (a second start, a drop during a load's box) open after them.
+    if (D->Opening) return;
+    D->Opening = true;
+    D->OpenFailures.clear();
+    D->CollectingFailures = true;
+    while (!D->OpenQueue.empty()) {
+        // Asked to end meanwhile (a quit signal, the window closed): the rest is not opened.
+        if (QuitSignalNumber() != 0 || D->Closing) {
+            D->OpenQueue.clear();
+            break;
+        }
+        const TData::TOpenRequest next = std::move(D->OpenQueue.front());
+        D->OpenQueue.pop_front();
         // Show the window before a long load.
-        QCoreApplication::processEvents();
-        OpenImageFile(LongFilePath(arg));
+        if (next.ShowFirst) QCoreApplication::processEvents();
+        OpenImageFile(next.Path);
     }
+    D->CollectingFailures = false;
+    D->Opening = false;
+    // One box for every file that could not be read; files that come while it is up open on their own.
+    const std::vector<TOpenFailure> failures = std::exchange(D->OpenFailures, {});
+    if (!failures.empty()) ShowMessageBox(OpenFailureText(failures), MainCaption, miWarning);
+}
+
+bool TFormMain::CollectOpenFailure(const std::string& file, const std::string& reason) {
+    if (!D->CollectingFailures) return false;
+    D->OpenFailures.push_back({file, reason});
+    return true;
+}
+
+void TFormMain::OpenCommandLineFiles(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    for (const std::string& arg : args)
+        if (!IsCommandLineSwitch(arg)) files.push_back(LongFilePath(arg));
+    OpenFiles(files, true);
 }
 
 void TFormMain::BringForward() {
@@ -388,28 +419,27 @@ void TFormMain::BringForward() {
 }
 
 void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
+    if (QuitSignalNumber() != 0) return;
     BringForward();
-    for (const std::string& line : lines) {
-        // Asked to end meanwhile: the rest is not opened.
-        if (QuitSignalNumber() != 0) break;
-        if (IsCommandLineSwitch(line)) continue;
-        OpenImageFile(line);
-    }
+    std::vector<std::string> files;
+    for (const std::string& line : lines)
+        if (!IsCommandLineSwitch(line)) files.push_back(line);
+    OpenFiles(files);
 }
 
 void TFormMain::OpenDroppedFiles(const std::vector<std::string>& files) {
     BringForward();
+    std::vector<std::string> paths;
     for (const std::string& file : files) {
-        // Asked to end meanwhile: the rest is not opened.
-        if (QuitSignalNumber() != 0) break;
         std::error_code error;
         if (!std::filesystem::is_symlink(file, error)) {
-            OpenImageFile(file);
+            paths.push_back(file);
             continue;
         }
         const std::filesystem::path target = std::filesystem::canonical(file, error);
-        if (!error) OpenImageFile(target.string());
+        if (!error) paths.push_back(target.string());
     }
+    OpenFiles(paths);
 }
 
 // ---- private messages ------------------------------------------------------------------------

@@ -107,6 +107,12 @@ public:
     // Opens path in a new document window, and only when it opened lists it among the recent files and
     // fits its window; a file that cannot be read is reported by its window.
     bool OpenImageFile(const std::string& path);
+    // Opens each of paths as OpenImageFile does, after the files still waiting from an earlier call (one
+    // that comes while files open only adds its own to the queue). Files that cannot be read are listed in
+    // one box at the end. showFirst: events are processed before each load, so windows show first.
+    void OpenFiles(const std::vector<std::string>& paths, bool showFirst = false);
+    // While OpenFiles runs, a file that cannot be read goes into its box: true when taken.
+    bool CollectOpenFailure(const std::string& file, const std::string& reason);
     // Every argument that is not a switch, made absolute; one that fails does not stop the others.
     void OpenCommandLineFiles(const std::vector<std::string>& args);
     // The lines a second start handed over (absolute paths and switches); switches are skipped.
@@ -164,8 +170,12 @@ public:
     TDocumentWindow* NewEditWindow();
     // Every document window, in the MDI area's creation order.
     std::vector<TDocumentWindow*> EditWindows() const;
-    // Closes every document window; false when one refused (Cancel in its close question).
+    // Close All: closes the document windows newest first and stops at the first that refuses (Cancel in
+    // its close question); false then. A window answered No before that stays open with its changes.
     bool CloseAllEditWindows();
+    // Closing the program: asks every document window first and closes them only when all agreed; false
+    // (and every window kept) when one refused.
+    bool CloseEveryEditWindow();
     // Called by a document window as it goes, so that nothing keeps pointing at it.
     void DocumentClosing(TFormEdit* window);
     // The panels let window's document go (PanelsReleased) before its frames are replaced or it closes.

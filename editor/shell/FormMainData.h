@@ -3,12 +3,15 @@
 // rest of the editor needs of it goes through TFormMain's interface.
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/OpenFailures.h"
 #include "widgets/FileDrop.h"
 #include "widgets/WinPlace.h"
 
 #include <QByteArray>
 #include <QPointer>
 #include <QTimer>
+
+#include <deque>
 
 class QMenu;
 
@@ -26,6 +29,19 @@ struct TFormMain::TData {
     std::vector<std::string> PublishedUnsaved;
     bool Shown = false;
     bool FileTypesReady = false;
+    // The main window has agreed to close: nothing more opens.
+    bool Closing = false;
+    // Files waiting to open (OpenFiles), in the order they came; Opening while they are being opened.
+    struct TOpenRequest {
+        std::string Path;
+        // Events are processed first, so that the window shows before a long load (the command line).
+        bool ShowFirst = false;
+    };
+    std::deque<TOpenRequest> OpenQueue;
+    bool Opening = false;
+    // While files open: the files that could not be read, for one box at the end.
+    bool CollectingFailures = false;
+    std::vector<TOpenFailure> OpenFailures;
     std::unique_ptr<TDrawingResources> DrawingResources;
     TAnimePlay* AnimePlay = nullptr;
     TAskSaveName AskSaveName;

@@ -66,17 +66,67 @@ std::vector<TDocumentWindow*> TFormMain::EditWindows() const {
     return list;
 }
 
+namespace {
+
+// The document area's windows, newest first.
+std::vector<QPointer<QMdiSubWindow>> NewestFirst(QMdiArea& area) {
+    const QList<QMdiSubWindow*> windows = area.subWindowList(QMdiArea::CreationOrder);
+    return {windows.crbegin(), windows.crend()};
+}
+
+void ForgetCloseAnswers(const std::vector<QPointer<QMdiSubWindow>>& windows) {
+    for (const QPointer<QMdiSubWindow>& sub : windows)
+        if (!sub.isNull())
+            if (auto* window = qobject_cast<TFormEdit*>(sub->widget())) window->ForgetCloseAnswer();
+}
+
+} // namespace
+
 bool TFormMain::CloseAllEditWindows() {
     TDocumentFile::SetCloseCancelled(false);
     // Newest first; a window that refuses (its question cancelled) keeps itself and the older ones open.
-    const QList<QMdiSubWindow*> windows = D->MdiArea->subWindowList(QMdiArea::CreationOrder);
-    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
-        QMdiSubWindow* sub = *it;
-        if (!sub->close() || TDocumentFile::CloseCancelled()) {
-            TDocumentFile::SetCloseCancelled(false);
-            return false;
+    // One whose changes the user let go (No) closes only once no later window refused: until then it
+    // still holds them.
+    const std::vector<QPointer<QMdiSubWindow>> windows = NewestFirst(*D->MdiArea);
+    std::vector<QPointer<QMdiSubWindow>> lettingGo;
+    const auto refused = [&lettingGo] {
+        TDocumentFile::SetCloseCancelled(false);
+        ForgetCloseAnswers(lettingGo);
+        return false;
+    };
+    for (const QPointer<QMdiSubWindow>& sub : windows) {
+        if (sub.isNull()) continue;
+        auto* window = qobject_cast<TFormEdit*>(sub->widget());
+        if (window != nullptr && (!window->AskToClose() || TDocumentFile::CloseCancelled())) return refused();
+        if (window != nullptr && window->Document()->NeedsSaving()) {
+            lettingGo.push_back(sub);
+            continue;
         }
+        // Nothing to lose (unchanged, or saved at Yes).
+        if (!sub->close()) return refused();
     }
+    for (const QPointer<QMdiSubWindow>& sub : lettingGo)
+        if (!sub.isNull() && !sub->close()) return refused();
+    return true;
+}
+
+bool TFormMain::CloseEveryEditWindow() {
+    TDocumentFile::SetCloseCancelled(false);
+    // Every window is asked first, newest first, and none closes until all have agreed: a refusal keeps
+    // the workspace as it was (an answer No then counts for nothing).
+    const std::vector<QPointer<QMdiSubWindow>> windows = NewestFirst(*D->MdiArea);
+    const auto refused = [&windows] {
+        TDocumentFile::SetCloseCancelled(false);
+        ForgetCloseAnswers(windows);
+        return false;
+    };
+    for (const QPointer<QMdiSubWindow>& sub : windows) {
+        if (sub.isNull()) continue;
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
+            if (!window->AskToClose() || TDocumentFile::CloseCancelled()) return refused();
+    }
+    for (const QPointer<QMdiSubWindow>& sub : windows)
+        if (!sub.isNull() && !sub->close()) return refused();
     return true;
 }
 

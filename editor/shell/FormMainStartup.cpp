@@ -20,6 +20,7 @@
 #include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
 #include "platform/QuitSignals.h"
+#include "platform/StoredPath.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
@@ -80,20 +81,29 @@ const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel
                                     nullptr,       "actFramePlay",  "actFrameStop"};
 const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel"};
 
-// The first start picks a backup folder in the documents folder and says so.
-void InitBackupFolder() {
-    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return;
+// The first start picks a backup folder in the documents folder and says so, once for the user: the
+// choice is stored at once, so an editor started while this one runs (from the browser, with several
+// instances allowed) reads it and says nothing, rather than only when this one closes.
+bool InitBackupFolder() {
+    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return false;
     std::string documents;
     try {
         documents = GetSpecialFolderPath(CSIDL_PERSONAL);
     } catch (const std::exception&) {
-        return; // no documents folder: backups stay off until the user picks a folder
+        return false; // no documents folder: backups stay off until the user picks a folder
     }
     AppSettings.BackupFolder = documents + "/VellBackup";
+    // Read again first: another editor may have stored it since this one read its settings.
+    const std::string stored = PathOfStoredText(ReadSettingString("Common", "BackupFolder", ""));
+    if (!stored.empty()) {
+        AppSettings.BackupFolder = stored;
+        return false;
+    }
     std::string message = LangString("Backup", "InitializeBackupFolder");
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, AppSettings.BackupFolder);
     ShowMessageBox(message, LangString("Backup", "Caption"), miInformation);
+    return true;
 }
 
 void LoadButtonImages(TFormMain& main) {
@@ -290,7 +300,7 @@ void TFormMain::FormCreate() {
     CreateGridDataSets();
 
     RunStep(33);
-    InitBackupFolder();
+    const bool backupChosen = InitBackupFolder();
 
     RunStep(35);
     D->ToolbarsReady = true;
@@ -325,6 +335,8 @@ void TFormMain::FormCreate() {
 
     RunStep(36);
     D->Created = true;
+    // Stored once start-up has come through (a failed one saves nothing), not only at closing.
+    if (backupChosen) WriteSettingString("Common", "BackupFolder", StoredPathText(AppSettings.BackupFolder));
 }
 
 void TFormMain::CreateActions() {
@@ -434,12 +446,14 @@ void TFormMain::EndOnQuitSignal() {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     if (QuitSignalNumber() != 0) EndOnQuitSignal();
-    // Each document window asks about its own changes; one that refuses keeps everything open.
-    if (!CloseAllEditWindows()) {
+    // Each document window asks about its own changes; one that refuses keeps everything open. The menu's
+    // Exit, the window manager's close and a session manager's quit all come here.
+    if (!CloseEveryEditWindow()) {
         event->ignore();
         return;
     }
     event->accept();
+    D->Closing = true;
     if (!D->Created) return;
     // Collapsed bars are stored at their full size.
     D->Docks->ExpandAll();

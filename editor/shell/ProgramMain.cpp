@@ -103,6 +103,14 @@ void AnswerBoxesOnStandardError() {
     };
 }
 
+bool ListenForHandOvers(TInstanceServer& server, TFormMain& form) {
+    // Called from the loop once the server has answered the second start, which has ended by then however
+    // long the files take to open; the server answers on its own thread while a load keeps this one busy,
+    // and files handed over meanwhile open after those before them.
+    server.OnCommandLine = [&form](const std::vector<std::string>& lines) { form.ReceiveCommandLine(lines); };
+    return server.Listen();
+}
+
 int RunEditorLoop(TFormMain& form, const std::function<void()>& closing) {
     int code = 0;
     if (QuitSignalNumber() == 0) code = QApplication::exec();
@@ -165,14 +173,7 @@ int ProgramMain(int argc, char** argv) {
                 RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
             } else if (form) {
                 TInstanceServer server;
-                if (InstanceMutex) {
-                    // Called from the loop once the server has answered the second start, which has
-                    // ended by then however long the files take to open.
-                    server.OnCommandLine = [&form](const std::vector<std::string>& lines) {
-                        if (form) form->ReceiveCommandLine(lines);
-                    };
-                    server.Listen();
-                }
+                if (InstanceMutex) ListenForHandOvers(server, *form);
                 form->show();
                 if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                     // The start-up benchmark measures up to here, then closes as the menu would.

@@ -15,6 +15,7 @@ class QSocketNotifier;
 namespace vell {
 
 class TFormMain;
+class TInstanceServer;
 
 // The arguments that name files, in order: every argument that is not a switch.
 std::vector<std::string> CommandLineFiles(const std::vector<std::string>& args);
@@ -33,6 +34,10 @@ std::unique_ptr<QSocketNotifier> WatchEditorQuitSignals(int fd);
 // From a quit signal on: a box says its text on standard error and is answered No (OK, Cancel where
 // those are its only buttons) at once.
 void AnswerBoxesOnStandardError();
+// The first instance takes second starts' files: server listens, and what it receives opens in form
+// (TFormMain::ReceiveCommandLine, from the loop). Close the server before form goes. False when it cannot
+// listen.
+bool ListenForHandOvers(TInstanceServer& server, TFormMain& form);
 // Runs the event loop of a standing main window until it closes. After a quit signal (also one that came
 // before the loop ran) the window is closed from here, outside every handler, as File > Exit closes it:
 // a copy of each image with unsaved work written and named on standard error, settings saved. closing

@@ -39,10 +39,11 @@ protected:
 
     // Starts the helper as the first instance and waits until it reached line ("locked", "listening").
     // busyMs: how long it is busy (a long load on its loop) once it has the names.
-    void StartFirst(int delayMs, const char* line, int busyMs = 0) {
+    // count: how many hand-overs it takes before it writes them and ends.
+    void StartFirst(int delayMs, const char* line, int busyMs = 0, int count = 1) {
         First.setProgram(VELL_INSTANCE_HELPER);
-        First.setArguments(
-            {"first", QString::fromStdString(Out()), QString::number(delayMs), QString::number(busyMs)});
+        First.setArguments({"first", QString::fromStdString(Out()), QString::number(delayMs),
+                            QString::number(busyMs), QString::number(count)});
         First.start();
         ASSERT_TRUE(First.waitForStarted());
         ASSERT_TRUE(First.waitForReadyRead(10000));
@@ -150,6 +151,20 @@ TEST_F(SingleInstanceTest, NamesArriveWholeAndAreAcknowledgedOnReceipt) {
     EXPECT_EQ(test::ReadFileBytes(Out()), pics + "/a\nb.png" + '\0' + pics + "/\r\n" + '\0' + "/english" + '\0' +
                                               pics + "/d\xe9j\xe0\xff.png" + '\0' + pics + "/elsewhere/t.png" +
                                               '\0');
+}
+
+// A start that hands its files over while the running editor is still busy with an earlier hand-over (a
+// long load on its loop, longer than a sender waits for any answer) is answered all the same, and its
+// names come after the earlier ones.
+TEST_F(SingleInstanceTest, AHandOverDuringALongLoadIsAnsweredAndQueued) {
+    StartFirst(0, "listening", 8000, 2);
+    EXPECT_EQ(RunSecond(Work.Path(), {"big.png"}), 0);
+    ASSERT_TRUE(First.canReadLine() || First.waitForReadyRead(10000));
+    ASSERT_EQ(First.readLine().trimmed().toStdString(), "busy");
+    EXPECT_EQ(RunSecond(Work.Path(), {"late.png", "later.png"}), 0);
+    EXPECT_EQ(FirstExitCode(), 0);
+    EXPECT_EQ(test::ReadFileBytes(Out()), Work.File("big.png") + '\0' + Work.File("late.png") + '\0' +
+                                              Work.File("later.png") + '\0');
 }
 
 // A running editor that does not answer (stopped) or no server at all: the quit signal's pipe ends the

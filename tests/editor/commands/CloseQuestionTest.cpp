@@ -472,16 +472,22 @@ TEST_F(QuitDuringLongWork, AResizeOfEveryFrameStopsAndEveryWindowsWorkIsKept) {
     }
 }
 
-// Files a second start hands over or a drop brings, the first of which cannot be opened: SIGTERM while its
-// box is up ends the box, and none of the files after it is opened; the loop takes the signal up at once.
+// Files a second start hands over or a drop brings, the first of which cannot be opened: SIGTERM while it
+// loads, and none of the files after it is opened; the box that names the failed one answers on standard
+// error, and the loop takes the signal up at once.
 TEST_F(QuitDuringLongWork, FilesHandedOverOrDroppedStopOpeningAfterTheCurrentOne) {
     const std::vector<std::string> files = {Dir + "/missing.png", WritePicture("a.png", 8, 6, qRgb(1, 2, 3)),
                                             WritePicture("b.png", 6, 4, qRgb(4, 5, 6))};
     for (const bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "dropped" : "handed over");
         InstallQtMessageBoxHandler();
-        bool boxSeen = false;
-        test::WhenModal<QMessageBox>([](QMessageBox&) { std::raise(SIGTERM); }, &boxSeen);
+        bool raised = false;
+        const QMetaObject::Connection loading = QObject::connect(Form.get(), &TFormMain::BusyChanged, [&](bool busy) {
+            if (busy && !raised) {
+                raised = true;
+                std::raise(SIGTERM);
+            }
+        });
         std::vector<std::string> opened = {"not run"};
         RunUntilQuit([&] {
             if (dropped)
@@ -492,7 +498,8 @@ TEST_F(QuitDuringLongWork, FilesHandedOverOrDroppedStopOpeningAfterTheCurrentOne
             for (TDocumentWindow* window : Form->EditWindows())
                 if (window->Document()->Count() > 0) opened.push_back(window->File().FileName());
         });
-        EXPECT_TRUE(boxSeen);
+        QObject::disconnect(loading);
+        EXPECT_TRUE(raised);
         EXPECT_TRUE(opened.empty()) << opened.front();
         EXPECT_EQ(Code, 0);
         EXPECT_FALSE(Form->isVisible());

@@ -362,7 +362,7 @@ TEST_F(PalettePanelTest, TheLastColourOfASliderDragReachesEveryFrameAndTheCanvas
         for (int32_t f = 0; f < doc.Count(); ++f)
             out.push_back(doc.GetFrameRaw(f)->Layers->Composite->Surface->ColorTable[size_t(entry)].rgbRed);
         const QPoint p = window->View().ImageToClient(TPoint{0, 0});
-        out.push_back(ShownImage(*window->View().Canvas()).pixelColor(p).red());
+        out.push_back(PaletteDockShownImage(*window->View().Canvas()).pixelColor(p).red());
         return out;
     };
     // Moves that come faster than the event loop runs, then the bar let go or held still.

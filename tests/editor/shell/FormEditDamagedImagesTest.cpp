@@ -44,7 +44,7 @@ TEST(FormEditDamagedImages, ShortColourTablesAndDamagedFootersAndIconEntriesAreN
         ASSERT_EQ(messages.Messages.size(), 1u);
         const test::TRecordedMessage& m = messages.Messages[0];
         if (!c.Error.empty()) {
-            EXPECT_EQ(m.Text.rfind(path + "\r\n" + c.Error, 0), 0u) << m.Text;
+            EXPECT_EQ(m.Text.rfind(path + " cannot be read.\r\n" + c.Error, 0), 0u) << m.Text;
             EXPECT_EQ(form.EditWindows().size(), windows);
             continue;
         }

@@ -45,7 +45,7 @@ TEST(FormEditPng, DamagedPalettesAndNamesAreRefusedAndADamagedTransparencyOpensW
         const test::TRecordedMessage& m = messages.Messages[0];
         EXPECT_EQ(m.Caption, "Vellumar");
         if (!c.Error.empty()) {
-            EXPECT_EQ(m.Text.rfind(path + "\r\n" + c.Error, 0), 0u) << m.Text;
+            EXPECT_EQ(m.Text.rfind(path + " cannot be read.\r\n" + c.Error, 0), 0u) << m.Text;
             EXPECT_EQ(form.EditWindows().size(), windows);
             continue;
         }

@@ -149,19 +149,19 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
         return int32_t(mrOk);
     };
     form.OpenCommandLineFiles({File("cut.png"), File("good.png"), File("empty.bmp"), File("missing.png")});
-    EXPECT_EQ(cellsWhileAsking, 0);
+    // The one box comes once all are tried: the panels show the picture that opened.
+    EXPECT_EQ(cellsWhileAsking, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form.EditWindows().size(), before + 1);
-    ASSERT_EQ(Messages.Messages.size(), 3u);
-    const char* const failed[] = {"cut.png", "empty.bmp", "missing.png"};
-    for (size_t i = 0; i < 3; ++i) {
-        const test::TRecordedMessage& m = Messages.Messages[i];
-        EXPECT_EQ(m.Caption, "Vellumar");
-        EXPECT_EQ(m.Icon, miWarning);
-        // The file, then why.
-        EXPECT_EQ(m.Text.rfind(File(failed[i]), 0), 0u) << m.Text;
-        EXPECT_GT(m.Text.size(), File(failed[i]).size() + 2) << m.Text;
-    }
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    const test::TRecordedMessage& m = Messages.Messages[0];
+    EXPECT_EQ(m.Caption, "Vellumar");
+    EXPECT_EQ(m.Icon, miWarning);
+    EXPECT_EQ(m.Text.rfind("3 files cannot be read:", 0), 0u) << m.Text;
+    // Each file, then why; the empty one in our words.
+    for (const char* name : {"cut.png", "empty.bmp", "missing.png"})
+        EXPECT_NE(m.Text.find("\r\n" + File(name) + ": "), std::string::npos) << m.Text;
+    EXPECT_NE(m.Text.find(File("empty.bmp") + ": The file is empty."), std::string::npos) << m.Text;
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
 }
 
@@ -181,8 +181,10 @@ TEST_F(FormEditTest, AFileThatIsNoBitmapSaysSoInTheInterfaceLanguage) {
         form.OpenCommandLineFiles({File("targa.bmp")});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(Messages.Messages.size(), 1u);
-        EXPECT_EQ(Messages.Messages[0].Text.rfind(File("targa.bmp") + "\r\n" + why, 0), 0u)
-            << Messages.Messages[0].Text;
+        // Our sentence naming the file first, in the language; the reader's reason after it.
+        std::string first = LangString("Message", "CannotReadFile");
+        first.replace(first.find("%s"), 2, File("targa.bmp"));
+        EXPECT_EQ(Messages.Messages[0].Text.rfind(first + "\r\n" + why, 0), 0u) << Messages.Messages[0].Text;
     }
 }
 

@@ -212,11 +212,21 @@ TEST_F(FormMainTest, AStartUpThatFailsSavesNothingAndLeavesNoHooks) {
 TEST_F(FormMainTest, FirstStartChoosesABackupFolderAndSaysSo) {
     test::ClearSettings();
     AppSettings = TAppSettings();
-    TFormMain form;
-    ASSERT_EQ(Messages.Messages.size(), 1u);
-    EXPECT_EQ(Messages.Messages[0].Caption, LangManager->GetText("Backup", "Caption"));
-    EXPECT_NE(Messages.Messages[0].Text.find(AppSettings.BackupFolder), std::string::npos);
-    EXPECT_EQ(AppSettings.BackupFolder, QDir::homePath().toStdString() + "/Documents/VellBackup");
+    std::string chosen;
+    {
+        TFormMain form;
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        EXPECT_EQ(Messages.Messages[0].Caption, LangManager->GetText("Backup", "Caption"));
+        EXPECT_NE(Messages.Messages[0].Text.find(AppSettings.BackupFolder), std::string::npos);
+        EXPECT_EQ(AppSettings.BackupFolder, QDir::homePath().toStdString() + "/Documents/VellBackup");
+        chosen = AppSettings.BackupFolder;
+    }
+    // Another editor started before the first one closed and saved its settings (as the browser starts
+    // it, with several instances allowed) reads them afresh: the folder is chosen, and nothing is said.
+    AppSettings = TAppSettings();
+    TFormMain second;
+    EXPECT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(AppSettings.BackupFolder, chosen);
 }
 
 TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNothing) {
@@ -249,18 +259,19 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
     QDir::setCurrent(before);
     EXPECT_EQ(opened(), (std::vector<std::string>{cwd + "/a.png", cwd + "/rel/b.png"}));
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{cwd + "/rel/b.png", cwd + "/a.png"}));
-    // The damaged file and the missing one each said why, the file first.
-    ASSERT_EQ(Messages.Messages.size(), 2u);
-    EXPECT_EQ(Messages.Messages[0].Text.rfind(cwd + "/bad.png", 0), 0u) << Messages.Messages[0].Text;
-    EXPECT_EQ(Messages.Messages[1].Text.rfind(cwd + "/gone.gif", 0), 0u) << Messages.Messages[1].Text;
-    EXPECT_EQ(Messages.Messages[1].Caption, "Vellumar");
+    // The damaged file and the missing one are named in one box, each with why.
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    const std::string& said = Messages.Messages[0].Text;
+    EXPECT_EQ(said.rfind("2 files cannot be read:\r\n" + cwd + "/bad.png: ", 0), 0u) << said;
+    EXPECT_NE(said.find("\r\n" + cwd + "/gone.gif: "), std::string::npos) << said;
+    EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
 
     // A second start hands over absolute paths and its switches.
     form.ReceiveCommandLine({cwd + "/c.png", "/english", cwd + "/a.png"});
     EXPECT_EQ(opened(),
               (std::vector<std::string>{cwd + "/a.png", cwd + "/rel/b.png", cwd + "/c.png", cwd + "/a.png"}));
     EXPECT_EQ(form.RecentFiles().Items().front(), cwd + "/a.png");
-    EXPECT_EQ(Messages.Messages.size(), 2u);
+    EXPECT_EQ(Messages.Messages.size(), 1u);
 }
 
 // File names are bytes: one that is not UTF-8 opens from the command line and from a second start,

@@ -1,7 +1,8 @@
 // Plays an editor for the single-instance tests.
-//   first <out-file> <delay-ms> [<busy-ms>]: takes the instance lock, waits delay-ms (still starting),
-//     listens, and on the first hand-over it receives stays busy busy-ms (a long load), writes the
-//     arguments to out-file (each followed by a zero byte) and ends.
+//   first <out-file> <delay-ms> [<busy-ms> [<count>]]: takes the instance lock, waits delay-ms (still
+//     starting), listens, and on the first hand-over it receives says "busy" and stays busy busy-ms on its
+//     loop (a long load); after count hand-overs (default 1) it writes their arguments in the order taken
+//     to out-file (each followed by a zero byte) and ends.
 //   second <args...>: hands args over to the first and ends; exit code 0 when they were taken.
 // "locked" and "listening" are printed as the first reaches those points.
 #include "platform/Stream.h"
@@ -25,17 +26,22 @@ void Say(const char* what) {
     std::fflush(stdout);
 }
 
-int RunFirst(QCoreApplication& app, const std::string& outFile, int delayMs, int busyMs) {
+int RunFirst(QCoreApplication& app, const std::string& outFile, int delayMs, int busyMs, int count) {
     InstanceMutex = CreateInstanceMutex(InstanceMutexName);
     if (!InstanceMutex) return 2;
     Say("locked");
     QThread::msleep(static_cast<unsigned long>(delayMs));
     TInstanceServer server;
+    std::string text;
+    int taken = 0;
     server.OnCommandLine = [&](const std::vector<std::string>& lines) {
-        QThread::msleep(static_cast<unsigned long>(busyMs));
-        std::string text;
+        if (taken++ == 0) {
+            Say("busy");
+            QThread::msleep(static_cast<unsigned long>(busyMs));
+        }
         for (const std::string& line : lines)
             text += line + '\0';
+        if (taken < count) return;
         TSafeFileStream out(outFile);
         out.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
         out.Commit();
@@ -54,8 +60,9 @@ int RunFirst(QCoreApplication& app, const std::string& outFile, int delayMs, int
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "first" && (argc == 4 || argc == 5))
-        return RunFirst(app, argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
+    if (mode == "first" && argc >= 4 && argc <= 6)
+        return RunFirst(app, argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0,
+                        argc == 6 ? std::atoi(argv[5]) : 1);
     if (mode == "second") {
         InstanceMutex = CreateInstanceMutex(InstanceMutexName);
         if (InstanceMutex) return 5; // no first instance is running

@@ -1,0 +1,56 @@
+#include "editor/shell/OpenFailures.h"
+
+#include "services/Lang.h"
+
+#include <sys/stat.h>
+
+namespace vell {
+
+namespace {
+
+// A reason of several lines (a reader's, or a name and a cause) on one line of the list.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            gap = !line.empty();
+            continue;
+        }
+        if (gap) line += ' ';
+        gap = false;
+        line += c;
+    }
+    return line;
+}
+
+std::string FillIn(std::string text, const char* mark, const std::string& value) {
+    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+} // namespace
+
+std::string OpenFailureText(const std::vector<TOpenFailure>& failures) {
+    if (failures.empty()) return {};
+    if (failures.size() == 1) {
+        const TOpenFailure& failure = failures.front();
+        return FillIn(LangOr("Message", "CannotReadFile", "%s cannot be read."), "%s", failure.File) + "\r\n" +
+               failure.Reason;
+    }
+    std::string text = FillIn(LangOr("Message", "CannotReadFiles", "%d files cannot be read:"), "%d",
+                              std::to_string(failures.size()));
+    for (const TOpenFailure& failure : failures)
+        text += "\r\n" + failure.File + ": " + OneLine(failure.Reason);
+    return text;
+}
+
+std::string OpenRefusal(const std::string& fileName) {
+    // Every reader would say something of its own about no bytes at all.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return LangOr("Message", "FileIsEmpty", "The file is empty.");
+    return {};
+}
+
+} // namespace vell
