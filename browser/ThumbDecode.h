@@ -41,7 +41,7 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
 // frame needs a deeper picture than its table gives, composing starts again and frame 0 comes again.
 // maxFrames > 0 composes only the first frames, while FrameCount is the file's (CountGifFrames).
 // Raises the composer's error when no frame can be read; a file damaged further on gives the frames
-// before the damage.
+// before the damage, and its loss even where only the first frames were composed.
 struct TThumbGif {
     int32_t Width = 0;
     int32_t Height = 0;
@@ -53,8 +53,8 @@ struct TThumbGif {
 };
 using TThumbGifFrame = std::function<void(TGIFComposedFrame& frame)>;
 // The frames of the GIF in stream as the composer counts them, read without decoding any pixels: a
-// file damaged further on counts the frames before the damage, one that is no GIF none.
-int32_t CountGifFrames(TStream& stream);
+// file damaged further on counts the frames before the damage (and sets damaged), one that is no GIF none.
+int32_t CountGifFrames(TStream& stream, bool* damaged = nullptr);
 TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame, int32_t maxFrames = 0);
 
 // Shows the pixels of picture whose raw value is transparentPixel (a palette index, or $00RRGGBB at
