@@ -2,7 +2,6 @@
 
 #include "document/FastLayer.h"
 #include "document/FileRegistry.h"
-#include "document/FrameList.h"
 #include "formats/GifCompose.h"
 #include "formats/GifImage.h"
 #include "formats/Png.h"
@@ -212,18 +211,16 @@ QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height) {
     return image;
 }
 
-int32_t CountGifFrames(TStream& stream, bool* damaged) {
+int32_t CountGifFrames(TStream& stream) {
     TGIFImage image;
     // Every frame's pixel data is skipped undecoded: nothing of it lies inside an empty clip.
     image.OnFrameDescriptor = [](TGIFSubImage& frame) { frame.SetDecodeClip(TRect{0, 0, 0, 0}); };
-    if (damaged != nullptr) *damaged = false;
     try {
         image.LoadFromStream(stream);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
         // A file damaged further on: the frames before the damage, as the composer keeps them.
-        if (damaged != nullptr) *damaged = true;
     }
     return image.Images.Count();
 }
@@ -239,17 +236,26 @@ TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame,
     gif.FrameCount = composer.Count();
     // Only the first frames are composed; the count is the file's all the same, and so is a cut or
     // damage further on, which the document reader reports for the file.
-    bool damagedLater = false;
+    // The whole file's frames are read for that as the document reader reads them, their pixels left
+    // undecoded.
+    std::string lossLater;
     if (maxFrames > 0 && gif.FrameCount >= maxFrames) {
         memory.SetPosition(0);
-        gif.FrameCount = std::max(gif.FrameCount, CountGifFrames(memory, &damagedLater));
+        TGIFComposer whole;
+        try {
+            whole.LoadFromStream(memory);
+            gif.FrameCount = std::max(gif.FrameCount, whole.Count());
+            lossLater = whole.Loss(whole.Count());
+        } catch (const GIFException&) {
+            // Nothing past the frames composed could be read: they were read as the composer read them.
+        }
     }
     // Plain memory unless the pictures are huge: each lives only until it is scaled for the cell.
     composer.SwappableSurfaces = int64_t(gif.Width) * gif.Height * 4 > ThumbPlainMemoryLimit;
     gif.Bpp = composer.ComposeAll(0, onFrame);
     // Known once the frames are composed: colours their tables lack.
     gif.Loss = composer.Loss(composer.Count());
-    if (damagedLater && gif.Loss.empty()) gif.Loss = FramesLostAfterText(gif.FrameCount);
+    if (gif.Loss.empty()) gif.Loss = lossLater;
     return gif;
 }
 

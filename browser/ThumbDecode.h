@@ -53,8 +53,8 @@ struct TThumbGif {
 };
 using TThumbGifFrame = std::function<void(TGIFComposedFrame& frame)>;
 // The frames of the GIF in stream as the composer counts them, read without decoding any pixels: a
-// file damaged further on counts the frames before the damage (and sets damaged), one that is no GIF none.
-int32_t CountGifFrames(TStream& stream, bool* damaged = nullptr);
+// file damaged further on counts the frames before the damage, one that is no GIF none.
+int32_t CountGifFrames(TStream& stream);
 TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame, int32_t maxFrames = 0);
 
 // Shows the pixels of picture whose raw value is transparentPixel (a palette index, or $00RRGGBB at

@@ -169,6 +169,7 @@ void TIcoList::LoadFromStream(TStream& stream) {
     const int32_t count = GetLE16(&data[4]);
     if (GetLE16(&data[0]) != 0 || (type != 1 && type != 2) || count == 0) raiseDamaged();
     if (HeaderSize + EntrySize * count > size) raiseDamaged();
+    const std::vector<int64_t> offsets = IconImageOffsets(data);
     std::vector<uint8_t> one;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* entry = &data[size_t(HeaderSize + EntrySize * i)];
@@ -177,7 +178,7 @@ void TIcoList::LoadFromStream(TStream& stream) {
         // The image's bytes run to the next image or the end of the file, whatever size its entry gives
         // (writers leave the mask out of it, or write 0); one that needs more is refused, saying whether
         // the file ends or another image begins first.
-        const int64_t blockSize = IconImageBytes(data, i);
+        const int64_t blockSize = IconImageBytes(data, offsets, i);
         one.assign(size_t(OneImageHeader), 0);
         PutLE16(one.data() + 2, type);
         PutLE16(one.data() + 4, 1);

@@ -53,15 +53,20 @@ int64_t ImageOffset(const std::vector<uint8_t>& data, int32_t index) {
     return offset;
 }
 
+// The offsets of the file's images, sorted.
+std::vector<int64_t> SortedOffsets(const std::vector<uint8_t>& data, int32_t count) {
+    std::vector<int64_t> offsets(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        offsets[size_t(i)] = GetLE32(&data[size_t(DirHeaderSize + DirEntrySize * i + 12)]);
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
 // Where the bytes of the image at offset end: at the next image's offset, or at the end of the file.
 // The sizes of directory entries are not trusted for this: writers leave the mask out of it, or write 0.
-int64_t ImageRegionEnd(const std::vector<uint8_t>& data, int32_t count, int64_t offset) {
-    int64_t end = int64_t(data.size());
-    for (int32_t i = 0; i < count; ++i) {
-        const int64_t other = GetLE32(&data[size_t(DirHeaderSize + DirEntrySize * i + 12)]);
-        if (other > offset && other < end) end = other;
-    }
-    return end;
+int64_t ImageRegionEnd(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int64_t offset) {
+    const auto next = std::upper_bound(offsets.begin(), offsets.end(), offset);
+    return next == offsets.end() ? int64_t(data.size()) : std::min<int64_t>(*next, int64_t(data.size()));
 }
 
 // How one bitmap image of the file lies in its bytes, or why it cannot be read.
@@ -96,13 +101,13 @@ struct TIconPlan {
 };
 
 // The plan of image index; raises what a reader of the image would raise.
-TIconPlan PlanIconImage(const std::vector<uint8_t>& data, int32_t count, int32_t index) {
+TIconPlan PlanIconImage(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int32_t index) {
     TIconPlan p;
     p.Entry = &data[size_t(DirHeaderSize + DirEntrySize * index)];
     p.Offset = ImageOffset(data, index);
     p.Info = &data[size_t(p.Offset)];
     const int64_t fileEnd = int64_t(data.size());
-    const int64_t regionEnd = ImageRegionEnd(data, count, p.Offset);
+    const int64_t regionEnd = ImageRegionEnd(data, offsets, p.Offset);
     p.Region = regionEnd - p.Offset;
     if (std::memcmp(p.Info, "\x89PNG\r\n\x1a\n", 8) == 0) {
         p.Png = true;
@@ -162,13 +167,22 @@ TIconPlan PlanIconImage(const std::vector<uint8_t>& data, int32_t count, int32_t
     p.MaskBytes = p.MaskRow * p.Height;
     if (p.InfoBytes + p.ImageBytes > p.Region) raiseCut();
     p.HaveMask = p.InfoBytes + p.ImageBytes + p.MaskBytes <= p.Region;
+    // Entries that leave the mask out of their size, or say 0, are what writers make; one that gives the
+    // image less than its colours and rows is read past all the same (the bytes are there), and said.
+    const int64_t declared = GetLE32(entry + 8);
+    if (declared != 0 && declared < p.InfoBytes + p.ImageBytes)
+        AddReadLoss(p.Loss, Format(CodecText("IconImagePastEntry",
+                                             "the image needs %lld bytes where its directory entry gives it "
+                                             "%lld; it was read past its entry")
+                                       .c_str(),
+                                   (long long)(p.InfoBytes + p.ImageBytes + (p.HaveMask ? p.MaskBytes : 0)),
+                                   (long long)declared));
     if (p.HaveMask) return p;
     // Writers of 32-bit images with an alpha channel may leave the mask out, and say so in the entry's
     // size. Where the entry counts mask bytes (or says nothing) they are missing: the file ends, or another
     // image begins, inside the mask, or bytes before it were lost. The colours read are taken with their
     // alpha channel all the same, as other readers take them, and the loss is said.
     if (bits != 32) raiseCut();
-    const int64_t declared = GetLE32(entry + 8);
     p.Missing = declared == 0 || declared > p.InfoBytes + p.ImageBytes;
     if (p.Missing)
         AddReadLoss(p.Loss, Format(CodecText("IconMaskMissing",
@@ -181,24 +195,31 @@ TIconPlan PlanIconImage(const std::vector<uint8_t>& data, int32_t count, int32_t
     return p;
 }
 
-// The images of the file other than index that cannot be read, as a loss ("image 2 of 3: ...");
-// empty when every other image can be read.
+// The images of the file other than index that cannot be read, as a loss ("image 2 of 3: ..."; past a few,
+// how many more); empty when every other image can be read.
 std::string OtherImagesLoss(const std::vector<uint8_t>& data, int32_t count, int32_t index) {
+    constexpr int32_t Named = 3;
+    const std::vector<int64_t> offsets = SortedOffsets(data, count);
     std::string loss;
+    int32_t damaged = 0;
     for (int32_t i = 0; i < count; ++i) {
         if (i == index) continue;
         // What the image says of itself is told when it is opened; here only what is missing.
         std::string damage;
         try {
-            const TIconPlan plan = PlanIconImage(data, count, i);
+            const TIconPlan plan = PlanIconImage(data, offsets, i);
             if (plan.Missing) damage = plan.Loss;
         } catch (const EVellError& e) {
             damage = e.what();
         }
-        if (!damage.empty())
+        if (damage.empty()) continue;
+        if (++damaged <= Named)
             AddReadLoss(loss, Format(CodecText("IconOtherImageLoss", "image %d of %d: %s").c_str(), i + 1,
                                      count, damage.c_str()));
     }
+    if (damaged > Named)
+        AddReadLoss(loss, Format(CodecText("IconMoreImagesLoss", "%d more images of the file cannot be read").c_str(),
+                                 damaged - Named));
     return loss;
 }
 
@@ -223,10 +244,14 @@ TIconHeader ReadIconHeader(const std::vector<uint8_t>& data, int32_t index) {
 
 } // namespace
 
-int64_t IconImageBytes(const std::vector<uint8_t>& data, int32_t index) {
+std::vector<int64_t> IconImageOffsets(const std::vector<uint8_t>& data) {
+    return SortedOffsets(data, CheckDirectory(data));
+}
+
+int64_t IconImageBytes(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int32_t index) {
     const int32_t count = CheckDirectory(data);
-    if (index < 0 || index >= count) RaiseCannotLoad();
-    const TIconPlan plan = PlanIconImage(data, count, index);
+    if (index < 0 || index >= count || offsets.size() != size_t(count)) RaiseCannotLoad();
+    const TIconPlan plan = PlanIconImage(data, offsets, index);
     // Bytes the entry gives the image beyond what it needs (padding, a mask nothing reads) stay with it.
     const int64_t declared = std::min<int64_t>(GetLE32(plan.Entry + 8), plan.Region);
     return std::max(plan.UsedBytes(), declared);
@@ -298,7 +323,7 @@ std::string TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& h
     const uint8_t* entry = &data[size_t(DirHeaderSize + DirEntrySize * index)];
     if (GetLE16(&data[2]) == 2) hotSpot = TPoint{GetLE16(entry + 4), GetLE16(entry + 6)};
 
-    const TIconPlan plan = PlanIconImage(data, count, index);
+    const TIconPlan plan = PlanIconImage(data, SortedOffsets(data, count), index);
     const uint8_t* info = plan.Info;
     if (plan.Png) {
         // Other programs store large entries as PNG files, which end where their last chunk says.

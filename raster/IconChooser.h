@@ -37,6 +37,8 @@ TIconPngDecoder GetIconPngDecoder();
 // The bytes from its offset that image index of the icon file in data takes: what its entry gives it and
 // what a reader of it uses, never past the next image or the end of the file (an entry may understate its
 // size: leave out the mask, or say 0). Raises as reading the image would.
-int64_t IconImageBytes(const std::vector<uint8_t>& data, int32_t index);
+// offsets: IconImageOffsets of data (the images' offsets sorted, which raises for a damaged directory).
+std::vector<int64_t> IconImageOffsets(const std::vector<uint8_t>& data);
+int64_t IconImageBytes(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int32_t index);
 
 } // namespace vell

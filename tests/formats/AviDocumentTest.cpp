@@ -955,10 +955,10 @@ TEST_F(AviDocumentTest, FramesAreWhatTheIndexHoldsAndACutIsSaidInEveryMode) {
         return bytes;
     };
     // A clip cut inside its seventh frame (the index at its end is gone too).
-    const size_t seventh = whole.find("00db", whole.find("movi"));
+    const size_t seventh = whole.find("00dc", whole.find("movi"));
     size_t at = seventh;
     for (int i = 0; i < 6; ++i)
-        at = whole.find("00db", at + 4);
+        at = whole.find("00dc", at + 4);
     const std::string lost = "frames 7-10 of 10 could not be read";
     const struct {
         const char* Name;

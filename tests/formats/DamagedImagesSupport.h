@@ -132,8 +132,11 @@ inline std::vector<TDamagedImage> DamagedImages() {
         {"a 4-bit icon", "ico", IconFile(icon, 4), "", "", 8},
         {"a 4-bit icon followed by bytes outside its entry", "ico", IconFile(icon, 4, std::string(1200, 'x')),
          "", "", 8},
-        {"an icon whose huge biClrUsed reads past the file", "ico",
-         IconFile(IconBlock(4, 16, 0xFFFF), 4, std::string(1200, 'x')),
+        // The bytes the header asks for are there (the entry's size is not trusted): read, and said.
+        {"an icon whose huge biClrUsed reads past its entry", "ico",
+         IconFile(IconBlock(4, 16, 0xFFFF), 4, std::string(1200, 'x')), "",
+         "the image needs 1128 bytes where its directory entry gives it 168; it was read past its entry", 8},
+        {"an icon whose huge biClrUsed reads past the file", "ico", IconFile(IconBlock(4, 16, 0xFFFF), 4),
          "The icon file is cut short: an image runs past its end", "", 0},
         {"an icon whose table of 2 entries lacks index 2", "ico", IconFile(IconBlock(4, 16, 2, 2), 4), "",
          lacks, 8},
