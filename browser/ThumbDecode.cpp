@@ -234,16 +234,28 @@ TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame,
     gif.Width = composer.ScreenWidth();
     gif.Height = composer.ScreenHeight();
     gif.FrameCount = composer.Count();
+    // Only the first frames are composed; the count is the file's all the same, and so is a cut or
+    // damage further on, which the document reader reports for the file.
+    // The whole file's frames are read for that as the document reader reads them, their pixels left
+    // undecoded.
+    std::string lossLater;
     if (maxFrames > 0 && gif.FrameCount >= maxFrames) {
-        // Only the first frames are composed; the count is the file's all the same.
         memory.SetPosition(0);
-        gif.FrameCount = std::max(gif.FrameCount, CountGifFrames(memory));
+        TGIFComposer whole;
+        try {
+            whole.LoadFromStream(memory);
+            gif.FrameCount = std::max(gif.FrameCount, whole.Count());
+            lossLater = whole.Loss(whole.Count());
+        } catch (const GIFException&) {
+            // Nothing past the frames composed could be read: they were read as the composer read them.
+        }
     }
     // Plain memory unless the pictures are huge: each lives only until it is scaled for the cell.
     composer.SwappableSurfaces = int64_t(gif.Width) * gif.Height * 4 > ThumbPlainMemoryLimit;
     gif.Bpp = composer.ComposeAll(0, onFrame);
     // Known once the frames are composed: colours their tables lack.
     gif.Loss = composer.Loss(composer.Count());
+    if (gif.Loss.empty()) gif.Loss = lossLater;
     return gif;
 }
 

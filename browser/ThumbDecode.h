@@ -41,7 +41,7 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
 // frame needs a deeper picture than its table gives, composing starts again and frame 0 comes again.
 // maxFrames > 0 composes only the first frames, while FrameCount is the file's (CountGifFrames).
 // Raises the composer's error when no frame can be read; a file damaged further on gives the frames
-// before the damage.
+// before the damage, and its loss even where only the first frames were composed.
 struct TThumbGif {
     int32_t Width = 0;
     int32_t Height = 0;

@@ -112,6 +112,7 @@ void TAniList::LoadFromStream(TStream& stream) {
     FImageLosses.clear();
     FHeaderRead = false;
     FSequenceEntries = FRateEntries = -1;
+    FListLeftover = 0;
     bool haveSequence = false, haveRates = false;
     Walk(stream, end, 0, false, haveSequence, haveRates);
     SourceBytes = end - start;
@@ -159,17 +160,37 @@ void TAniList::LoadFromStream(TStream& stream) {
                                             .c_str(),
                                         std::to_string(Header.Frames).c_str(), images));
         }
-        if (steps > 0 && FSequenceEntries >= 0 && FSequenceEntries != steps)
-            losses.push_back(Format(text("AniSequenceShort", "the step order (seq chunk) lists %d steps where "
-                                                             "the header counts %d: the order could not be read")
+        if (FSequenceEntries >= 0 && FSequenceEntries != steps)
+            losses.push_back(Format(text("AniStepsDisagree", "the header counts %d steps where the step order "
+                                                             "(seq chunk) lists %d: the steps listed were read")
                                         .c_str(),
-                                    int32_t(FSequenceEntries), int32_t(steps)));
-        if (steps > 0 && FRateEntries >= 0 && FRateEntries != steps)
-            losses.push_back(Format(text("AniRatesShort", "the display rates (rate chunk) list %d steps where "
-                                                          "the header counts %d: the timing could not be read")
+                                    int32_t(steps), int32_t(FSequenceEntries)));
+        if (FSequenceEntries < 0 && (Header.Flags & 2) != 0)
+            losses.push_back(text("AniSequenceMissing", "the header announces a step order (seq chunk) that the "
+                                                        "file does not hold: the images show in order"));
+        if (FSequenceEntries < 0 && steps > 0 && steps < images)
+            losses.push_back(Format(text("AniImagesNotShown", "the header counts %d steps for %d images and no "
+                                                              "step order: images %d-%d are never shown")
                                         .c_str(),
-                                    int32_t(FRateEntries), int32_t(steps)));
+                                    int32_t(steps), images, int32_t(steps) + 1, images));
+        const int64_t shown = FSequenceEntries >= 0 ? FSequenceEntries : steps > 0 ? steps : images;
+        if (FRateEntries >= 0 && FRateEntries != shown)
+            losses.push_back(Format(text("AniRatesDisagree", "the display rates (rate chunk) list %d steps where "
+                                                             "the file has %d: steps without a rate show at the "
+                                                             "header's rate, rates without a step were left out")
+                                        .c_str(),
+                                    int32_t(FRateEntries), int32_t(shown)));
+        if (FListLeftover > 0)
+            losses.push_back(Format(text("AniListSizesDisagree", "the sizes of the image list and its images do "
+                                                                 "not add up: %s bytes after the last image could "
+                                                                 "not be read")
+                                        .c_str(),
+                                    std::to_string(FListLeftover).c_str()));
     }
+    // Without a step order, entry i shows image i mod the image count, for the header's steps.
+    if (FSequenceEntries < 0 && images > 0)
+        for (uint32_t i = 0; i < Header.Steps; ++i)
+            Sequence.push_back(static_cast<int32_t>(i % uint32_t(images)));
     // Steps that name a missing image are dropped with their rates; without steps the images play
     // in order.
     std::vector<int32_t> sequence, rates;
@@ -249,27 +270,18 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
             if (Header.Steps > uint32_t(MaxAniSteps))
                 RaiseCannotLoad("AniTooLarge",
                                 "The animated cursor has more steps or images than can be read");
-            const auto rate = static_cast<int32_t>(Header.DisplayRate);
-            if (!haveSequence) {
-                // Entry i shows image i mod the image count; without images the count is not known
-                // yet, and the steps are made once the images are read.
-                Sequence.clear();
-                if (Header.Frames > 0)
-                    for (uint32_t i = 0; i < Header.Steps; ++i)
-                        Sequence.push_back(static_cast<int32_t>(i % Header.Frames));
-            }
-            if (!haveRates) Rates.assign(Header.Steps, rate);
         } else if (IsId(id, "seq ") || IsId(id, "rate")) {
             const int64_t n = size / 4;
             if (n > MaxAniSteps)
                 RaiseCannotLoad("AniTooLarge",
                                 "The animated cursor has more steps or images than can be read");
+            // Read whole whatever the header counts (the steps are settled once everything is read); the
+            // first of two chunks of one kind is taken.
             bool& have = IsId(id, "seq ") ? haveSequence : haveRates;
             std::vector<int32_t>& array = IsId(id, "seq ") ? Sequence : Rates;
-            (IsId(id, "seq ") ? FSequenceEntries : FRateEntries) = n;
-            // A header read earlier made the array; a chunk of another length leaves it.
-            if (!have && array.empty()) array.resize(size_t(n));
-            if (int64_t(array.size()) == n) {
+            if (!have) {
+                (IsId(id, "seq ") ? FSequenceEntries : FRateEntries) = n;
+                array.resize(size_t(n));
                 for (int32_t& v : array)
                     v = stream.ReadI32();
                 have = true;
@@ -303,6 +315,8 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
         // Every chunk, known or not, is passed by its size and its pad byte.
         stream.SetPosition(std::min(dataEnd + (size & 1), end));
     }
+    // Bytes of the image list that no chunk covers: its size and its images' sizes do not add up.
+    if (images && !FStopped && end - stream.GetPosition() > 1) FListLeftover += end - stream.GetPosition();
 }
 
 void TAniList::SaveToFile(const std::string& fileName) {

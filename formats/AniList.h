@@ -67,8 +67,9 @@ public:
     // image list, where one ends the list; a sequence or rates that do not fit the images are mended
     // (steps naming a missing image are dropped). A file cut short or an image list ended early keeps
     // the images before and says what was lost in ReadLoss; so do the tables that disagree with the
-    // header (a sequence or rates of another step count, steps naming images the file lacks, fewer or
-    // more images than it counts) and a file without header.
+    // header (a sequence or rates of another step count, which are read whole, steps naming images the
+    // file lacks, fewer or more images than it counts, a step order announced and missing, images no
+    // step shows), an image list whose sizes do not add up, and a file without header.
     void LoadFromStream(TStream& stream);
     // Through a temporary file and a rename.
     void SaveToFile(const std::string& fileName);
@@ -93,6 +94,8 @@ private:
     bool FHeaderRead = false;
     int64_t FSequenceEntries = -1;
     int64_t FRateEntries = -1;
+    // Bytes at the end of the image list that no chunk covers.
+    int64_t FListLeftover = 0;
 };
 
 // Replaces the document's frames by the steps of the file. icoAlpha and hotSpot receive image 0's

@@ -523,10 +523,11 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
                                   .c_str(),
                               static_cast<int32_t>(damagedFrame - first + 1));
     // A clip cut short holds fewer frames than its header declares: those were never offered, but the
-    // file was not read whole all the same.
+    // file was not read whole all the same. Said whatever range was taken, the first frame alone too (a
+    // preview, a thumbnail), so every reader of the file gives it the same verdict.
     const int64_t found = static_cast<int64_t>(reader->Samples(stream).size());
-    const int64_t declared = info.Length > 0 ? int64_t(info.Length) : found;
-    if (doc.ReadLoss.empty() && !oneFrame && end == last && found < declared && declared <= INT32_MAX)
+    const int64_t declared = std::max<int64_t>(info.Length, found);
+    if (doc.ReadLoss.empty() && found < declared && declared <= INT32_MAX)
         doc.ReadLoss = FramesLostText(static_cast<int32_t>(found + 1), static_cast<int32_t>(declared),
                                       static_cast<int32_t>(declared));
 }

@@ -169,18 +169,19 @@ void TIcoList::LoadFromStream(TStream& stream) {
     const int32_t count = GetLE16(&data[4]);
     if (GetLE16(&data[0]) != 0 || (type != 1 && type != 2) || count == 0) raiseDamaged();
     if (HeaderSize + EntrySize * count > size) raiseDamaged();
+    const std::vector<int64_t> offsets = IconImageOffsets(data);
     std::vector<uint8_t> one;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* entry = &data[size_t(HeaderSize + EntrySize * i)];
         const int64_t offset = GetLE32(entry + 12);
-        // Some writers get the size a little wrong; the block may not run past the file.
-        const int64_t blockSize = std::min<int64_t>(GetLE32(entry + 8), size - std::min(offset, size));
-        if (offset < HeaderSize + EntrySize * count || offset >= size || blockSize <= 0) raiseDamaged();
+        if (offset < HeaderSize + EntrySize * count || offset >= size) raiseDamaged();
+        // The image's bytes run to the next image or the end of the file, whatever size its entry gives
+        // (writers leave the mask out of it, or write 0); one that needs more is refused, saying whether
+        // the file ends or another image begins first.
+        const int64_t blockSize = IconImageBytes(data, offsets, i);
         one.assign(size_t(OneImageHeader), 0);
         PutLE16(one.data() + 2, type);
         PutLE16(one.data() + 4, 1);
-        // The entry keeps its own size: an image that needs more is refused, saying whether the file or
-        // the entry ends first.
         std::memcpy(one.data() + HeaderSize, entry, size_t(EntrySize));
         PutLE32(one.data() + HeaderSize + 12, static_cast<uint32_t>(OneImageHeader));
         one.insert(one.end(), data.begin() + offset, data.begin() + offset + blockSize);

@@ -22,12 +22,10 @@ constexpr uint32_t listHdrl = MakeFourCC('h', 'd', 'r', 'l');
 constexpr uint32_t listStrl = MakeFourCC('s', 't', 'r', 'l');
 constexpr uint32_t listMovi = MakeFourCC('m', 'o', 'v', 'i');
 constexpr uint32_t listRec = MakeFourCC('r', 'e', 'c', ' ');
-constexpr uint32_t listOdml = MakeFourCC('o', 'd', 'm', 'l');
 constexpr uint32_t ckAvih = MakeFourCC('a', 'v', 'i', 'h');
 constexpr uint32_t ckStrh = MakeFourCC('s', 't', 'r', 'h');
 constexpr uint32_t ckStrf = MakeFourCC('s', 't', 'r', 'f');
 constexpr uint32_t ckStrn = MakeFourCC('s', 't', 'r', 'n');
-constexpr uint32_t ckDmlh = MakeFourCC('d', 'm', 'l', 'h');
 constexpr uint32_t ckIdx1 = MakeFourCC('i', 'd', 'x', '1');
 
 constexpr uint32_t AVIF_HASINDEX = 0x10;
@@ -110,11 +108,10 @@ const std::vector<TAviPaletteChange>& TAviReader::PaletteChanges(int32_t stream)
 }
 
 int64_t TAviReader::StreamLength(int32_t stream) const {
-    const TStreamData& data = *FStreams.at(static_cast<size_t>(stream));
-    int64_t length = data.Info.Length;
-    if (data.Info.fccType == streamtypeVIDEO && FTotalFramesExtended > length) length = FTotalFramesExtended;
-    const int64_t found = static_cast<int64_t>(data.Samples.size());
-    return length <= 0 ? found : std::min(length, found);
+    // The frames are what the index (or the data list) holds: a header whose length says fewer, as
+    // writers that never went back to fill it in leave it, hides none of them, and a clip cut short gives
+    // the frames it still has.
+    return static_cast<int64_t>(FStreams.at(static_cast<size_t>(stream))->Samples.size());
 }
 
 std::vector<uint8_t> TAviReader::ReadChunk(int64_t offset, uint32_t size) {
@@ -221,10 +218,6 @@ void TAviReader::ParseHeaderList(int64_t start, int64_t end) {
                                     "The AVI file declares more streams than can be read");
             FStreams.push_back(std::make_unique<TStreamData>());
             ParseStreamList(dataStart + 4, dataEnd);
-        } else if (type == listOdml && dataEnd - (dataStart + 4) >= 12) {
-            uint8_t sub[12];
-            FStream->ReadBuffer(sub, 12);
-            if (GetLE32(sub) == ckDmlh && GetLE32(sub + 4) >= 4) FTotalFramesExtended = GetLE32(sub + 8);
         }
     });
 }
@@ -295,18 +288,28 @@ void TAviReader::ParseIndex(int64_t start, int64_t end) {
         if (idAt(FMoviStart + GetLE32(e + 8)) != GetLE32(e) && idAt(GetLE32(e + 8)) == GetLE32(e)) base = 0;
         break;
     }
-    // Every entry of a stream must point at a chunk of its own id: an index that points elsewhere (its
+    // Entries of a stream must point at chunks of their own id: an index that points elsewhere (its
     // offsets shifted, or belonging to another layout of the file) would hand out the wrong bytes as
-    // frames, so it is set aside and the data lists are walked instead. Entries past the end of the file
-    // belong to a clip cut short and are left out as AddChunk leaves them; empty ones read nothing.
+    // frames, so it is set aside and the data lists are walked instead. A shift moves every entry, so a
+    // sample finds it as surely as a look at each: the first and last entries that point into the file
+    // and a few spread between, which keeps opening a long clip to a handful of reads. Entries past the
+    // end of the file belong to a clip cut short and are left out as AddChunk leaves them; empty ones
+    // read nothing.
+    std::vector<int64_t> usable;
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = index.data() + i * 16;
-        const uint32_t id = GetLE32(e);
-        const int32_t stream = ChunkStream(id);
+        const int32_t stream = ChunkStream(GetLE32(e));
         if (stream < 0 || stream >= StreamCount() || GetLE32(e + 12) == 0) continue;
         const int64_t pos = base + int64_t(GetLE32(e + 8));
         if (pos + 8 > FFileSize || pos + 8 + int64_t(GetLE32(e + 12)) > FFileSize) continue;
-        if (idAt(pos) != id) return;
+        usable.push_back(i);
+    }
+    constexpr int64_t Probes = 16;
+    const auto n = static_cast<int64_t>(usable.size());
+    for (int64_t k = 0; k < std::min(n, Probes); ++k) {
+        const int64_t i = usable[size_t(n <= Probes ? k : k * (n - 1) / (Probes - 1))];
+        const uint8_t* e = index.data() + i * 16;
+        if (idAt(base + int64_t(GetLE32(e + 8))) != GetLE32(e)) return;
     }
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = index.data() + i * 16;

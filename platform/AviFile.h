@@ -97,8 +97,8 @@ public:
     // The samples found in the index (or, without one, in the data list), in order.
     const std::vector<TAviSample>& Samples(int32_t stream) const;
     const std::vector<TAviPaletteChange>& PaletteChanges(int32_t stream) const;
-    // The number of frames the stream holds: its header's length, or the dedicated total for
-    // extended files, never more than the samples found.
+    // The number of frames the stream holds: the samples found in the index or the data lists, whatever
+    // its header says.
     int64_t StreamLength(int32_t stream) const;
     // The bytes of a sample or palette change. Raises EAviError when they lie outside the file.
     std::vector<uint8_t> ReadChunk(int64_t offset, uint32_t size);
@@ -131,7 +131,6 @@ private:
     std::vector<std::pair<int64_t, int64_t>> FMoviLists;
     int64_t FIndexStart = -1;
     int64_t FIndexEnd = -1;
-    uint32_t FTotalFramesExtended = 0;
 };
 
 // Writes a clip with one video stream through a temporary file that Commit renames over the

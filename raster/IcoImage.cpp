@@ -53,17 +53,189 @@ int64_t ImageOffset(const std::vector<uint8_t>& data, int32_t index) {
     return offset;
 }
 
+// The offsets of the file's images, sorted.
+std::vector<int64_t> SortedOffsets(const std::vector<uint8_t>& data, int32_t count) {
+    std::vector<int64_t> offsets(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        offsets[size_t(i)] = GetLE32(&data[size_t(DirHeaderSize + DirEntrySize * i + 12)]);
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
+// Where the bytes of the image at offset end: at the next image's offset, or at the end of the file.
+// The sizes of directory entries are not trusted for this: writers leave the mask out of it, or write 0.
+int64_t ImageRegionEnd(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int64_t offset) {
+    const auto next = std::upper_bound(offsets.begin(), offsets.end(), offset);
+    return next == offsets.end() ? int64_t(data.size()) : std::min<int64_t>(*next, int64_t(data.size()));
+}
+
+// How one bitmap image of the file lies in its bytes, or why it cannot be read.
+struct TIconPlan {
+    const uint8_t* Entry = nullptr;
+    const uint8_t* Info = nullptr;
+    int64_t Offset = 0;
+    // Bytes from the offset up to the next image or the end of the file.
+    int64_t Region = 0;
+    bool Png = false;
+    int64_t HeaderSize = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Bits = 0;
+    bool BitFields = false;
+    uint32_t Colors = 0;
+    int64_t InfoBytes = 0;
+    int64_t RowBytes = 0;
+    int64_t MaskRow = 0;
+    int64_t ImageBytes = 0;
+    int64_t MaskBytes = 0;
+    bool HaveMask = false;
+    // Bytes the entry counts are not there (the mask of a 32-bit image, read without it).
+    bool Missing = false;
+    // What the image lacks or says of itself that it was read past (empty when whole).
+    std::string Loss;
+    // The bytes from the offset that the image uses.
+    int64_t UsedBytes() const {
+        if (Png) return Region;
+        return InfoBytes + ImageBytes + (HaveMask ? MaskBytes : 0);
+    }
+};
+
+// The plan of image index; raises what a reader of the image would raise.
+TIconPlan PlanIconImage(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int32_t index) {
+    TIconPlan p;
+    p.Entry = &data[size_t(DirHeaderSize + DirEntrySize * index)];
+    p.Offset = ImageOffset(data, index);
+    p.Info = &data[size_t(p.Offset)];
+    const int64_t fileEnd = int64_t(data.size());
+    const int64_t regionEnd = ImageRegionEnd(data, offsets, p.Offset);
+    p.Region = regionEnd - p.Offset;
+    if (std::memcmp(p.Info, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        p.Png = true;
+        return p;
+    }
+    // An image that needs more than its bytes: the file ends first, or another image begins.
+    auto raiseCut = [&]() {
+        if (regionEnd == fileEnd)
+            RaiseCannotLoad("IconImageCut", "The icon file is cut short: an image runs past its end");
+        throw EInvalidGraphic(Format(CodecText("IconImageOverlaps",
+                                               "Image %d of the icon file runs into the bytes of the image "
+                                               "stored after it")
+                                         .c_str(),
+                                     index + 1));
+    };
+    const uint8_t* info = p.Info;
+    p.HeaderSize = GetLE32(info);
+    p.Width = static_cast<int32_t>(GetLE32(info + 4));
+    const auto storedHeight = static_cast<int32_t>(GetLE32(info + 8));
+    p.Bits = GetLE16(info + 14);
+    const uint32_t compression = GetLE32(info + 16);
+    // Top-down or odd headers are not icon bitmaps this reader knows.
+    if (p.HeaderSize < InfoHeaderSize || p.HeaderSize > 124 || storedHeight < 2)
+        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
+    const int32_t bits = p.Bits;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
+    p.BitFields = compression == BI_BITFIELDS_ && (bits == 16 || bits == 32);
+    if (compression != BI_RGB_ && !p.BitFields)
+        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
+    if (p.Region < p.HeaderSize) raiseCut();
+
+    uint32_t colors = GetLE32(info + 32);
+    if (colors == 0 && bits <= 8) colors = 1u << bits;
+    p.Colors = std::min<uint32_t>(colors, 256);
+    const int64_t maskBytesField = p.HeaderSize == InfoHeaderSize && p.BitFields ? 12 : 0;
+    p.RowBytes = (int64_t(bits) * p.Width + 31) / 32 * 4;
+    p.MaskRow = (int64_t(p.Width) + 31) / 32 * 4;
+    p.InfoBytes = p.HeaderSize + maskBytesField + int64_t(p.Colors) * 4;
+    // The stored height covers the image and its mask. One that is not doubled (the directory's height)
+    // is read at the directory's size when the bytes hold that many rows and their mask (a 32-bit image
+    // may go without its mask), and said so.
+    p.Height = storedHeight / 2;
+    const uint8_t* entry = p.Entry;
+    const int32_t dirWidth = entry[0] == 0 ? 256 : entry[0];
+    if (entry[1] != 0 && storedHeight == entry[1] && dirWidth == p.Width &&
+        p.InfoBytes + (p.RowBytes + (bits == 32 ? 0 : p.MaskRow)) * storedHeight <= p.Region) {
+        p.Height = storedHeight;
+        p.Loss = Format(CodecText("IconHeightNotDoubled",
+                                  "the image's bitmap height (%d) is not doubled for its mask where the "
+                                  "directory says %d x %d; it was read at that size")
+                            .c_str(),
+                        storedHeight, dirWidth, int32_t(entry[1]));
+    }
+    CheckLoadSize(p.Width, p.Height, bits);
+    p.ImageBytes = p.RowBytes * p.Height;
+    p.MaskBytes = p.MaskRow * p.Height;
+    if (p.InfoBytes + p.ImageBytes > p.Region) raiseCut();
+    p.HaveMask = p.InfoBytes + p.ImageBytes + p.MaskBytes <= p.Region;
+    // Entries that leave the mask out of their size, or say 0, are what writers make; one that gives the
+    // image less than its colours and rows is read past all the same (the bytes are there), and said.
+    const int64_t declared = GetLE32(entry + 8);
+    if (declared != 0 && declared < p.InfoBytes + p.ImageBytes)
+        AddReadLoss(p.Loss, Format(CodecText("IconImagePastEntry",
+                                             "the image needs %lld bytes where its directory entry gives it "
+                                             "%lld; it was read past its entry")
+                                       .c_str(),
+                                   (long long)(p.InfoBytes + p.ImageBytes + (p.HaveMask ? p.MaskBytes : 0)),
+                                   (long long)declared));
+    if (p.HaveMask) return p;
+    // Writers of 32-bit images with an alpha channel may leave the mask out, and say so in the entry's
+    // size. Where the entry counts mask bytes (or says nothing) they are missing: the file ends, or another
+    // image begins, inside the mask, or bytes before it were lost. The colours read are taken with their
+    // alpha channel all the same, as other readers take them, and the loss is said.
+    if (bits != 32) raiseCut();
+    p.Missing = declared == 0 || declared > p.InfoBytes + p.ImageBytes;
+    if (p.Missing)
+        AddReadLoss(p.Loss, Format(CodecText("IconMaskMissing",
+                                             "the image lacks %lld of its %lld bytes (its transparency mask "
+                                             "is cut short, or bytes before it are lost); it was read "
+                                             "without its mask")
+                                       .c_str(),
+                                   (long long)(p.InfoBytes + p.ImageBytes + p.MaskBytes - p.Region),
+                                   (long long)(p.InfoBytes + p.ImageBytes + p.MaskBytes)));
+    return p;
+}
+
+// The images of the file other than index that cannot be read, as a loss ("image 2 of 3: ..."; past a few,
+// how many more); empty when every other image can be read.
+std::string OtherImagesLoss(const std::vector<uint8_t>& data, int32_t count, int32_t index) {
+    constexpr int32_t Named = 3;
+    const std::vector<int64_t> offsets = SortedOffsets(data, count);
+    std::string loss;
+    int32_t damaged = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i == index) continue;
+        // What the image says of itself is told when it is opened; here only what is missing.
+        std::string damage;
+        try {
+            const TIconPlan plan = PlanIconImage(data, offsets, i);
+            if (plan.Missing) damage = plan.Loss;
+        } catch (const EVellError& e) {
+            damage = e.what();
+        }
+        if (damage.empty()) continue;
+        if (++damaged <= Named)
+            AddReadLoss(loss, Format(CodecText("IconOtherImageLoss", "image %d of %d: %s").c_str(), i + 1,
+                                     count, damage.c_str()));
+    }
+    if (damaged > Named)
+        AddReadLoss(loss, Format(CodecText("IconMoreImagesLoss", "%d more images of the file cannot be read").c_str(),
+                                 damaged - Named));
+    return loss;
+}
+
+// The sizes the chooser lists; the directory entry's when the image's header is not in the file.
 TIconHeader ReadIconHeader(const std::vector<uint8_t>& data, int32_t index) {
-    const uint8_t* info = &data[size_t(ImageOffset(data, index))];
+    const uint8_t* entry = &data[size_t(DirHeaderSize + DirEntrySize * index)];
+    const int64_t offset = GetLE32(entry + 12);
     TIconHeader h;
-    if (std::memcmp(info, "\x89PNG", 4) == 0) {
-        // A PNG-coded image: the sizes of its directory entry (0 meaning 256).
-        const uint8_t* entry = &data[size_t(DirHeaderSize + DirEntrySize * index)];
+    if (offset + InfoHeaderSize > int64_t(data.size()) || std::memcmp(&data[size_t(offset)], "\x89PNG", 4) == 0) {
+        // A PNG-coded image, or one cut short: the sizes of its directory entry (0 meaning 256).
         h.Width = entry[0] == 0 ? 256 : entry[0];
         h.Height = entry[1] == 0 ? 256 : entry[1];
         h.BitCount = GetLE16(entry + 6);
         return h;
     }
+    const uint8_t* info = &data[size_t(offset)];
     h.Width = static_cast<int32_t>(GetLE32(info + 4));
     h.Height = static_cast<int32_t>(GetLE32(info + 8)) / 2;
     h.BitCount = GetLE16(info + 14);
@@ -71,6 +243,19 @@ TIconHeader ReadIconHeader(const std::vector<uint8_t>& data, int32_t index) {
 }
 
 } // namespace
+
+std::vector<int64_t> IconImageOffsets(const std::vector<uint8_t>& data) {
+    return SortedOffsets(data, CheckDirectory(data));
+}
+
+int64_t IconImageBytes(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int32_t index) {
+    const int32_t count = CheckDirectory(data);
+    if (index < 0 || index >= count || offsets.size() != size_t(count)) RaiseCannotLoad();
+    const TIconPlan plan = PlanIconImage(data, offsets, index);
+    // Bytes the entry gives the image beyond what it needs (padding, a mask nothing reads) stay with it.
+    const int64_t declared = std::min<int64_t>(GetLE32(plan.Entry + 8), plan.Region);
+    return std::max(plan.UsedBytes(), declared);
+}
 
 void SetIconChooser(std::shared_ptr<TIconChooser> chooser) {
     std::lock_guard<std::mutex> lock(ChooserLock);
@@ -122,6 +307,9 @@ void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser
     TReadOnlyMemoryStream file(data.data(), int64_t(data.size()));
     TPoint hotSpot{0, 0};
     options.ReadLoss = LoadIconEntry(file, index, hotSpot, wasAlpha32, useAlpha, key);
+    // The file's verdict is the same whichever image is shown, and whether a chooser was asked or not:
+    // images that cannot be read are the file's loss.
+    AddReadLoss(options.ReadLoss, OtherImagesLoss(data, count, index));
     options.ImageIndex = index;
     options.IcoAlpha = AlphaPlane != nullptr;
     if (cursor) options.HotSpot = hotSpot;
@@ -135,26 +323,14 @@ std::string TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& h
     const uint8_t* entry = &data[size_t(DirHeaderSize + DirEntrySize * index)];
     if (GetLE16(&data[2]) == 2) hotSpot = TPoint{GetLE16(entry + 4), GetLE16(entry + 6)};
 
-    const int64_t offset = ImageOffset(data, index);
-    const uint8_t* info = &data[size_t(offset)];
-    // An image is its directory entry's bytes: what lies past them belongs to another image or to none.
-    const int64_t entryBytes = GetLE32(entry + 8);
-    const int64_t bound = std::min<int64_t>(entryBytes, int64_t(data.size()) - offset);
-    auto raiseCut = [&]() {
-        if (entryBytes <= int64_t(data.size()) - offset)
-            throw EInvalidGraphic(Format(CodecText("IconImagePastEntry",
-                                                   "Image %d of the icon file runs past the %lld bytes its "
-                                                   "directory entry gives it")
-                                             .c_str(),
-                                         index + 1, (long long)entryBytes));
-        RaiseCannotLoad("IconImageCut", "The icon file is cut short: an image runs past its end");
-    };
-    if (std::memcmp(info, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        // Other programs store large entries as PNG files; the entry's size bounds the stream.
+    const TIconPlan plan = PlanIconImage(data, SortedOffsets(data, count), index);
+    const uint8_t* info = plan.Info;
+    if (plan.Png) {
+        // Other programs store large entries as PNG files, which end where their last chunk says.
         const TIconPngDecoder decoder = GetIconPngDecoder();
         if (!decoder) RaiseCannotLoad();
         Clear();
-        std::string loss = decoder(info, size_t(bound), *this);
+        std::string loss = decoder(info, size_t(plan.Region), *this);
         if (GetEmpty()) RaiseCannotLoad();
         // An opaque plane for a true-colour image, as its icon reads back; a palette or grey image without
         // transparency stays the image the PNG reader makes, without a plane of eight times its bytes.
@@ -166,50 +342,13 @@ std::string TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& h
         key = -1;
         return loss;
     }
-    if (bound < InfoHeaderSize) raiseCut();
-    const int64_t headerSize = GetLE32(info);
-    const auto width = static_cast<int32_t>(GetLE32(info + 4));
-    const auto storedHeight = static_cast<int32_t>(GetLE32(info + 8));
-    const int32_t bits = GetLE16(info + 14);
-    const uint32_t compression = GetLE32(info + 16);
-    // PNG-coded images and top-down or odd headers are not icon bitmaps this reader knows.
-    if (headerSize < InfoHeaderSize || headerSize > 124 || storedHeight < 2)
-        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
-    const bool bitFields = compression == BI_BITFIELDS_ && (bits == 16 || bits == 32);
-    if (compression != BI_RGB_ && !bitFields)
-        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
-
-    uint32_t colors = GetLE32(info + 32);
-    if (colors == 0 && bits <= 8) colors = 1u << bits;
-    colors = std::min<uint32_t>(colors, 256);
-    const int64_t maskBytesField = headerSize == InfoHeaderSize && bitFields ? 12 : 0;
-    const int64_t rowBytes = (int64_t(bits) * width + 31) / 32 * 4;
-    const int64_t maskRow = (int64_t(width) + 31) / 32 * 4;
-    const int64_t infoBytes = headerSize + maskBytesField + int64_t(colors) * 4;
-    // The stored height covers the image and its mask. One that is not doubled (the directory's height)
-    // is read at the directory's size when the entry holds that many rows and their mask (a 32-bit image
-    // may go without its mask), and said so.
-    std::string loss;
-    int32_t height = storedHeight / 2;
-    const int32_t dirWidth = entry[0] == 0 ? 256 : entry[0];
-    if (entry[1] != 0 && storedHeight == entry[1] && dirWidth == width &&
-        infoBytes + (rowBytes + (bits == 32 ? 0 : maskRow)) * storedHeight <= bound) {
-        height = storedHeight;
-        loss = Format(CodecText("IconHeightNotDoubled",
-                                "the image's bitmap height (%d) is not doubled for its mask where the "
-                                "directory says %d x %d; it was read at that size")
-                          .c_str(),
-                      storedHeight, dirWidth, int32_t(entry[1]));
-    }
-    CheckLoadSize(width, height, bits);
-    const int64_t imageBytes = rowBytes * height;
-    const int64_t maskBytes = maskRow * height;
-    if (infoBytes + imageBytes > bound) raiseCut();
-    // Writers of 32-bit images with an alpha channel may leave the mask out.
-    const bool haveMask = infoBytes + imageBytes + maskBytes <= bound;
-    if (!haveMask && bits != 32) raiseCut();
+    std::string loss = plan.Loss;
+    const int32_t width = plan.Width, height = plan.Height, bits = plan.Bits;
+    const bool bitFields = plan.BitFields;
+    const int64_t headerSize = plan.HeaderSize, infoBytes = plan.InfoBytes, imageBytes = plan.ImageBytes;
+    const int64_t maskRow = plan.MaskRow;
+    const uint32_t colors = plan.Colors;
+    const bool haveMask = plan.HaveMask;
 
     // The image as a BMP file in memory, height halved, for the BMP reader.
     TMemoryStream bmp;

@@ -34,4 +34,11 @@ using TIconPngDecoder = std::function<std::string(const uint8_t* data, size_t si
 void SetIconPngDecoder(TIconPngDecoder decoder);
 TIconPngDecoder GetIconPngDecoder();
 
+// The bytes from its offset that image index of the icon file in data takes: what its entry gives it and
+// what a reader of it uses, never past the next image or the end of the file (an entry may understate its
+// size: leave out the mask, or say 0). Raises as reading the image would.
+// offsets: IconImageOffsets of data (the images' offsets sorted, which raises for a damaged directory).
+std::vector<int64_t> IconImageOffsets(const std::vector<uint8_t>& data);
+int64_t IconImageBytes(const std::vector<uint8_t>& data, const std::vector<int64_t>& offsets, int32_t index);
+
 } // namespace vell

@@ -1,10 +1,14 @@
 #include "browser/Thumbnail.h"
 #include "browser/ThumbPaint.h"
 
+#include "../formats/DamagedImagesSupport.h"
 #include "../formats/GifTestSupport.h"
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "document/FrameList.h"
 #include "formats/GifImage.h"
+#include "raster/IconChooser.h"
+#include "raster/SaveOption.h"
 
 #include <gtest/gtest.h>
 
@@ -562,12 +566,72 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
         EXPECT_EQ(reference.Frames.size(), c.Frames);
         EXPECT_EQ(reference.Loss, c.Loss);
     }
-    // Past the animation limit only the first frame is read, with what the reader saw of it.
+    // Past the animation limit (or in the detail view) only the first frame is read, and the file's
+    // verdict is still the document reader's.
     params.AnimeMax = 0;
-    TThumbnail first(nullptr, Dir.File("damaged.gif"));
-    LoadThumbnail(first, params);
-    EXPECT_EQ(first.Frames.size(), 1u);
-    EXPECT_EQ(first.Loss, "");
+    for (const bool detail : {false, true}) {
+        params.Detail = detail;
+        TThumbnail first(nullptr, Dir.File("damaged.gif"));
+        LoadThumbnail(first, params);
+        EXPECT_EQ(first.Frames.size(), 1u);
+        EXPECT_EQ(first.Loss, "the file is cut or damaged in or after frame 2; the rest could not be read");
+        TThumbnail whole(nullptr, Dir.File("whole.gif"));
+        LoadThumbnail(whole, params);
+        EXPECT_EQ(whole.Loss, "");
+    }
+}
+
+// An icon file is judged as a whole, as the editor's open judges it: a file whose first image is whole and
+// whose other images run past its end shows its first image marked with the loss, whether the editor
+// asks which image to open or not; an image whose own bytes run out shows the hatch with the reason.
+TEST_F(ThumbnailLoad, IconFilesTakeTheEditorsVerdict) {
+    const std::string block = IconBlock(4, 16);
+    auto icon = [&](int32_t images) {
+        std::string head = Le16(0) + Le16(1) + Le16(uint32_t(images)), data;
+        for (int32_t i = 0; i < images; ++i) {
+            head += std::string{8, 8, 0, 0} + Le16(1) + Le16(4) + Le32(uint32_t(block.size())) +
+                    Le32(uint32_t(6 + 16 * images + block.size() * size_t(i)));
+            data += block;
+        }
+        return head + data;
+    };
+    const std::string cut = "The icon file is cut short: an image runs past its end";
+    WriteFileBytes(Dir.File("whole.ico"), icon(3));
+    WriteFileBytes(Dir.File("cut.ico"), icon(3).substr(0, 6 + 48 + block.size() + 60));
+    WriteFileBytes(Dir.File("first cut.ico"), icon(3).substr(0, 6 + 48 + 60));
+    const struct {
+        const char* Name;
+        size_t Frames;
+        std::string Loss;
+    } cases[] = {
+        {"whole.ico", 1, ""},
+        {"cut.ico", 1, "image 2 of 3: " + cut + "; image 3 of 3: " + cut},
+        {"first cut.ico", 0, cut},
+    };
+    struct TFirst : TIconChooser {
+        int32_t ChooseIcon(TStream&, const std::vector<std::string>&) override { return 0; }
+    };
+    TThumbLoadParams params;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TThumbnail thumb(nullptr, Dir.File(c.Name));
+        LoadThumbnail(thumb, params);
+        EXPECT_EQ(thumb.Frames.size(), c.Frames);
+        EXPECT_EQ(thumb.Loss, c.Loss);
+        // The editor opens through the same reader, asking which image to open.
+        SetIconChooser(std::make_shared<TFirst>());
+        TFrameList doc;
+        TSaveOption options;
+        std::string refusal;
+        try {
+            doc.LoadFromFile(Dir.File(c.Name), options, {}, true, true);
+        } catch (const EVellError& e) {
+            refusal = e.what();
+        }
+        SetIconChooser(nullptr);
+        EXPECT_EQ(size_t(doc.Count()), c.Frames);
+        EXPECT_EQ(c.Frames > 0 ? doc.ReadLoss : refusal, c.Loss);
+    }
 }
 
 } // namespace

@@ -610,6 +610,8 @@ TEST_F(AniListTest, StepTablesThatDisagreeWithTheHeaderAreReported) {
     const std::string lacks = test::IconFile(test::IconBlock(4, 16, 2, 2), 4),
                       undoubled = test::IconFile(test::IconBlock(4, 8), 4);
     const std::string lacksText = "image 2: pixels use colours the file's palette lacks";
+    // An 8 x 8 32-bit icon with its mask (328 bytes in its block).
+    const std::string alpha32 = test::IconFile(test::IconBlock(32, 16), 32);
     // Three images shown in six steps.
     const std::string anih = Chunk("anih", Le32s({36, 3, 6, 0, 0, 0, 0, 4, 3}));
     const std::string rate = Chunk("rate", Le32s({6, 6, 12, 12, 3, 3}));
@@ -624,12 +626,25 @@ TEST_F(AniListTest, StepTablesThatDisagreeWithTheHeaderAreReported) {
     } cases[] = {
         {"six steps as counted", anih + rate + seq + images(3), 6, ""},
         {"one step per image", Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 4, 1})) + images(3), 3, ""},
-        {"a sequence of 2 of 6 steps", anih + rate + Chunk("seq ", Le32s({2, 1})) + images(3), 6,
-         "the step order (seq chunk) lists 2 steps where the header counts 6: the order could not be read"},
+        {"a sequence of 2 of 6 steps", anih + rate + Chunk("seq ", Le32s({2, 1})) + images(3), 2,
+         std::string("the header counts 6 steps where the step order (seq chunk) lists 2: the steps listed were read") + "; " + "the display rates (rate chunk) list 6 steps where the file has 2: steps without a rate show at the header's rate, rates without a step were left out"},
         {"a sequence of 2 of 6 steps before the header", Chunk("seq ", Le32s({2, 1})) + anih + rate + images(3), 2,
-         "the step order (seq chunk) lists 2 steps where the header counts 6: the order could not be read"},
-        {"rates of 1 of 6 steps", anih + Chunk("rate", Le32s({6})) + seq + images(3), 6,
-         "the display rates (rate chunk) list 1 steps where the header counts 6: the timing could not be read"},
+         std::string("the header counts 6 steps where the step order (seq chunk) lists 2: the steps listed were read") + "; " + "the display rates (rate chunk) list 6 steps where the file has 2: steps without a rate show at the header's rate, rates without a step were left out"},
+        {"rates of 1 of 6 steps", anih + Chunk("rate", Le32s({6})) + seq + images(3), 6, "the display rates (rate chunk) list 1 steps where the file has 6: steps without a rate show at the header's rate, rates without a step were left out"},
+        {"a header of 1 step over tables of 6", Chunk("anih", Le32s({36, 3, 1, 0, 0, 0, 0, 4, 3})) + rate + seq + images(3),
+         6, "the header counts 1 steps where the step order (seq chunk) lists 6: the steps listed were read"},
+        {"a step order announced and missing", Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 4, 3})) + images(3), 3,
+         "the header announces a step order (seq chunk) that the file does not hold: the images show in order"},
+        {"fewer steps than images and no order", Chunk("anih", Le32s({36, 3, 2, 0, 0, 0, 0, 4, 1})) + images(3), 2,
+         "the header counts 2 steps for 3 images and no step order: images 3-3 are never shown"},
+        {"the last icon chunk 4 bytes short of its image",
+         Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 4, 1})) +
+             Chunk("LIST", "fram" + icons[0] + icons[1] + Chunk("icon", alpha32.substr(0, alpha32.size() - 4)) +
+                               alpha32.substr(alpha32.size() - 4)),
+         3,
+         "the sizes of the image list and its images do not add up: 4 bytes after the last image could not be "
+         "read; image 3: the image lacks 4 of its 328 bytes (its transparency mask is cut short, or bytes "
+         "before it are lost); it was read without its mask"},
         {"a step naming image 99", anih + rate + Chunk("seq ", Le32s({0, 1, 99, 2, 1, 0})) + images(3), 5,
          "1 of 6 steps name images the file does not hold: they were left out"},
         {"two images where the header counts three", anih + rate + seq + images(2), 4,
@@ -643,9 +658,8 @@ TEST_F(AniListTest, StepTablesThatDisagreeWithTheHeaderAreReported) {
          "image 2: the image's bitmap height (8) is not doubled for its mask where the directory says 8 x 8; "
          "it was read at that size"},
         {"image 2 lacks colours under a short sequence",
-         anih + rate + Chunk("seq ", Le32s({2, 1})) + damagedSecond(lacks), 6,
-         "the step order (seq chunk) lists 2 steps where the header counts 6: the order could not be read; " +
-             lacksText},
+         anih + rate + Chunk("seq ", Le32s({2, 1})) + damagedSecond(lacks), 2,
+         std::string("the header counts 6 steps where the step order (seq chunk) lists 2: the steps listed were read") + "; " + "the display rates (rate chunk) list 6 steps where the file has 2: steps without a rate show at the header's rate, rates without a step were left out" + "; " + lacksText},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

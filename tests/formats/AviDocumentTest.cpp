@@ -930,3 +930,60 @@ TEST_F(AviDocumentTest, AMotionJpegFrameOfCorruptDataIsNamed) {
 
 } // namespace
 } // namespace vell
+
+namespace vell {
+namespace {
+
+// The frames of a clip are what its index holds: a stream header whose length says fewer (as a writer that
+// never went back to fill it in leaves it) hides none, and a clip cut short says what it lost, the same
+// whether the whole clip or only its first frame is read (a preview, a thumbnail).
+TEST_F(AviDocumentTest, FramesAreWhatTheIndexHoldsAndACutIsSaidInEveryMode) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
+    ClearFileRegistry();
+    InitGraphicClasses();
+    const std::string file = Dir.File("ten.avi");
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=32x32:r=10 -frames:v 10 "
+                                "-c:v rawvideo -pix_fmt bgr24 '" + file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string whole = ReadFileBytes(file);
+    const size_t strh = whole.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    auto withLength = [&](uint32_t length) {
+        std::string bytes = whole;
+        for (int b = 0; b < 4; ++b)
+            bytes[strh + 8 + 32 + size_t(b)] = char(length >> (8 * b));
+        return bytes;
+    };
+    // A clip cut inside its seventh frame (the index at its end is gone too).
+    const size_t seventh = whole.find("00dc", whole.find("movi"));
+    size_t at = seventh;
+    for (int i = 0; i < 6; ++i)
+        at = whole.find("00dc", at + 4);
+    const std::string lost = "frames 7-10 of 10 could not be read";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        int32_t Frames;
+        std::string Loss;
+    } cases[] = {
+        {"as ffmpeg wrote it", whole, 10, ""},
+        {"a header length of 1", withLength(1), 10, ""},
+        {"a header length of 0", withLength(0), 10, ""},
+        {"cut in frame 7", whole.substr(0, at + 100), 6, lost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(file, c.Bytes);
+        auto doc = OpenAll(file);
+        EXPECT_EQ(doc->Count(), c.Frames);
+        EXPECT_EQ(doc->ReadLoss, c.Loss);
+        auto first = Import(file, 1);
+        EXPECT_EQ(first->Count(), 1);
+        EXPECT_EQ(first->ReadLoss, c.Loss);
+    }
+    DoneGraphicClasses();
+    ClearFileRegistry();
+}
+
+} // namespace
+} // namespace vell

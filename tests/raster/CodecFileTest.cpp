@@ -97,11 +97,9 @@ TEST(CodecFileTest, BrokenFilesAreRefusedWithTheirReason) {
         {"ico odd bit count", "ico", IconFile(1, 1, 22, 2, 4, 7), iconFormat},
         {"ico compressed", "ico", IconFile(1, 1, 22, 2, 4, 8, 1), iconFormat},
         {"ico huge width", "ico", IconFile(1, 1, 22, 100000, 4, 24), badSize},
-        // The directory gives each image its bytes: an image that needs more runs past them.
-        {"ico pixels past the entry", "ico", IconFile(1, 1, 22, 64, 128, 24),
-         "Image 1 of the icon file runs past the 104 bytes its directory entry gives it"},
-        {"ico mask past the entry", "ico", IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')),
-         "Image 1 of the icon file runs past the 1128 bytes its directory entry gives it"},
+        // An image's bytes run to the file's end whatever its entry says: one that needs more is cut.
+        {"ico pixels past the end", "ico", IconFile(1, 1, 22, 64, 128, 24), iconCut},
+        {"ico mask past the end", "ico", IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')), iconCut},
         {"ico cut inside its entry", "ico",
          IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')).substr(0, 900), iconCut},
         {"cur zero height", "cur", IconFile(2, 1, 22, 8, 0, 24), iconFormat},

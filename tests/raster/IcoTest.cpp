@@ -57,6 +57,102 @@ std::string JoinIcons(const std::vector<std::string>& files, int type) {
     return head + blocks;
 }
 
+// Sets the size that directory entry index gives its image.
+std::string WithEntrySize(std::string file, int32_t index, uint32_t size) {
+    for (int i = 0; i < 4; ++i)
+        file[size_t(6 + 16 * index + 8 + i)] = char(size >> (8 * i));
+    return file;
+}
+
+// What the file-level reader (as the open dispatcher calls it) makes of bytes: the loss, or the refusal.
+std::string IconVerdict(const std::string& bytes, int32_t& width, bool chooser) {
+    struct TFirst : TIconChooser {
+        int32_t ChooseIcon(TStream&, const std::vector<std::string>&) override { return 0; }
+    };
+    SetIconChooser(chooser ? std::make_shared<TFirst>() : nullptr);
+    TDIBSurface s;
+    s.SetSwappable(false);
+    int32_t key = 0xFF00FF;
+    bool wasAlpha32 = false;
+    TSaveOption options;
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    std::string verdict;
+    try {
+        s.LoadIcon(stream, false, true, key, true, wasAlpha32, options);
+        verdict = "loss:" + options.ReadLoss;
+    } catch (const EInvalidGraphic& e) {
+        verdict = std::string("refused:") + e.what();
+    }
+    SetIconChooser(nullptr);
+    width = s.Width;
+    return verdict;
+}
+
+// Entries that understate their image's size (leave the mask out, or say 0) read silently, as other
+// readers take them; bytes that are missing are said, whether the image shown or another one lacks them;
+// only an image whose colours run past the file or into another image is refused.
+TEST(IcoTest, EntrySizesAreNotTrustedButMissingBytesAreSaid) {
+    // ImageMagick: 16, 32 and 48 at offsets 54, 1182 and 5446 (1128, 4264 and 9640 bytes each).
+    const std::string magick = ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_multi.ico"));
+    // icotool: 8 x 8 at 38 (328 bytes), 16 x 16 at 366 (1128 bytes, the file's end).
+    const std::string icotool = ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_soft32.ico"));
+    const std::string maskLost = "the image lacks 64 of its 1128 bytes (its transparency mask is cut short, or "
+                                 "bytes before it are lost); it was read without its mask";
+    const std::string cut = "The icon file is cut short: an image runs past its end";
+    // 64 colour bytes of the icotool file's second image deleted: as long as the cut file, and said alike.
+    const std::string colourLost = icotool.substr(0, 366 + 40 + 512) + icotool.substr(366 + 40 + 512 + 64);
+    // A 4-bit image of ImageMagick whose entry leaves out its mask, before a second image.
+    const std::string pal = ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_pal.ico"));
+    const std::string palTwice = JoinIcons({WithEntrySize(pal, 0, 164 - 20), pal}, 1);
+    std::string palOverlap = palTwice;
+    palOverlap[size_t(6 + 16 + 12)] = char(uint8_t(palOverlap[size_t(6 + 16 + 12)]) - 8);
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        int32_t Index;
+        std::string Entry;   // LoadIconEntry of Index: its loss, or its refusal
+        std::string File;    // LoadIcon (image 0)
+    } cases[] = {
+        {"ImageMagick as written", magick, 2, "loss:", "loss:"},
+        {"icotool as written", icotool, 1, "loss:", "loss:"},
+        {"an entry without its mask's bytes", WithEntrySize(magick, 0, 1064), 0, "loss:", "loss:"},
+        {"entries of size 0", WithEntrySize(WithEntrySize(WithEntrySize(magick, 0, 0), 1, 0), 2, 0), 1, "loss:",
+         "loss:"},
+        {"a 4-bit entry without its mask's bytes", palTwice, 0, "loss:", "loss:"},
+        {"the last image's mask cut off", icotool.substr(0, icotool.size() - 64), 1, "loss:" + maskLost,
+         "loss:image 2 of 2: " + maskLost},
+        {"colour bytes deleted", colourLost, 1, "loss:" + maskLost, "loss:image 2 of 2: " + maskLost},
+        {"cut inside the second of three images", magick.substr(0, 1182 + 100), 1, "refused:" + cut,
+         "loss:image 2 of 3: " + cut + "; image 3 of 3: " + cut},
+        {"an image running into the next", palOverlap, 0,
+         "refused:Image 1 of the icon file runs into the bytes of the image stored after it",
+         "refused:Image 1 of the icon file runs into the bytes of the image stored after it"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoaded one;
+        std::string entry;
+        try {
+            TReadOnlyMemoryStream stream(c.Bytes.data(), int64_t(c.Bytes.size()));
+            entry = "loss:" + one.Surface->LoadIconEntry(stream, c.Index, one.HotSpot, one.WasAlpha32, true, one.Key);
+        } catch (const EInvalidGraphic& e) {
+            entry = std::string("refused:") + e.what();
+        }
+        EXPECT_EQ(entry, c.Entry);
+        // The file's verdict is the same with a chooser (the editor) or without (previews, thumbnails).
+        int32_t width = 0, chosenWidth = 0;
+        EXPECT_EQ(IconVerdict(c.Bytes, width, false), c.File);
+        EXPECT_EQ(IconVerdict(c.Bytes, chosenWidth, true), c.File);
+        EXPECT_EQ(width, chosenWidth);
+    }
+    // Read without their entries' sizes, the ImageMagick images are whole: the mask's clear quarter too.
+    TLoaded big = LoadEntry(WithEntrySize(magick, 2, 0), 2, true, -1);
+    ASSERT_EQ(big.Surface->Width, 48);
+    EXPECT_EQ(big.Surface->AlphaPlane->GetPixel(0, 0), 0u);
+    EXPECT_EQ(big.Surface->AlphaPlane->GetPixel(47, 47), 255u);
+    EXPECT_EQ(ColourOf(*big.Surface, 47, 47), ColourK(6));
+}
+
 TEST(IcoTest, MultiSizeFixtureTakesTheFirstOrTheChosenImage) {
     const std::string path = FixturePath(VELL_FIXTURES, "ico_multi.ico");
     struct TChooser : TIconChooser {
