@@ -16,6 +16,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "formats/SharedFrame.h"
+#include "platform/FnvHash.h"
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -541,10 +542,10 @@ struct TStepSource {
 
 struct TStepSourceHash {
     size_t operator()(const TStepSource& source) const {
-        uint64_t h = 1469598103934665603ull;
+        TTableHash h;
         for (uintptr_t part : source.Parts)
-            h = (h ^ uint64_t(part)) * 1099511628211ull;
-        return size_t(h);
+            h.Add(uint64_t(part));
+        return size_t(h.Value());
     }
 };
 
@@ -586,10 +587,7 @@ std::optional<TStepSource> StepSource(TFrame& frame, bool icoAlpha, TImageHold& 
 
 struct TBytesHash {
     size_t operator()(const std::vector<uint8_t>* bytes) const {
-        uint64_t h = 1469598103934665603ull;
-        for (uint8_t b : *bytes)
-            h = (h ^ b) * 1099511628211ull;
-        return size_t(h);
+        return size_t(TTableHash().AddBytes(bytes->data(), bytes->size()).Value());
     }
 };
 

@@ -7,7 +7,12 @@
 //
 // Everything read from a file is outside input: sizes, counts, block sizes and references are
 // checked against the data and the pixel limits before use, and a file that fails a check raises
-// ENativeFileBroken with the language text Message/FileBroken.
+// ENativeFileBroken: the language text Message/FileBroken, then on a line of its own which frame,
+// layer, block or count was wrong.
+//
+// The reader is NativeReader.cpp (its checks and their words in NativeReaderChecks.cpp, the inflating
+// of row planes in NativeInflate.cpp), the writer NativeWriter.cpp; this header's shared pieces are in
+// NativeFormat.cpp.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -86,8 +91,21 @@ std::string TryLatestVerMessage();
 namespace native {
 
 [[noreturn]] void RaiseFileBroken();
+// Message/FileBroken, then on the next line detail (a sentence naming what was wrong).
+[[noreturn]] void RaiseFileBroken(const std::string& detail);
 // Raises ENativeFileBroken unless ok.
 void Check(bool ok);
+// The same naming what was wrong: detail() is asked only when the check fails.
+template <typename TDetail>
+void Check(bool ok, TDetail&& detail) {
+    if (!ok) RaiseFileBroken(detail());
+}
+// Where a damage lies, frame and layer counted from 0 and named from 1: "Frame 2", with a layer
+// "Frame 2, layer 1", with a block "Frame 2, layer 1, alpha block".
+enum class TBlockKind { None, Image, Alpha };
+std::string PlaceText(int32_t frame, int32_t layer = -1, TBlockKind block = TBlockKind::None);
+// "place: fault" as one sentence; fault alone (its first letter raised) when place is empty.
+std::string DamageText(const std::string& place, const std::string& fault);
 // Refuses (ENativeFileBroken with the reason) a layer whose rectangle at left, top with the stack's
 // width and height would leave the 32-bit coordinates on either side: every sum or difference of a
 // position and a size the drawing code forms must stay an int32.
@@ -103,9 +121,11 @@ int64_t RowBytes(int64_t width, int32_t bits);
 // table of one entry per block (two int32: -1 stored here, -2 and k the same as earlier block k, else
 // frame and layer whose plane referenced gives), then the stored blocks' rows, unpadded, in block
 // order. A randomized table is permuted with code. The caller has checked that data holds the table.
+// A wrong entry raises ENativeFileBroken naming it after place (PlaceText of the plane).
 void DecodeBlocks(TDIB& plane, int32_t width, int32_t height, int32_t blockWidth, int32_t blockHeight,
                   int32_t bits, const uint8_t* data, int64_t size, bool randomized, uint32_t code,
-                  const std::function<TDIB&(int32_t frame, int32_t layer)>& referenced);
+                  const std::function<TDIB&(int32_t frame, int32_t layer)>& referenced,
+                  const std::string& place = {});
 // The layers a file holds for a stack: floating selections and the text layer are temporary and
 // never written.
 std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack);
@@ -113,7 +133,7 @@ std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack);
 std::string LoadingText();
 std::string SavingText();
 // The losses of a file that holds more than its header counts, for TFrameList::ReadLoss: bytes after the
-// last block, and Layer elements past a frame's layer count.
+// last block (the older generation's frame records), and Layer elements past a frame's layer count.
 std::string BytesLeftText(int64_t bytes);
 std::string LayersLostText(int32_t first, int32_t last, int32_t count, int32_t frame);
 // What a layer's picture lost as its codec says it (a damaged JPEG plane), naming frame and layer from 1.

@@ -62,11 +62,29 @@ bool CantLoadFormat() {
     return false;
 }
 
-// A palette file that holds only part of its colours: the ones it lost are unknown, so nothing changes.
+std::string PaletteText(const char* key, const char* fallback) {
+    std::string text = LangManager ? LangManager->GetText("Palette", key) : std::string();
+    return text.empty() ? fallback : text;
+}
+
+// A palette file that holds only part of the colours its count line declares: the ones it lost are
+// unknown, so nothing changes.
 bool ColorsMissing(int32_t declared, int32_t held) {
-    std::string text = LangManager ? LangManager->GetText("Palette", "ColorsMissing") : std::string();
-    if (text.empty()) text = "This palette file declares %d colours but holds only %d: it is cut short or damaged.";
-    ShowMessageBox(Format(text.c_str(), declared, held), MainCaption, miInformation);
+    ShowMessageBox(Format(PaletteText("ColorsMissing", "This palette file declares %d colours but holds only %d: "
+                                                       "it is cut short or damaged.")
+                              .c_str(),
+                          declared, held),
+                   MainCaption, miInformation);
+    return false;
+}
+
+// A D-Pixed palette, which always holds 256 entries, cut short: the entries it lost are unknown.
+bool DpfEntriesMissing(int32_t held) {
+    ShowMessageBox(Format(PaletteText("DpfEntriesMissing", "This D-Pixed palette holds only %d of the 256 colours "
+                                                           "such a file always has: it is cut short or damaged.")
+                              .c_str(),
+                          held),
+                   MainCaption, miInformation);
     return false;
 }
 
@@ -93,6 +111,8 @@ struct TTextLines {
     std::vector<std::string> Kept;
     int64_t Total = 0;
     bool HasJascLine = false;
+    // The file ends inside its last line (no line break after it).
+    bool LastUnended = false;
 };
 
 TTextLines ReadTextLines(const std::string& fileName, size_t keep) {
@@ -142,7 +162,10 @@ TTextLines ReadTextLines(const std::string& fileName, size_t keep) {
             lastWasCR = false;
         }
     }
-    if (pending || cut) finish();
+    if (pending || cut) {
+        finish();
+        result.LastUnended = true;
+    }
     return result;
 }
 
@@ -251,14 +274,16 @@ bool TPaletteMan::LoadJascPal(const std::string& fileName) {
     const int64_t present = std::max<int64_t>(lines.Total - 3, 0);
     const auto n = static_cast<int32_t>(std::min<int64_t>({announced, MaxColors, present}));
     if (n == 0) return CantLoadFormat();
+    // The file ends inside the last colour line it gives, short of that line's three values: it was cut
+    // there, and that colour is unknown. A line short of values elsewhere reads 0 for each missing one.
+    const bool lastCut = n == present && lines.LastUnended &&
+                         SplitBlanks(lines.Kept[static_cast<size_t>(n + 2)]).size() < 3;
+    const int32_t whole = lastCut ? n - 1 : n;
     // Fewer colour lines than the count says: the file is cut, and the colours it lost are unknown.
-    if (n < std::min(announced, MaxColors)) return ColorsMissing(announced, n);
+    if (whole < std::min(announced, MaxColors)) return ColorsMissing(announced, whole);
     TColorTable colors = Colors;
     for (int32_t i = 0; i < n; ++i) {
         const std::vector<std::string> fields = SplitBlanks(lines.Kept[static_cast<size_t>(i + 3)]);
-        // A colour line with fewer than its three values was cut (a file cut in its last line): the
-        // colour is unknown, so the file is one colour short.
-        if (fields.size() < 3) return ColorsMissing(std::min(announced, MaxColors), i);
         colors[static_cast<size_t>(i)] =
             MakeRGBQuad(ChannelOf(fields, 0), ChannelOf(fields, 1), ChannelOf(fields, 2));
     }
@@ -271,8 +296,8 @@ bool TPaletteMan::LoadAct(const std::string& fileName) {
     const std::vector<uint8_t> bytes = ReadHead(fileName, ActExtendedSize + 1);
     const auto size = static_cast<int64_t>(bytes.size());
     if (size < 3) return CantLoadFormat();
-    // Every ACT file holds all 256 colours (the unused ones zero): a shorter one was cut short.
-    if (size < ActSize) return ColorsMissing(MaxColors, static_cast<int32_t>(size / 3));
+    // The colours that are there: a file of fewer than 256 triplets is a short palette (ours always
+    // write 768 bytes, other programs may not); bytes short of a triplet at the end are no colour.
     int64_t n = std::min<int64_t>(size / 3, MaxColors);
     // The longer form says how many of its colours are in use.
     if (size == ActExtendedSize) {
@@ -296,7 +321,7 @@ bool TPaletteMan::LoadDpf(const std::string& fileName) {
     const int64_t n = std::clamp<int64_t>((size - DpfHeaderSize) / 4, 0, MaxColors);
     if (n == 0) return CantLoadFormat();
     // Every D-Pixed palette holds all 256 entries: a shorter one was cut short.
-    if (n < MaxColors) return ColorsMissing(MaxColors, static_cast<int32_t>(n));
+    if (n < MaxColors) return DpfEntriesMissing(static_cast<int32_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* entry = bytes.data() + DpfHeaderSize + 4 * i;
         Colors[static_cast<size_t>(i)] = MakeRGBQuad(entry[2], entry[1], entry[0]);

@@ -1,5 +1,6 @@
 #include "services/Lang.h"
 
+#include "platform/FnvHash.h"
 #include "platform/GuiLayer.h"
 #include "platform/SystemLocale.h"
 #include "platform/MathUtil.h"
@@ -313,12 +314,12 @@ bool TLangManager::LoadLanguage(int32_t id) {
 }
 
 size_t TLangManager::TNoCaseHash::operator()(std::string_view s) const {
-    size_t h = 14695981039346656037ull;
+    uint64_t h = Fnv1a64Basis;
     for (char c : s) {
         const unsigned char b = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        h = (h ^ b) * 1099511628211ull;
+        h = FnvStep64(h, b);
     }
-    return h;
+    return size_t(h);
 }
 
 bool TLangManager::TNoCaseEqual::operator()(std::string_view a, std::string_view b) const {

@@ -1,6 +1,7 @@
 #include "services/SysUtils.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FnvHash.h"
 #include "platform/GuiLayer.h"
 #include "platform/StrFormat.h"
 #include "platform/Version.h"
@@ -271,10 +272,7 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
 }
 
 uint32_t TextHash(std::string_view text) {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 16777619u;
-    return hash;
+    return Fnv1a32(text);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "formats/NativeFormat.h"
+#include "platform/FnvHash.h"
 #include "platform/Stream.h"
 
 using namespace vell;
@@ -56,9 +57,7 @@ void BM_SaveNative(benchmark::State& state) {
         bytes = stream.GetSize();
         state.PauseTiming();
         // FNV-1a of the file, so runs of different builds show they wrote the same bytes.
-        hash = 2166136261u;
-        for (int64_t i = 0; i < bytes; ++i)
-            hash = (hash ^ stream.Memory()[i]) * 16777619u;
+        hash = Fnv1a32(stream.Memory(), static_cast<size_t>(bytes));
         state.ResumeTiming();
     }
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;

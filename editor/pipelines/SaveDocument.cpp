@@ -19,6 +19,7 @@
 #include "formats/GifDocument.h"
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
+#include "platform/FnvHash.h"
 #include "platform/Stream.h"
 #include "raster/DIB.h"
 #include "raster/DIBSurface.h"
@@ -55,10 +56,10 @@ using TInputs = std::vector<uintptr_t>;
 
 struct TInputsHash {
     size_t operator()(const TInputs& inputs) const {
-        uint64_t h = 1469598103934665603ull;
+        TTableHash h;
         for (uintptr_t part : inputs)
-            h = (h ^ uint64_t(part)) * 1099511628211ull;
-        return size_t(h);
+            h.Add(uint64_t(part));
+        return size_t(h.Value());
     }
 };
 

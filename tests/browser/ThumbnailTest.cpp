@@ -540,10 +540,9 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
     WriteFileBytes(Dir.File("whole.gif"), ThreeFrameGif(6, 4, false));
     WriteFileBytes(Dir.File("damaged.gif"), ThreeFrameGif(6, 4, true));
     WriteNative(Dir.File("whole.vel"), 8, 8, {100, 50});
-    WriteFileBytes(Dir.File("tail.vel"), ReadFileBytes(Dir.File("whole.vel")) + "tail");
+    WriteFileBytes(Dir.File("tail.vel"), ReadFileBytes(Dir.File("whole.vel")) + "a tail of 18 bytes");
     const std::string bytesLeft =
-        "4 bytes follow the file's last block: what they hold (a frame, a layer or an alpha plane) could not "
-        "be read";
+        "18 bytes after the file's last block could not be read: the header names no layer or alpha plane for them";
     const struct {
         const char* Name;
         size_t Frames;

@@ -306,7 +306,8 @@ TEST_F(NativeFormatTest, BlockModeAndRandomizedFilesRoundTrip) {
                 Describe(*static_cast<TFastLayer*>(wrong.GetFrameRaw(0)->Layers->GetLayer(1))->Surface) !=
                     Describe(*static_cast<TFastLayer*>(doc->GetFrameRaw(0)->Layers->GetLayer(1))->Surface);
         } catch (const ENativeFileBroken& e) {
-            EXPECT_STREQ(e.what(), "T:FileBroken");
+            // Named by the block whose displaced entry could not be resolved.
+            EXPECT_EQ(std::string(e.what()).rfind("T:FileBroken\nFrame ", 0), 0u) << e.what();
             differs = true;
         }
         EXPECT_TRUE(differs);
@@ -526,46 +527,77 @@ TEST_F(NativeFormatTest, LyingHeadersAreRefusedBeforeAllocating) {
     };
     const std::string tinyBlock = Compressed(std::string(4, '\0'));
     const std::string oneBlock = I32(static_cast<int32_t>(tinyBlock.size())) + tinyBlock + I32(0);
+    const std::string tinySize = std::to_string(tinyBlock.size());
+    const std::string hugeTable = Compressed(I32(-1) + I32(0) + "abcd");
+    // Each refusal says the file is damaged, then on a line of its own which frame, layer, block or count
+    // was wrong.
     struct Case {
         const char* Name;
         std::string Xml;
         std::string Blocks;
+        std::string Detail;
     };
     const Case cases[] = {
-        {"width over 65535", frame("Count=\"1\" Width=\"65536\" Height=\"1\" Bpp=\"8\""), oneBlock},
-        {"zero height", frame("Count=\"1\" Width=\"4\" Height=\"0\" Bpp=\"8\""), oneBlock},
-        {"over 4 GiB", frame("Count=\"1\" Width=\"65535\" Height=\"65535\" Bpp=\"32\""), oneBlock},
+        {"width over 65535", frame("Count=\"1\" Width=\"65536\" Height=\"1\" Bpp=\"8\""), oneBlock,
+         "Frame 1: its size of 65536 x 1 pixels or its depth of 8 cannot be read"},
+        {"zero height", frame("Count=\"1\" Width=\"4\" Height=\"0\" Bpp=\"8\""), oneBlock,
+         "Frame 1: its size of 4 x 0 pixels or its depth of 8 cannot be read"},
+        {"over 4 GiB", frame("Count=\"1\" Width=\"65535\" Height=\"65535\" Bpp=\"32\""), oneBlock,
+         "Frame 1: its size of 65535 x 65535 pixels or its depth of 32 cannot be read"},
         {"big image from a tiny block", frame("Count=\"1\" Width=\"20000\" Height=\"20000\" Bpp=\"8\""),
-         oneBlock},
-        {"unknown depth", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"7\""), oneBlock},
+         oneBlock,
+         "Frame 1, layer 1, image block: its size (" + tinySize +
+             ") cannot hold the pixel bytes the plane needs (400000000)."},
+        {"unknown depth", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"7\""), oneBlock,
+         "Frame 1: its size of 4 x 1 pixels or its depth of 7 cannot be read"},
         {"more layers than elements", frame("Count=\"1000000\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
-         oneBlock},
-        {"no layers", frame("Count=\"0\" Width=\"4\" Height=\"1\" Bpp=\"8\""), ""},
+         oneBlock, "Frame 1: its layer count (1000000) is more than its elements (2) or the rest of the file can hold."},
+        {"no layers", frame("Count=\"0\" Width=\"4\" Height=\"1\" Bpp=\"8\""), "",
+         "Frame 1: its layer count is 0, where a frame has at least one layer."},
         {"palette too short",
          "<Frames Count=\"1\"><Frame><Layers Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\">"
          "<RGB>FFFFFF</RGB><Layer/></Layers></Frame></Frames>",
-         oneBlock},
+         oneBlock, "Frame 1: the length of its palette (RGB), 6, falls short of the 1536 characters its 256 colours need."},
         {"palette not hexadecimal",
          "<Frames Count=\"1\" BlockWidth=\"0\"><Frame><Layers Count=\"1\" Width=\"4\" "
-         "Height=\"1\" Bpp=\"1\"><RGB>GGGGGG000000</RGB><Layer/></Layers></Frame></Frames>",
-         oneBlock},
+         "Height=\"1\" Bpp=\"1\"><RGB>000000GGGGGG</RGB><Layer/></Layers></Frame></Frames>",
+         oneBlock, "Frame 1: its palette (RGB) has a character in colour 1 that is not a hexadecimal digit."},
         {"block size past the end", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
-         I32(0x7FFFFFFF) + tinyBlock},
-        {"negative block size", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""), I32(-5) + tinyBlock},
+         I32(0x7FFFFFFF) + tinyBlock,
+         "Frame 1, layer 1, image block: the block's size (2147483647) does not fit the bytes left in the file (" +
+             tinySize + ")."},
+        {"negative block size", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""), I32(-5) + tinyBlock,
+         "Frame 1, layer 1, image block: the block's size (-5) does not fit"},
+        {"alpha block size past the end", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
+         oneBlock.substr(0, oneBlock.size() - 4) + I32(99),
+         "Frame 1, layer 1, alpha block: the block's size (99) does not fit the bytes left in the file (0)."},
         {"inflates past the plane", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
          I32(static_cast<int32_t>(Compressed(std::string(64, 'x')).size())) +
-             Compressed(std::string(64, 'x')) + I32(0)},
-        {"missing Layers", "<Frames Count=\"1\"><Frame/></Frames>", oneBlock},
-        {"Count beyond the frames", "<Frames Count=\"2\"/>", ""},
-        {"negative frame count", "<Frames Count=\"-1\"/>", ""},
+             Compressed(std::string(64, 'x')) + I32(0),
+         "Frame 1, layer 1, image block: its pixels run on past the plane's last row."},
+        {"inflates short of the plane", frame("Count=\"1\" Width=\"4\" Height=\"2\" Bpp=\"8\""), oneBlock,
+         "Frame 1, layer 1, image block: its pixels end before the plane's last row."},
+        {"damaged pixels", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
+         I32(static_cast<int32_t>(tinyBlock.size())) + tinyBlock.substr(0, 2) + "\xFF\xFF\xFF" +
+             tinyBlock.substr(5) + I32(0),
+         "Frame 1, layer 1, image block: its compressed pixels are damaged."},
+        {"missing Layers", "<Frames Count=\"1\"><Frame/></Frames>", oneBlock, "Frame 1: it has no Layers element."},
+        {"no Layer element", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\"", "<Other/>"), oneBlock,
+         "Frame 1: it has no Layer element for layer 1 of its 1."},
+        {"no Frame element", "<Frames Count=\"2\"/>", "",
+         "Frame 1: the header's frame count is 2, but it has no Frame element for this frame."},
+        {"negative frame count", "<Frames Count=\"-1\"/>", "", "The header's frame count is -1."},
+        {"no frames counted over frames there", "<Frames Count=\"0\"><Frame/></Frames>", "",
+         "The header counts no frames over the Frame elements it holds (1)."},
         {"randomized rows",
          "<Frames Count=\"1\" Randomized=\"1\" BlockWidth=\"0\"><Frame><Layers Count=\"1\" "
          "Width=\"4\" Height=\"1\" Bpp=\"24\"><Layer/></Layers></Frame></Frames>",
-         oneBlock},
+         oneBlock, ""},
         {"block width not whole bytes",
          "<Frames Count=\"1\" BlockWidth=\"3\"><Frame><Layers Count=\"1\" Width=\"4\" "
          "Height=\"1\" Bpp=\"1\"><RGB>000000FFFFFF</RGB><Layer/></Layers></Frame></Frames>",
-         oneBlock},
+         oneBlock,
+         "Frame 1, layer 1, image block: the header's block width of 3 pixels does not cover whole bytes at depth 1."},
         {"reference to a later block",
          "<Frames Count=\"1\" BlockWidth=\"4\" BlockHeight=\"1\"><Frame><Layers "
          "Count=\"1\" Width=\"8\" Height=\"1\" Bpp=\"8\">" +
@@ -573,22 +605,33 @@ TEST_F(NativeFormatTest, LyingHeadersAreRefusedBeforeAllocating) {
          [] {
              const std::string table = Compressed(I32(-2) + I32(1) + I32(-1) + I32(0) + "abcd");
              return I32(static_cast<int32_t>(table.size())) + table + I32(0);
-         }()},
+         }(),
+         "Frame 1, layer 1, image block: block 1 of its table repeats block 2, which is not an earlier block of its "
+         "size."},
+        {"block of an unknown kind",
+         "<Frames Count=\"1\" BlockWidth=\"4\" BlockHeight=\"1\"><Frame><Layers "
+         "Count=\"1\" Width=\"8\" Height=\"1\" Bpp=\"8\">" +
+             palette + "<Layer/></Layers></Frame></Frames>",
+         [] {
+             const std::string table = Compressed(I32(-1) + I32(0) + I32(-7) + I32(0) + "abcd");
+             return I32(static_cast<int32_t>(table.size())) + table + I32(0);
+         }(),
+         "Frame 1, layer 1, image block: block 2 of its table is of the unknown kind -7."},
         {"one block as large as a huge image, not in the file",
          "<Frames Count=\"1\" BlockWidth=\"16000\" BlockHeight=\"16000\"><Frame><Layers Count=\"1\" "
          "Width=\"16000\" Height=\"16000\" Bpp=\"24\"><Layer/></Layers></Frame></Frames>",
-         [] {
-             const std::string table = Compressed(I32(-1) + I32(0) + "abcd");
-             return I32(static_cast<int32_t>(table.size())) + table + I32(0);
-         }()},
+         I32(static_cast<int32_t>(hugeTable.size())) + hugeTable + I32(0),
+         "Frame 1, layer 1, image block: its size (" + std::to_string(hugeTable.size()) +
+             ") cannot hold the pixel bytes the plane needs (768000008)."},
         {"reference to a frame not read",
          "<Frames Count=\"1\" BlockWidth=\"4\" BlockHeight=\"1\"><Frame><Layers "
          "Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\">" +
              palette + "<Layer/></Layers></Frame></Frames>",
          [] {
-             const std::string table = Compressed(I32(0) + I32(0));
+             const std::string table = Compressed(I32(0) + I32(0) + "abcd");
              return I32(static_cast<int32_t>(table.size())) + table + I32(0);
-         }()},
+         }(),
+         "Frame 1, layer 1, image block: its table takes frame 1, layer 1, which the file has not given before it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -597,9 +640,13 @@ TEST_F(NativeFormatTest, LyingHeadersAreRefusedBeforeAllocating) {
             LoadFromBytes(loaded, MakeFile(c.Xml, c.Blocks));
             ADD_FAILURE() << "accepted";
         } catch (const ENativeFileBroken& e) {
-            const std::string expected =
-                std::string(c.Name) == "randomized rows" ? "T:UnknownFileFormat" : "T:FileBroken";
-            EXPECT_EQ(e.what(), expected);
+            const std::string what = e.what();
+            if (c.Detail.empty()) {
+                EXPECT_EQ(what, "T:UnknownFileFormat");
+            } else {
+                // The detail's start, where the rest only lists what a size or depth may be.
+                EXPECT_EQ(what.substr(0, 13 + c.Detail.size()), "T:FileBroken\n" + c.Detail);
+            }
         }
         EXPECT_EQ(loaded.Count(), 0);
     }
@@ -1131,8 +1178,7 @@ TEST_F(NativeFormatTest, WhatFollowsTheCountedFramesAndBlocksIsReported) {
         return MakeFile(text, blocks);
     };
     const std::string bytesLeft =
-        " bytes follow the file's last block: what they hold (a frame, a layer or an alpha plane) could "
-        "not be read";
+        " bytes after the file's last block could not be read: the header names no layer or alpha plane for them";
     struct TCase {
         const char* Name;
         std::string Bytes;
@@ -1145,11 +1191,16 @@ TEST_F(NativeFormatTest, WhatFollowsTheCountedFramesAndBlocksIsReported) {
         {"as written", file, 3, 2, true, ""},
         {"the last alpha block's size reads 0", file.substr(0, lastAlpha) + I32(0) + file.substr(lastAlpha + 4),
          3, 2, false, std::to_string(payloads[11].size()) + bytesLeft},
-        {"bytes after the last block", file + "tail", 3, 2, true, "4" + bytesLeft},
+        // Bytes too few to hold a block (a size and the smallest zlib stream), and zeros, which read as
+        // empty blocks, hold nothing of the picture.
+        {"a byte after the last block", file + "x", 3, 2, true, ""},
+        {"11 bytes after the last block", file + "tail of 11.", 3, 2, true, ""},
+        {"zeros after the last block", file + std::string(515, '\0'), 3, 2, true, ""},
+        {"12 bytes after the last block", file + "tail of 12..", 3, 2, true, "12" + bytesLeft},
         {"a root Count of 2 over three frames", recount(0, 3, 2), 2, 2, true,
          "frames 3-3 of 3 could not be read"},
         {"frame 3's layer Count of 1 over two layers", recount(3, 2, 1), 3, 1, false,
-         "layers 2-2 of 2 of frame 3 could not be read"},
+         "layer 2 of 2 of frame 3 could not be read"},
     };
     ClearFileRegistry();
     RegisterNativeFormat();

@@ -41,7 +41,7 @@ protected:
         WriteFileBytes(Lang.File("english.ini"),
                        "[Lang]\nID=0\nCaption=English\n[Palette]\nEmptyData=T:EmptyData\n"
                        "CantLoadFormat=T:CantLoadFormat\nCantSaveFormat=T:CantSaveFormat\n"
-                       "ColorsMissing=T:ColorsMissing %d %d\n");
+                       "ColorsMissing=T:ColorsMissing %d %d\nDpfEntriesMissing=T:DpfEntriesMissing %d\n");
         LangManager = std::make_unique<TLangManager>(Lang.Path());
         MessageBoxHandler = [this](const std::string& text, const std::string& caption, TMessageIcon icon,
                                    TMessageButtons) {
@@ -113,7 +113,7 @@ TEST_F(PaletteManTest, JascPalCountsAreCheckedAgainstTheLines) {
         // Colour lines cut off: the colours lost are unknown, so nothing changes.
         {"count above its lines", "JASC-PAL\r\n0100\r\n5\r\n1 2 3\r\n4 5 6\r\n", -1, "T:ColorsMissing 5 2"},
         {"count above its lines, cut in a line", "JASC-PAL\r\n0100\r\n3\r\n1 2 3\r\n4 5", -1,
-         "T:ColorsMissing 3 2"},
+         "T:ColorsMissing 3 1"},
         {"count without lines", "JASC-PAL\r\n0100\r\n5\r\n", -1, "T:CantLoadFormat"},
         {"count 0", "JASC-PAL\r\n0100\r\n0\r\n1 2 3\r\n", -1, nullptr},
         {"count not a number", "JASC-PAL\r\n0100\r\nmany\r\n1 2 3\r\n", -1, nullptr},
@@ -125,8 +125,13 @@ TEST_F(PaletteManTest, JascPalCountsAreCheckedAgainstTheLines) {
         {"cut in its last line", "JASC-PAL\r\n0100\r\n3\r\n1 2 3\r\n4 5 6\r\n7 8", -1, "T:ColorsMissing 3 2"},
         {"cut after a last line's first value", "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 ", -1,
          "T:ColorsMissing 2 1"},
-        {"an empty colour line", "JASC-PAL\r\n0100\r\n2\r\n\r\n4 5 6\r\n", -1, "T:ColorsMissing 2 0"},
         {"the last line whole without its line break", "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 5 6", 2, nullptr},
+        // Lines short of values that the file does not end in read 0 for each missing value.
+        {"a line of two values among four", "JASC-PAL\r\n0100\r\n4\r\n1 2 3\r\n4 5\r\n7 8 9\r\n10 11 12\r\n", 4,
+         nullptr},
+        {"an empty colour line", "JASC-PAL\r\n0100\r\n2\r\n\r\n4 5 6\r\n", 2, nullptr},
+        {"a last line of two values with its line break", "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 5\r\n", 2, nullptr},
+        {"a cut line past the count", "JASC-PAL\r\n0100\r\n1\r\n1 2 3\r\n4 5", 1, nullptr},
         // Last: its colours are looked at below.
         {"LF endings, lower case, mark, blanks", "\xEF\xBB\xBFjasc-pal\n0100\n 2 \n  1   2\t3 \nx 300 -1\n",
          2, nullptr},
@@ -143,6 +148,11 @@ TEST_F(PaletteManTest, JascPalCountsAreCheckedAgainstTheLines) {
         else
             EXPECT_EQ(Pal.Count, c.Count);
         EXPECT_EQ(Boxes, c.Message ? std::vector<std::string>{c.Message} : std::vector<std::string>{});
+        if (std::string(c.Name) == "a line of two values among four") {
+            EXPECT_EQ(Pal.Colors[1], MakeRGBQuad(4, 5, 0));
+            EXPECT_EQ(Pal.Colors[3], MakeRGBQuad(10, 11, 12));
+        }
+        if (std::string(c.Name) == "an empty colour line") EXPECT_EQ(Pal.Colors[0], MakeRGBQuad(0, 0, 0));
     }
     // The tolerant case read its values, out-of-range ones held to 0..255.
     EXPECT_EQ(Pal.Colors[0], MakeRGBQuad(1, 2, 3));
@@ -176,31 +186,31 @@ TEST_F(PaletteManTest, ActRoundTripsInBothLengths) {
     ASSERT_TRUE(Pal.LoadFromFile(file));
     EXPECT_EQ(Pal.Count, 256);
 
+    // Any length: the whole triplets there, at most 256; other programs write short palettes (16 colours
+    // in 48 bytes). Bytes short of a triplet are no colour.
     struct {
         size_t Size;
         int32_t Count;
-    } const lengths[] = {{770, 256}, {768, 256}, {2000, 256}};
+    } const lengths[] = {{770, 256}, {768, 256}, {2000, 256}, {767, 255}, {500, 166},
+                         {48, 16},   {5, 1},     {3, 1}};
     for (const auto& c : lengths) {
-        WriteFileBytes(file, std::string(c.Size, '\x11'));
-        ASSERT_TRUE(Pal.LoadFromFile(file)) << c.Size;
-        EXPECT_EQ(Pal.Count, c.Count) << c.Size;
-    }
-    // Every ACT file holds 256 colours: a shorter one was cut, its lost colours unknown.
-    struct {
-        size_t Size;
-        const char* Message;
-    } const cut[] = {{2, "T:CantLoadFormat"},
-                     {3, "T:ColorsMissing 256 1"},
-                     {5, "T:ColorsMissing 256 1"},
-                     {500, "T:ColorsMissing 256 166"},
-                     {767, "T:ColorsMissing 256 255"}};
-    for (const auto& c : cut) {
         SCOPED_TRACE(c.Size);
         ResetPalette();
-        WriteFileBytes(file, bytes.substr(0, c.Size));
+        WriteFileBytes(file, bytes.substr(0, std::min(c.Size, bytes.size())) +
+                                 std::string(c.Size > bytes.size() ? c.Size - bytes.size() : 0, '\x11'));
+        ASSERT_TRUE(Pal.LoadFromFile(file));
+        EXPECT_EQ(Pal.Count, c.Count);
+        EXPECT_EQ(Pal.Colors[0], ColorFor(0));
+        if (c.Count <= 16) EXPECT_EQ(Pal.Colors[size_t(c.Count - 1)], ColorFor(c.Count - 1));
+        EXPECT_TRUE(Boxes.empty());
+    }
+    // Fewer bytes than one colour.
+    for (size_t size : {size_t(0), size_t(2)}) {
+        ResetPalette();
+        WriteFileBytes(file, bytes.substr(0, size));
         EXPECT_FALSE(Pal.LoadFromFile(file));
         ExpectUnchanged();
-        EXPECT_EQ(Boxes, std::vector<std::string>{c.Message});
+        EXPECT_EQ(Boxes, std::vector<std::string>{"T:CantLoadFormat"});
     }
 }
 
@@ -237,8 +247,8 @@ TEST_F(PaletteManTest, DpfWritesItsHeaderAndRoundTrips) {
     EXPECT_EQ(Pal.Colors[1], MakeRGBQuad(3, 2, 1));
     EXPECT_TRUE(Boxes.empty());
     // Cut short: the entries it lost are unknown, so nothing changes.
-    for (const auto& [size, message] : {std::pair{size_t(144 + 9), "T:ColorsMissing 256 2"},
-                                        std::pair{bytes.size() - 1, "T:ColorsMissing 256 255"}}) {
+    for (const auto& [size, message] : {std::pair{size_t(144 + 9), "T:DpfEntriesMissing 2"},
+                                        std::pair{bytes.size() - 1, "T:DpfEntriesMissing 255"}}) {
         SCOPED_TRACE(size);
         ResetPalette();
         WriteFileBytes(file, bytes.substr(0, size));
