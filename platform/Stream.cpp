@@ -452,7 +452,8 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveS
         FFileName = FTarget;
     } else {
         const std::string tmpl = TemporaryNameIn(folder, "XXXXXX", FTarget, false);
-        const size_t suffix = tmpl.size() - tmpl.rfind("XXXXXX") - TagSize;
+        // The six X of the tag are the first after the folder (the target's name may hold some too).
+        const size_t suffix = tmpl.size() - tmpl.find("XXXXXX", folder.size()) - TagSize;
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         FHandle = ::mkostemps(buf.data(), int(suffix), O_CLOEXEC);

@@ -46,6 +46,14 @@ using namespace formedit;
 
 namespace {
 
+// What a save cut short left in the folder of fileName is settled, and the status bar says so.
+void SettleFolderOf(const std::string& fileName, const TDocumentFile::TSite& site) {
+    const std::string folder = std::filesystem::path(fileName).parent_path().string();
+    if (folder.empty()) return;
+    const std::vector<std::string> said = SettleLeftTemporaries(folder);
+    if (!said.empty() && site.ShowStatus) site.ShowStatus(said.back());
+}
+
 int32_t RealLayerCount(const TFastLayerList& stack) {
     int32_t layers = 0;
     for (int32_t i = 0; i < stack.Count(); ++i)
@@ -462,14 +470,6 @@ void SayHiddenCopy(const std::string& path, const std::string& copy, const std::
     const size_t at = FillIn(text, copy.empty() ? path : copy, 0);
     FillIn(text, error, at);
     std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-// What a save cut short left in the folder of fileName is settled, and the status bar says so.
-void SettleFolderOf(const std::string& fileName, const TDocumentFile::TSite& site) {
-    const std::string folder = std::filesystem::path(fileName).parent_path().string();
-    if (folder.empty()) return;
-    const std::vector<std::string> said = SettleLeftTemporaries(folder);
-    if (!said.empty() && site.ShowStatus) site.ShowStatus(said.back());
 }
 
 } // namespace

@@ -227,6 +227,7 @@ TEST_F(RescueCopy, HiddenCopiesOfAnEditorThatEndedAreNamedAtTheNextStart) {
 // folder: the next start names it as any copy of that image and says so.
 TEST_F(RescueCopy, ACopyKilledBeforeItWasNamedIsNamedAtTheNextStart) {
     const std::string gone = "/proc/vell-no-such-folder";
+    AppSettings.AutoSaveUntil = 0;
     for (const bool autosave : {true, false}) {
         SCOPED_TRACE(autosave ? "autosave folder" : "backup folder");
         const std::string folder = Dir + (autosave ? "/auto1" : "/backup1");
@@ -279,6 +280,7 @@ TEST_F(RescueCopy, ASaveKilledAtItsRenameIsKeptBesideTheFile) {
     const std::string file = folder + "/walk.vel";
     // No backup: its own rename would come first.
     AppSettings.BackupGenerations = 0;
+    AppSettings.AutoSaveUntil = 0;
     std::unique_ptr<TFormEdit> window = ChangedPicture();
     ASSERT_TRUE(window->File().SaveToFile(file, "vel", false));
     const std::string before = Read(file);
