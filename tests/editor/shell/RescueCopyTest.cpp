@@ -311,7 +311,8 @@ TEST_F(RescueCopy, ASaveKilledAtItsRenameIsKeptBesideTheFile) {
     const std::string kept = folder + "/walk.recovered.vel";
     EXPECT_EQ(Names(folder), (std::set<std::string>{"walk.vel", "walk.recovered.vel"}));
     EXPECT_NE(said.find(kept), std::string::npos) << said;
-    EXPECT_NE(Read(kept), before);
+    // The whole picture the killed save wrote (the step recorded changes no pixel: the same bytes).
+    EXPECT_EQ(Read(kept), before);
     window->Document()->MarkSaved();
     EXPECT_TRUE(Messages.Messages.empty());
 }
