@@ -4,6 +4,7 @@
 #include "browser/Thumbnail.h"
 #include "platform/PathBytes.h"
 #include "platform/Stream.h"
+#include "platform/SafeRename.h"
 #include "platform/Trash.h"
 
 #include <cerrno>

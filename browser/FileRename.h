@@ -1,7 +1,7 @@
 #pragma once
 // Renaming a file in its folder from the browser: what a new name may be and which bytes it gets; the
-// rename itself never replaces a file that is already there (RenameNoReplace, platform/Trash.h).
-#include "platform/Trash.h"
+// rename itself never replaces a file that is already there (RenameNoReplace, platform/SafeRename.h).
+#include "platform/SafeRename.h"
 
 #include <QString>
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <utility>
 
 namespace vell {
@@ -20,7 +22,16 @@ namespace {
 
 constexpr int QuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-int SignalPipe[2] = {-1, -1};
+// Made once and kept for the life of the process: a handler running on another thread while the handlers
+// are removed or installed again may still write to the write end, and a number closed under it could
+// meanwhile be a file of someone else's. Atomic, so that a handler reads either -1 or the real number.
+std::atomic<int> SignalPipeRead{-1};
+std::atomic<int> SignalPipeWrite{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::mutex PipeLock;
+// The actions in place before InstallQuitSignalHandlers, given back by RemoveQuitSignalHandlers.
+struct sigaction PreviousActions[3];
+bool Installed = false;
 // Read by other threads too (the watchdog, the bands of long work): a lock-free atomic, which a signal
 // handler may store to.
 std::atomic<int> LastSignal{0};
@@ -38,11 +49,15 @@ sem_t& QuitSemaphore() {
 std::atomic<bool> WaiterWoken{false};
 
 extern "C" void OnQuitSignal(int sig) {
+    // The code the signal came into may read errno right after: a full pipe's EAGAIN must not reach it.
+    const int savedErrno = errno;
     LastSignal = sig;
     sem_post(&QuitSemaphore());
-    if (SignalPipe[1] < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+    if (const int fd = SignalPipeWrite.load(); fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 // The innermost TStopOnQuitSignal of the thread, and how many events the thread is handling.
@@ -55,34 +70,39 @@ std::vector<std::string>& UnsavedNames() {
     return names;
 }
 
-void ClosePipe() {
-    for (int& fd : SignalPipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-}
-
 } // namespace
 
 int InstallQuitSignalHandlers() {
     QuitSemaphore(); // made before any handler can post it
-    ClosePipe();
+    std::lock_guard<std::mutex> guard(PipeLock);
+    if (SignalPipeRead.load() < 0) {
+        int pair[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0) {
+            SignalPipeRead.store(pair[0]);
+            SignalPipeWrite.store(pair[1]);
+        }
+    }
+    // Bytes of signals before this install would wake the reader for nothing.
+    DrainQuitSignals();
     LastSignal = 0;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0)
-        SignalPipe[0] = SignalPipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : QuitSignals)
-        ::sigaction(sig, &action, nullptr);
-    return SignalPipe[0];
+    for (size_t i = 0; i < std::size(QuitSignals); ++i)
+        ::sigaction(QuitSignals[i], &action, Installed ? nullptr : &PreviousActions[i]);
+    Installed = true;
+    return SignalPipeRead.load();
 }
 
 void RemoveQuitSignalHandlers() {
-    for (int sig : QuitSignals)
-        std::signal(sig, SIG_DFL);
-    ClosePipe();
+    std::lock_guard<std::mutex> guard(PipeLock);
+    if (!Installed) return;
+    for (size_t i = 0; i < std::size(QuitSignals); ++i)
+        ::sigaction(QuitSignals[i], &PreviousActions[i], nullptr);
+    Installed = false;
+    // The pipe stays: a handler still running elsewhere writes to it, not to a number reused meanwhile.
+    DrainQuitSignals();
 }
 
 int QuitSignalNumber() {
@@ -90,9 +110,10 @@ int QuitSignalNumber() {
 }
 
 void DrainQuitSignals() {
-    if (SignalPipe[0] < 0) return;
+    const int fd = SignalPipeRead.load();
+    if (fd < 0) return;
     char buffer[16];
-    while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+    while (::read(fd, buffer, sizeof buffer) > 0) {
     }
 }
 

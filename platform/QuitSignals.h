@@ -13,9 +13,13 @@
 namespace vell {
 
 // Installs the handlers (again after RemoveQuitSignalHandlers) and clears QuitSignalNumber. Returns the
-// non-blocking read end of the pipe, -1 when no pipe could be made (QuitSignalNumber still works).
+// non-blocking read end of the pipe, -1 when no pipe could be made (QuitSignalNumber still works). The
+// pipe is made by the first call and kept for the life of the process, the same at every install; the
+// handler keeps errno as it found it.
 int InstallQuitSignalHandlers();
-// Restores the default handlers and closes the pipe.
+// Gives back the actions the signals had before the install (the default ones in a program) and empties
+// the pipe, which stays open: a handler that runs on another thread meanwhile still writes to it and
+// never to a number reused by a file opened meanwhile.
 void RemoveQuitSignalHandlers();
 // The last quit signal received since the handlers were installed, 0 none.
 int QuitSignalNumber();

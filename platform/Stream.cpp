@@ -1,6 +1,8 @@
 #include "platform/Stream.h"
 
 #include "platform/Exceptions.h"
+#include "platform/LeftTemporaries.h"
+#include "platform/SafeRename.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -320,10 +326,38 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-// The name of a file being written, beside its target: short whatever the target's name (a target of
-// 255 bytes leaves no room for a suffix), hidden, and saying what it is.
-std::string TemporaryNameIn(const std::string& folder, const std::string& tag) {
-    return folder + "/.vell-" + tag + ".tmp";
+constexpr const char* TemporaryPrefix = ".vell-";
+constexpr size_t TagSize = 6;
+
+// The name of a file being written, beside its target: hidden, carrying the writing process (so that a
+// later look can tell whether its writer is gone) and the target's name when that fits in a file name
+// (a target of 255 bytes leaves no room for it), ending in ".tmp" when whole, ".part" while written.
+std::string TemporaryNameIn(const std::string& folder, const std::string& tag, const std::string& target,
+                            bool whole) {
+    const std::string head = TemporaryPrefix + std::to_string(::getpid()) + "-" + tag;
+    const std::string tail = whole ? ".tmp" : ".part";
+    const std::string name = std::filesystem::path(target).filename().string();
+    const bool fits = !name.empty() && head.size() + 1 + name.size() + tail.size() <= 255;
+    return folder + "/" + head + (fits ? "." + name : std::string()) + tail;
+}
+
+// The temporaries this process is writing now: the same process number in a name is no sign of a
+// writer that runs when the file is not among them (a process of an earlier boot or namespace).
+std::mutex OwnTemporariesLock;
+std::set<std::string>& OwnTemporaries() {
+    static std::set<std::string> names;
+    return names;
+}
+void HoldOwnTemporary(const std::string& path, bool hold) {
+    std::lock_guard<std::mutex> guard(OwnTemporariesLock);
+    if (hold)
+        OwnTemporaries().insert(path);
+    else
+        OwnTemporaries().erase(path);
+}
+bool IsOwnTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> guard(OwnTemporariesLock);
+    return OwnTemporaries().count(path) != 0;
 }
 
 // Freeing the blocks of a large file takes the file system a while (a tenth of a second for 300 MB here):
@@ -417,14 +451,16 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveS
         FAnonymous = true;
         FFileName = FTarget;
     } else {
-        std::string tmpl = TemporaryNameIn(folder, "XXXXXX");
+        const std::string tmpl = TemporaryNameIn(folder, "XXXXXX", FTarget, false);
+        // The six X of the tag are the first after the folder (the target's name may hold some too).
+        const size_t suffix = tmpl.size() - tmpl.find("XXXXXX", folder.size()) - TagSize;
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        FHandle = ::mkstemps(buf.data(), 4);
+        FHandle = ::mkostemps(buf.data(), int(suffix), O_CLOEXEC);
         if (FHandle < 0)
             throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
-        ::fcntl(FHandle, F_SETFD, FD_CLOEXEC);
         FFileName = buf.data();
+        HoldOwnTemporary(FFileName, true);
     }
     ::fchmod(FHandle, mode);
 }
@@ -433,7 +469,10 @@ TSafeFileStream::~TSafeFileStream() {
     if (!FCommitted) {
         if (FHandle >= 0) ::close(FHandle);
         FHandle = -1;
-        if (!FAnonymous) ::unlink(FFileName.c_str());
+        if (!FAnonymous) {
+            ::unlink(FFileName.c_str());
+            HoldOwnTemporary(FFileName, false);
+        }
     }
 }
 
@@ -465,12 +504,14 @@ int TSafeFileStream::LinkAnonymous() {
         char tag[16];
         std::snprintf(tag, sizeof tag, "%06x",
                       (uint32_t(::getpid()) * 2654435761u + serial.fetch_add(1) * 40503u) & 0xFFFFFF);
-        const std::string name = TemporaryNameIn(folder, tag);
+        const std::string name = TemporaryNameIn(folder, tag, FTarget, true);
+        HoldOwnTemporary(name, true);
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             FFileName = name;
             FAnonymous = false;
             return 0;
         }
+        HoldOwnTemporary(name, false);
         if (errno != EEXIST) return errno;
     }
     return EEXIST;
@@ -484,6 +525,19 @@ void TSafeFileStream::Commit(bool sync) {
     if (error == 0 && FAnonymous) error = LinkAnonymous();
     if (::close(FHandle) != 0 && error == 0) error = errno;
     FHandle = -1;
+    if (error == 0 && !FAnonymous && FFileName.size() > 5 &&
+        FFileName.compare(FFileName.size() - 5, 5, ".part") == 0) {
+        // Written whole: its name says so from now on, so that a kill before the rename below leaves a
+        // file known to be whole. Where the name cannot change, the piece is renamed as it is.
+        const std::string whole = FFileName.substr(0, FFileName.size() - 5) + ".tmp";
+        HoldOwnTemporary(whole, true);
+        if (RenameNoReplace(FFileName, whole) == 0) {
+            HoldOwnTemporary(FFileName, false);
+            FFileName = whole;
+        } else {
+            HoldOwnTemporary(whole, false);
+        }
+    }
     const int replaced = error == 0 ? HoldReplacedFile(FTarget) : -1;
     if (error == 0 && ::rename(FFileName.c_str(), FTarget.c_str()) != 0) error = errno;
     if (replaced >= 0) {
@@ -492,15 +546,162 @@ void TSafeFileStream::Commit(bool sync) {
         else
             ::close(replaced);
     }
-    if (error != 0) {
-        if (!FAnonymous) ::unlink(FFileName.c_str());
-        throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(error));
-    }
+    if (error != 0 && !FAnonymous) ::unlink(FFileName.c_str());
+    if (!FAnonymous) HoldOwnTemporary(FFileName, false);
+    if (error != 0) throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(error));
 }
 
 bool FileExists(const std::string& fileName) {
     struct stat st {};
     return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace vell
+
+// ---- What a killed writer leaves ----------------------------------------------------------
+
+namespace vell {
+
+namespace {
+
+bool IsTagByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The process pid still runs and may be writing path.
+bool WriterRuns(int64_t pid, const std::string& path) {
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) return IsOwnTemporary(path);
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+bool ParseTemporaryName(const std::string& name, int64_t& pid, std::string& targetName, bool& whole) {
+    pid = 0;
+    targetName.clear();
+    const std::string prefix = TemporaryPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    whole = EndsWith(name, ".tmp");
+    if (!whole && !EndsWith(name, ".part")) return false;
+    const size_t end = name.size() - (whole ? 4 : 5);
+    size_t at = prefix.size();
+    // The older form: ".vell-" six letters or digits ".tmp", no process.
+    if (whole && end == at + TagSize &&
+        std::all_of(name.begin() + long(at), name.begin() + long(end), IsTagByte))
+        return true;
+    const size_t digitsFrom = at;
+    while (at < end && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    if (at == digitsFrom || at - digitsFrom > 9 || at >= end || name[at] != '-') return false;
+    pid = std::stoll(name.substr(digitsFrom, at - digitsFrom));
+    ++at;
+    if (end < at + TagSize || !std::all_of(name.begin() + long(at), name.begin() + long(at + TagSize), IsTagByte))
+        return false;
+    at += TagSize;
+    if (at == end) return pid > 0;
+    if (name[at] != '.' || at + 1 == end) return false;
+    targetName = name.substr(at + 1, end - at - 1);
+    return pid > 0;
+}
+
+std::vector<TLeftTemporary> FindLeftTemporaries(const std::string& folderIn) {
+    std::string folder = folderIn;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty()) folder = ".";
+    std::vector<std::string> names;
+    std::error_code fault;
+    for (std::filesystem::directory_iterator it(folder, fault), end; !fault && it != end; it.increment(fault)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, 6, TemporaryPrefix) == 0) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<TLeftTemporary> left;
+    const int64_t now = int64_t(std::time(nullptr));
+    for (const std::string& name : names) {
+        int64_t pid = 0;
+        std::string targetName;
+        bool whole = false;
+        if (!ParseTemporaryName(name, pid, targetName, whole)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Written last (a writer writes all the while it has its file) an hour ago or more: left.
+        if (now - int64_t(st.st_mtim.tv_sec) < LeftTemporarySeconds && (pid == 0 || WriterRuns(pid, path))) continue;
+        left.push_back({path, targetName.empty() ? std::string() : folder + "/" + targetName, whole});
+    }
+    return left;
+}
+
+TSettledTemporary SettleLeftTemporary(const TLeftTemporary& left) {
+    TSettledTemporary settled;
+    settled.Path = left.Path;
+    const auto remove = [&] {
+        if (::unlink(left.Path.c_str()) == 0 || errno == ENOENT) {
+            settled.Outcome = TLeftOutcome::Removed;
+        } else {
+            settled.Error = errno;
+        }
+        return settled;
+    };
+    if (!left.Whole) return remove();
+    struct stat temp {};
+    if (::lstat(left.Path.c_str(), &temp) != 0) {
+        settled.Error = errno;
+        return settled;
+    }
+    if (!left.Target.empty()) {
+        struct stat target {};
+        if (::stat(left.Target.c_str(), &target) == 0) {
+            // The target was written after the temporary: the user has newer work there.
+            if (S_ISREG(target.st_mode) &&
+                (target.st_mtim.tv_sec > temp.st_mtim.tv_sec ||
+                 (target.st_mtim.tv_sec == temp.st_mtim.tv_sec && target.st_mtim.tv_nsec > temp.st_mtim.tv_nsec)))
+                return remove();
+        } else if (errno == ENOENT) {
+            const int error = RenameNoReplace(left.Path, left.Target);
+            if (error == 0) {
+                settled.Outcome = TLeftOutcome::NamedTarget;
+                settled.NewPath = left.Target;
+                return settled;
+            }
+            if (error != EEXIST) {
+                settled.Error = error;
+                return settled;
+            }
+        }
+    }
+    // A visible name beside the target (or the temporary's own without its dot).
+    const std::filesystem::path folder = std::filesystem::path(left.Path).parent_path();
+    std::string stem, ext;
+    if (!left.Target.empty()) {
+        const std::filesystem::path target(left.Target);
+        stem = target.stem().string() + ".recovered";
+        ext = target.extension().string();
+    } else {
+        stem = std::filesystem::path(left.Path).filename().string().substr(1);
+    }
+    for (int number = 1; number <= 1000; ++number) {
+        std::string name = stem + (number > 1 ? "." + std::to_string(number) : std::string()) + ext;
+        if (name.size() > 255) name = "vell.recovered" + (number > 1 ? "." + std::to_string(number) : std::string()) + ext;
+        const std::string path = (folder / name).string();
+        const int error = RenameNoReplace(left.Path, path);
+        if (error == EEXIST) continue;
+        if (error != 0) {
+            settled.Error = error;
+            return settled;
+        }
+        settled.Outcome = TLeftOutcome::KeptVisible;
+        settled.NewPath = path;
+        return settled;
+    }
+    settled.Error = EEXIST;
+    return settled;
 }
 
 } // namespace vell

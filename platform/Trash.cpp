@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/SafeRename.h"
 #include "platform/StandardFolders.h"
 
 #include <cerrno>
@@ -228,95 +229,6 @@ TTrashResult MoveInto(const std::string& path, const std::string& trash, const s
 }
 
 } // namespace
-
-namespace {
-
-// renameat2 refused the flag itself: the file system (or the kernel) does not have it.
-bool FlagUnsupported(int error) {
-    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-} // namespace
-
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int error = errno;
-    if (!FlagUnsupported(error)) return error;
-    return RenameNoReplaceByLink(from, to);
-}
-
-int RenameNoReplaceByLink(const std::string& from, const std::string& to) {
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) {
-        // A folder replaces only an empty folder: the one made here, which nobody else made.
-        if (::mkdir(to.c_str(), 0700) != 0) return errno;
-        if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-        const int error = errno;
-        ::rmdir(to.c_str());
-        return error;
-    }
-    // A link is linked itself, not followed.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-        if (::unlink(from.c_str()) == 0) return 0;
-        const int error = errno;
-        ::unlink(to.c_str());
-        return error;
-    }
-    const int error = errno;
-    // No hard links on this file system (or none allowed to this file, or it has all it may have): the
-    // name is claimed by an empty file of its own, which the rename then replaces.
-    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK)
-        return error;
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    ::close(fd);
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    const int renameError = errno;
-    ::unlink(to.c_str());
-    return renameError;
-}
-
-TFileIdentity TFileIdentity::Of(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
-}
-
-int ReplaceOwnFile(const std::string& fresh, const std::string& name, const TFileIdentity& own,
-                   const std::string& aside) {
-    if (!own.Known()) return EEXIST;
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0) {
-        const int error = errno;
-        if (FlagUnsupported(error)) return ReplaceOwnFileByMoving(fresh, name, own, aside);
-        return error;
-    }
-    // fresh now names what name held.
-    if (TFileIdentity::Of(fresh) == own) {
-        ::unlink(fresh.c_str());
-        return 0;
-    }
-    // Another file: back to its name, untouched.
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) return EEXIST;
-    // One of the two went meanwhile and the exchange cannot be undone: the new file keeps the name, and the
-    // other one the name fresh had, where it is not lost.
-    return 0;
-}
-
-int ReplaceOwnFileByMoving(const std::string& fresh, const std::string& name, const TFileIdentity& own,
-                           const std::string& aside) {
-    if (!own.Known()) return EEXIST;
-    if (const int error = RenameNoReplace(name, aside); error != 0) return error;
-    if (TFileIdentity::Of(aside) != own) {
-        // Another file: back to its name (taken meanwhile by a third, it keeps aside, where it is not lost).
-        RenameNoReplace(aside, name);
-        return EEXIST;
-    }
-    // The new file has its name before the old one goes: a copy is there at every moment.
-    const int error = RenameNoReplace(fresh, name);
-    ::unlink(aside.c_str());
-    return error;
-}
 
 std::string TTrashResult::Message() const {
     return Error == 0 ? std::string() : std::string(std::strerror(Error));

@@ -1,11 +1,14 @@
 #include "services/Backups.h"
 
+#include "platform/SafeRename.h"
 #include "platform/StrFormat.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -86,26 +89,69 @@ bool MakeBackup(const std::string& fileName, const std::string& backupFolder, in
     if (!fs::is_directory(backupFolder, ec)) return Fail({}, "ErrorFolderNotExist");
     if (!fs::is_directory(folder, ec)) return Fail(folder, "ErrorFolderNotExist");
 
-    const std::string oldest = BackupFileName(fileName, backupFolder, generations);
-    if (EntryExists(oldest)) {
-        fs::remove(oldest, ec);
-        if (EntryExists(oldest)) return Fail(oldest, "ErrorCantDeleteFile");
-    }
-    for (int32_t k = generations; k >= 2; --k) {
-        const std::string older = BackupFileName(fileName, backupFolder, k - 1);
-        if (!EntryExists(older)) continue;
-        fs::rename(older, BackupFileName(fileName, backupFolder, k), ec);
-        if (ec) return Fail(older, "ErrorCantRenameFile");
-    }
+    SettleLeftTemporaries(folder);
     try {
         TFileStream source(fileName, fmOpenRead);
         TSafeFileStream dest(BackupFileName(fileName, backupFolder, 1));
         CopyStreamChunked(dest, source, 0);
+        // The generations move only now that the new one is written whole: a copy that cannot be read or
+        // written moves none of them, which would leave generation 1 missing. A run killed between the
+        // moves and the rename below leaves the new generation 1 whole under its temporary name, which
+        // the next backup here gives its name (SettleLeftTemporaries above).
+        const std::string oldest = BackupFileName(fileName, backupFolder, generations);
+        if (EntryExists(oldest)) {
+            fs::remove(oldest, ec);
+            if (EntryExists(oldest)) return Fail(oldest, "ErrorCantDeleteFile");
+        }
+        for (int32_t k = generations; k >= 2; --k) {
+            const std::string older = BackupFileName(fileName, backupFolder, k - 1);
+            if (!EntryExists(older)) continue;
+            // Generation k is free here (gone, or moved up just before).
+            if (RenameNoReplace(older, BackupFileName(fileName, backupFolder, k)) != 0)
+                return Fail(older, "ErrorCantRenameFile");
+        }
         dest.Commit();
     } catch (const std::exception&) {
         return Fail(fileName, "ErrorCantCopyFile");
     }
     return true;
+}
+
+std::vector<std::string> SettleLeftTemporaries(const std::string& folder) {
+    std::vector<std::string> said;
+    for (const TLeftTemporary& left : FindLeftTemporaries(folder)) {
+        const TSettledTemporary settled = SettleLeftTemporary(left);
+        std::string text;
+        switch (settled.Outcome) {
+        case TLeftOutcome::Removed:
+            continue;
+        case TLeftOutcome::NamedTarget:
+            text = LangOr("Message", "LeftTemporaryNamed",
+                          "A save that was cut short left the whole file as %s; it now has the name it was "
+                          "saved under: %s");
+            break;
+        case TLeftOutcome::KeptVisible:
+            text = LangOr("Message", "LeftTemporaryKept",
+                          "A save that was cut short left the whole file as %s; it is kept as %s");
+            break;
+        case TLeftOutcome::Failed:
+            text = LangOr("Message", "LeftTemporaryNotNamed",
+                          "A save that was cut short left %s, which could not be named: %s");
+            break;
+        }
+        const std::string second =
+            settled.Outcome == TLeftOutcome::Failed ? std::string(std::strerror(settled.Error)) : settled.NewPath;
+        size_t at = text.find("%s");
+        if (at != std::string::npos) {
+            text.replace(at, 2, settled.Path);
+            at = text.find("%s", at + settled.Path.size());
+            if (at != std::string::npos) text.replace(at, 2, second);
+        }
+        std::fprintf(stderr, "%s\n", text.c_str());
+        said.push_back(text);
+    }
+    std::fflush(stderr);
+    return said;
 }
 
 } // namespace vell

@@ -3,10 +3,12 @@
 // Name.bkNN.Ext (NN the number of generations) the oldest. The copies of the files of one folder live in
 // a subfolder of the backup folder named after that folder and a hash of its whole path, so that files
 // of one name in different folders keep their own generations.
+#include "platform/LeftTemporaries.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vell {
 
@@ -23,9 +25,16 @@ int64_t CopyStreamChunked(TStream& dest, TStream& source, int64_t count);
 std::string BackupFileName(const std::string& fileName, const std::string& backupFolder, int32_t generation);
 
 // Keeps generations numbered copies of fileName in backupFolder (created when missing) before the caller
-// overwrites fileName: the oldest goes, the others move up by one, fileName becomes generation 1.
-// Nothing happens for generations <= 0 or a missing file. A failure shows a warning box of section
-// Backup and returns false; the caller writes its file in any case.
+// overwrites fileName: the oldest goes, the others move up by one, fileName becomes generation 1. The copy
+// is written whole before anything moves, so a copy that fails changes nothing; what a run killed before
+// its last rename left in the subfolder (the whole new generation 1) is named first
+// (SettleLeftTemporaries), so no generation goes missing. Nothing happens for generations <= 0 or a missing file. A failure shows a
+// warning box of section Backup and returns false; the caller writes its file in any case.
 bool MakeBackup(const std::string& fileName, const std::string& backupFolder, int32_t generations);
+
+// Settles what killed writers left in folder (FindLeftTemporaries, SettleLeftTemporary in
+// platform/Stream.h): a piece goes without a word; a whole file that is kept or takes its target's name,
+// and one that could be neither named nor removed, get a line on standard error. The lines said.
+std::vector<std::string> SettleLeftTemporaries(const std::string& folder);
 
 } // namespace vell

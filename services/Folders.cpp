@@ -4,7 +4,7 @@
 #include "platform/LockFile.h"
 #include "platform/StandardFolders.h"
 #include "platform/StrFormat.h"
-#include "platform/Trash.h"
+#include "platform/SafeRename.h"
 #include "services/SysUtils.h"
 
 #include <chrono>

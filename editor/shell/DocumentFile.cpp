@@ -13,8 +13,9 @@
 #include "editor/shell/FormEditFiles.h"
 #include "editor/shell/MainActions.h"
 #include "formats/FileTypes.h"
+#include "platform/LeftTemporaries.h"
 #include "platform/PathBytes.h"
-#include "platform/Trash.h"
+#include "platform/SafeRename.h"
 #include "services/ActionKeys.h"
 #include "services/Backups.h"
 #include "services/Folders.h"
@@ -44,6 +45,14 @@ namespace vell {
 using namespace formedit;
 
 namespace {
+
+// What a save cut short left in the folder of fileName is settled, and the status bar says so.
+void SettleFolderOf(const std::string& fileName, const TDocumentFile::TSite& site) {
+    const std::string folder = std::filesystem::path(fileName).parent_path().string();
+    if (folder.empty()) return;
+    const std::vector<std::string> said = SettleLeftTemporaries(folder);
+    if (!said.empty() && site.ShowStatus) site.ShowStatus(said.back());
+}
 
 int32_t RealLayerCount(const TFastLayerList& stack) {
     int32_t layers = 0;
@@ -149,6 +158,7 @@ void TDocumentFile::SetFileName(const std::string& name) {
 }
 
 void TDocumentFile::Loaded(const std::string& fileName) {
+    SettleFolderOf(fileName, FSite);
     SetFileName(fileName);
     FFileAge = FileDate(fileName);
     FFileExt = FileExtOf(fileName);
@@ -218,6 +228,8 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     } conversion{FDocument, FDocument.Modified,
                  reducedColors && !asCopy ? ConvertForGif(FDocument, FSite) : nullptr};
 
+    // What an earlier save cut short left beside the file is settled before this one writes there.
+    if (!FAutoSaving) SettleFolderOf(fileName, FSite);
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
@@ -448,12 +460,25 @@ std::string NameCopy(const std::string& hidden, const std::string& folder, const
     return {};
 }
 
+// Says on standard error what became of the hidden copy at path: named copy, or kept hidden for error.
+void SayHiddenCopy(const std::string& path, const std::string& copy, const std::string& error) {
+    std::string text = copy.empty() ? LangOr("Message", "HiddenCopyNotNamed",
+                                             "A copy of unsaved work stays hidden as %s: %s")
+                                    : LangOr("Message", "HiddenCopyNamed",
+                                             "A copy of unsaved work that an editor left hidden when "
+                                             "it ended is now %s");
+    const size_t at = FillIn(text, copy.empty() ? path : copy, 0);
+    FillIn(text, error, at);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 } // namespace
 
 std::string TDocumentFile::HiddenCopyPath(const std::string& folder, const std::string& base, int64_t pid,
                                           int32_t number) {
     const std::string head = std::string(HiddenCopyPrefix) + std::to_string(pid) + "-" + std::to_string(number);
-    const std::string fitted = FitName(base, head.size() + 5);
+    // Room left for the prefix and suffix of the writer's temporary file, which carries this name.
+    const std::string fitted = FitName(base, head.size() + 5 + 32);
     return folder + "/" + head + (fitted.empty() ? std::string() : "." + fitted) + ".vel";
 }
 
@@ -542,12 +567,26 @@ std::string TDocumentFile::WriteCopy(const std::string& folderIn, std::string& e
 }
 
 std::vector<std::string> TDocumentFile::NameHiddenCopies() {
-    std::vector<std::string> named;
+    std::vector<std::string> copies;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (std::string folder : CopyFolders()) {
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         std::error_code fault;
+        // First what a writer killed before its last rename left: the whole picture of a copy takes a
+        // copy's name; anything else is settled as beside any saved file.
+        for (const TLeftTemporary& left : FindLeftTemporaries(folder)) {
+            const std::string targetName = std::filesystem::path(left.Target).filename().string();
+            pid_t writer = 0;
+            std::string base = "NewImage";
+            const bool copy = left.Target.empty() || ParseHiddenCopyName(targetName, writer, base);
+            if (!left.Whole || !copy) continue;
+            std::string error;
+            const std::string named = NameCopy(left.Path, folder, base.empty() ? "NewImage" : base, error);
+            SayHiddenCopy(left.Path, named, error);
+            if (!named.empty()) copies.push_back(named);
+        }
+        SettleLeftTemporaries(folder);
         std::vector<std::string> hidden;
         for (std::filesystem::directory_iterator it(folder, fault), end; !fault && it != end; it.increment(fault))
             hidden.push_back(it->path().filename().string());
@@ -567,19 +606,12 @@ std::vector<std::string> TDocumentFile::NameHiddenCopies() {
             }
             std::string error;
             const std::string copy = NameCopy(path, folder, base, error);
-            std::string text = copy.empty() ? LangOr("Message", "HiddenCopyNotNamed",
-                                                     "A copy of unsaved work stays hidden as %s: %s")
-                                            : LangOr("Message", "HiddenCopyNamed",
-                                                     "A copy of unsaved work that an editor left hidden when "
-                                                     "it ended is now %s");
-            const size_t at = FillIn(text, copy.empty() ? path : copy, 0);
-            FillIn(text, error, at);
-            std::fprintf(stderr, "%s\n", text.c_str());
-            if (!copy.empty()) named.push_back(copy);
+            SayHiddenCopy(path, copy, error);
+            if (!copy.empty()) copies.push_back(copy);
         }
     }
     std::fflush(stderr);
-    return named;
+    return copies;
 }
 
 void TDocumentFile::AutoSaveFailed(const std::string& message, const std::string& why) {

@@ -1,7 +1,7 @@
 #pragma once
 // The file behind one document window: its name, type, save options and folder, the save itself with the
 // names it offers, autosave copies, and the question before unsaved changes are lost.
-#include "platform/Trash.h"
+#include "platform/SafeRename.h"
 #include "raster/SaveOption.h"
 
 #include <QString>

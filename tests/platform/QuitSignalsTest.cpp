@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +63,73 @@ TEST(QuitWatchdog, ASignalNotTakenUpInTimeEndsTheProgramByIt) {
             EXPECT_EQ(test::ReadFileBytes(said), "too late\nlost: /pictures/a b.png\nlost: NewImage\n");
         }
     }
+}
+
+// The handler leaves errno as the interrupted code had it, also when the pipe is full and its write fails
+// with EAGAIN; and the pipe is one for the process's life: installing again gives the same one, and
+// removing the handlers does not close it.
+TEST(QuitSignals, TheHandlerKeepsErrnoAndThePipeStaysOpen) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int pipe = InstallQuitSignalHandlers();
+        if (pipe < 0) ::_exit(10);
+        // Filled until the handler's write can only fail.
+        for (int i = 0; i < 200000; ++i)
+            std::raise(SIGTERM);
+        errno = ENOTDIR;
+        std::raise(SIGTERM);
+        if (errno != ENOTDIR) ::_exit(11);
+        if (QuitSignalNumber() != SIGTERM) ::_exit(12);
+        RemoveQuitSignalHandlers();
+        if (::fcntl(pipe, F_GETFD) < 0) ::_exit(13);
+        if (InstallQuitSignalHandlers() != pipe || QuitSignalNumber() != 0) ::_exit(14);
+        // Emptied at the install: nothing from before wakes the reader.
+        char byte = 0;
+        if (::read(pipe, &byte, 1) != -1) ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Handlers installed and removed again and again while another thread is hit by signal after signal:
+// the handler never writes to a number that meanwhile belongs to a file opened here. The signals are
+// ignored between the cycles (the action in place before the install comes back), so the storm cannot end
+// the process.
+TEST(QuitSignals, InstallAndRemoveUnderASignalStormWriteToNoOtherFile) {
+    test::TempDir dir;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::atomic<bool> stop{false};
+        std::thread storm([&stop] {
+            while (!stop.load())
+                ::pthread_kill(::pthread_self(), SIGTERM);
+        });
+        int bad = 0;
+        for (int cycle = 0; cycle < 3000 && bad == 0; ++cycle) {
+            InstallQuitSignalHandlers();
+            RemoveQuitSignalHandlers();
+            const std::string name = dir.File("f" + std::to_string(cycle % 8));
+            const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) ::_exit(20);
+            struct stat st {};
+            for (int look = 0; look < 20 && bad == 0; ++look)
+                if (::fstat(fd, &st) == 0 && st.st_size != 0) bad = 1;
+            ::close(fd);
+        }
+        stop = true;
+        storm.join();
+        ::_exit(bad == 0 ? 0 : 21);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

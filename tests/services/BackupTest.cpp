@@ -1,5 +1,6 @@
 #include "services/Backups.h"
 
+#include "KillAtRename.h"
 #include "TestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -8,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -128,6 +135,57 @@ TEST_F(BackupTest, FilesOfOneNameInTwoFoldersKeepTheirOwnGenerations) {
                   .rfind("b-", 0),
               0u);
     EXPECT_TRUE(Messages.empty());
+}
+
+// A save killed at the rename of the new generation 1, after the older ones moved up: the next backup
+// gives it its name, so every generation is there and in order, and nothing is left hidden.
+TEST_F(BackupTest, ARunKilledAtTheLastRenameLeavesNoGap) {
+    const std::string file = Dir.File("walk.vel");
+    for (const char* version : {"v0", "v1"}) {
+        test::WriteFileBytes(file, version);
+        ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+    }
+    test::WriteFileBytes(file, "v2");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!test::KillAtNextRename()) ::_exit(2);
+        MakeBackup(file, Backups(), 3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+    EXPECT_FALSE(Has("walk.bk01.vel"));
+    EXPECT_EQ(Read("walk.bk02.vel"), "v1");
+    EXPECT_EQ(Read("walk.bk03.vel"), "v0");
+
+    test::WriteFileBytes(file, "v3");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(Keyed() + "/walk.bk01.vel"), std::string::npos) << said;
+    EXPECT_EQ(Read("walk.bk01.vel"), "v3");
+    EXPECT_EQ(Read("walk.bk02.vel"), "v2");
+    EXPECT_EQ(Read("walk.bk03.vel"), "v1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Keyed()), fs::directory_iterator()), 3);
+    EXPECT_TRUE(Messages.empty());
+}
+
+// A copy that cannot be made (the name now holds a FIFO, which is no file to copy) moves no generation:
+// generation 1 does not go missing.
+TEST_F(BackupTest, ACopyThatFailsMovesNothing) {
+    const std::string file = Dir.File("walk.vel");
+    test::WriteFileBytes(file, "v1");
+    ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(MakeBackup(file, Backups(), 3));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Read("walk.bk01.vel"), "v1");
+    EXPECT_FALSE(Has("walk.bk02.vel"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Keyed()), fs::directory_iterator()), 1);
 }
 
 TEST(CopyStreamChunked, WholeSourceOrCount) {

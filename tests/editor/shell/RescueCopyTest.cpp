@@ -11,10 +11,12 @@
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
+#include "tests/support/KillAtRename.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +220,100 @@ TEST_F(RescueCopy, HiddenCopiesOfAnEditorThatEndedAreNamedAtTheNextStart) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(TDocumentFile::NameHiddenCopies().empty());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(Messages.Messages.empty());
+}
+
+// An editor killed on a quit signal between linking its copy's file and naming it leaves the whole copy
+// under the writer's temporary name, in the autosave folder or, where that cannot take it, the backup
+// folder: the next start names it as any copy of that image and says so.
+TEST_F(RescueCopy, ACopyKilledBeforeItWasNamedIsNamedAtTheNextStart) {
+    const std::string gone = "/proc/vell-no-such-folder";
+    AppSettings.AutoSaveUntil = 0;
+    for (const bool autosave : {true, false}) {
+        SCOPED_TRACE(autosave ? "autosave folder" : "backup folder");
+        const std::string folder = Dir + (autosave ? "/auto1" : "/backup1");
+        AppSettings.AutoSaveFolder = autosave ? folder : gone;
+        AppSettings.BackupFolder = autosave ? Dir + "/backup1" : folder;
+        fs::create_directories(folder);
+        std::unique_ptr<TFormEdit> window = ChangedPicture();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!test::KillAtNextRename()) ::_exit(2);
+            std::string error;
+            window->File().WriteRescueCopy(error);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+        const std::set<std::string> left = Names(folder);
+        ASSERT_EQ(left.size(), 1u);
+        const std::string temp = folder + "/" + *left.begin();
+        EXPECT_EQ(left.begin()->rfind(".vell-" + std::to_string(child) + "-", 0), 0u) << *left.begin();
+        const std::string picture = Read(temp);
+
+        testing::internal::CaptureStderr();
+        const std::vector<std::string> named = TDocumentFile::NameHiddenCopies();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string copy = folder + "/Image1.autosave.vel";
+        EXPECT_EQ(named, std::vector<std::string>{copy});
+        EXPECT_NE(said.find(copy), std::string::npos) << said;
+        EXPECT_EQ(Names(folder), std::set<std::string>{"Image1.autosave.vel"});
+        // The whole picture, as the editor reads it.
+        EXPECT_EQ(Read(copy), picture);
+        auto reopened = std::make_unique<TFormEdit>(nullptr);
+        EXPECT_TRUE(reopened->LoadFromFile(copy));
+        EXPECT_EQ(reopened->Document()->GetFrameRaw(0)->Layers->GetWidth(), 8);
+        window->Document()->MarkSaved();
+        reopened.reset();
+    }
+    EXPECT_TRUE(Messages.Messages.empty());
+}
+
+// A save of the user's own file cut short at its rename leaves the whole new picture beside it: the next
+// time that folder is saved to or opened from, it is kept under a visible name (the file it was to replace
+// is older) and the status bar and standard error say so.
+TEST_F(RescueCopy, ASaveKilledAtItsRenameIsKeptBesideTheFile) {
+    const std::string folder = Dir + "/pictures";
+    fs::create_directories(folder);
+    const std::string file = folder + "/walk.vel";
+    // No backup: its own rename would come first.
+    AppSettings.BackupGenerations = 0;
+    AppSettings.AutoSaveUntil = 0;
+    std::unique_ptr<TFormEdit> window = ChangedPicture();
+    ASSERT_TRUE(window->File().SaveToFile(file, "vel", false));
+    const std::string before = Read(file);
+    Change(*window);
+    // The file's date a moment before the new picture's.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!test::KillAtNextRename()) ::_exit(2);
+        window->File().SaveToFile(file, "vel", false);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+    EXPECT_EQ(Read(file), before);
+    ASSERT_EQ(Names(folder).size(), 2u);
+
+    // Opened from that folder again.
+    testing::internal::CaptureStderr();
+    auto reopened = std::make_unique<TFormEdit>(nullptr);
+    ASSERT_TRUE(reopened->LoadFromFile(file));
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string kept = folder + "/walk.recovered.vel";
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"walk.vel", "walk.recovered.vel"}));
+    EXPECT_NE(said.find(kept), std::string::npos) << said;
+    // The whole picture the killed save wrote (the step recorded changes no pixel: the same bytes).
+    EXPECT_EQ(Read(kept), before);
+    window->Document()->MarkSaved();
     EXPECT_TRUE(Messages.Messages.empty());
 }
 
