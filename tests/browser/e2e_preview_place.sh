@@ -37,24 +37,34 @@ eventually 60 shown || fail "the browser window did not appear"
 id="$(windows | head -1)"
 xdotool windowactivate --sync "$id" 2>/dev/null
 first=""
+# The window manager places and frames a window when it comes: its place is read once it holds still.
+settled() { # window
+    local a b
+    a="$(geometry "$1")"
+    sleep 0.3
+    b="$(geometry "$1")"
+    place="$b"
+    [ -n "$b" ] && [ "$a" = "$b" ]
+}
+at_first() { settled "$pv" && [ "$place" = "$first" ]; }
 for round in 1 2 3 4; do
     xdotool mousemove --window "$id" 290 80 click 1
     xdotool key Return
     eventually 60 preview_shown || fail "Enter did not open the preview (round $round)"
     pv="$(previews | head -1)"
-    sleep 0.5
-    place="$(geometry "$pv")"
-    echo "round $round: preview at $place"
     if [ -z "$first" ]; then
+        eventually 20 settled "$pv"
+        echo "round $round: preview at $place"
         # Somewhere of the user's choosing, not where it opened first.
         xdotool windowmove --sync "$pv" 300 260
-        sleep 0.5
-        place="$(geometry "$pv")"
+        eventually 20 settled "$pv"
         echo "moved to $place"
         first="$place"
-    elif [ "$place" != "$first" ]; then
+    elif ! eventually 10 at_first; then
         import -window root "$out/preview_place.png" 2>/dev/null
         fail "the preview opened at $place, not where it was closed ($first)"
+    else
+        echo "round $round: preview at $place"
     fi
     xdotool windowactivate --sync "$pv" 2>/dev/null
     xdotool key Escape

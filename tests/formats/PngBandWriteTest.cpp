@@ -81,7 +81,7 @@ std::string IdatOf(const std::string& png) {
 }
 
 // zlib's inflate of the whole stream (header and Adler-32 checked); empty on any error.
-std::string Inflate(const std::string& z, size_t size) {
+std::string InflateBands(const std::string& z, size_t size) {
     std::string out(size + 1, '\0');
     uLongf n = uLongf(out.size());
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()),
@@ -134,7 +134,7 @@ TEST(PngBandWriteTest, BandEdgesAtEveryDepthReadBackIdenticalOnOneThreadAndMany)
             const std::string one = Save(s, 1);
             const std::string many = Save(s, 6);
             EXPECT_TRUE(IdatOf(one) == IdatOf(many));
-            EXPECT_EQ(Inflate(IdatOf(many), size_t((rowBytes + 1) * h)).size(), size_t((rowBytes + 1) * h));
+            EXPECT_EQ(InflateBands(IdatOf(many), size_t((rowBytes + 1) * h)).size(), size_t((rowBytes + 1) * h));
             EXPECT_TRUE(ReadsBackSame(many, s));
         }
     }
@@ -162,7 +162,7 @@ TEST(PngBandWriteTest, EveryLevelAndIncompressibleBands) {
             SCOPED_TRACE(testing::Message() << "grain " << (s == &grain) << " level " << level);
             const std::string bytes = Save(*s, 4, level);
             EXPECT_TRUE(IdatOf(bytes) == IdatOf(Save(*s, 1, level)));
-            EXPECT_EQ(Inflate(IdatOf(bytes), raw).size(), raw);
+            EXPECT_EQ(InflateBands(IdatOf(bytes), raw).size(), raw);
             EXPECT_TRUE(ReadsBackSame(bytes, *s));
         }
 }

@@ -32,7 +32,7 @@ struct TRead {
 };
 
 // Through the reader the file types use: by extension, with alpha.
-TRead Load(const std::string& ext, const std::string& bytes) {
+TRead LoadByType(const std::string& ext, const std::string& bytes) {
     TempDir dir;
     const std::string path = dir.File("file." + ext);
     WriteFileBytes(path, bytes);
@@ -59,7 +59,7 @@ TRead Load(const std::string& ext, const std::string& bytes) {
     return r;
 }
 
-std::string Fixture(const char* name) {
+std::string LossFixture(const char* name) {
     return ReadFileBytes(FixturePath(VELL_FIXTURES, name));
 }
 
@@ -80,8 +80,8 @@ std::string Leftover(size_t n) {
 // One rule for every JPEG: a run of fill bytes before the end marker is padding; other bytes left after
 // the scan, or any stray byte among the header's segments, are damage.
 TEST(TiffJpegLossTest, JpegPaddingIsSilentAndStrayDataIsALoss) {
-    const std::string jpeg = Fixture("jpeg_baseline.jpg"), progressive = Fixture("jpeg_progressive.jpg"),
-                      cmyk = Fixture("jpeg_cmyk.jpg");
+    const std::string jpeg = LossFixture("jpeg_baseline.jpg"), progressive = LossFixture("jpeg_progressive.jpg"),
+                      cmyk = LossFixture("jpeg_cmyk.jpg");
     const std::string damaged = "the image data is damaged", header = "a segment of the header is damaged";
     // The CMYK file's Adobe segment (at 2) one byte short: libjpeg no longer knows the inks are inverted.
     std::string adobeShort = cmyk;
@@ -112,11 +112,11 @@ TEST(TiffJpegLossTest, JpegPaddingIsSilentAndStrayDataIsALoss) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRead r = Load("jpg", c.Bytes);
+        const TRead r = LoadByType("jpg", c.Bytes);
         ASSERT_EQ(r.Error, "");
         if (c.Clean != nullptr) {
             EXPECT_EQ(r.Loss, "");
-            EXPECT_TRUE(r.Pixels == Load("jpg", *c.Clean).Pixels);
+            EXPECT_TRUE(r.Pixels == LoadByType("jpg", *c.Clean).Pixels);
         } else {
             EXPECT_EQ(r.Loss.rfind(c.Loss, 0), 0u) << r.Loss;
         }
@@ -134,7 +134,7 @@ void PutLe(std::string& b, size_t at, int n, uint32_t v) {
     for (int i = 0; i < n; ++i)
         b[at + size_t(i)] = char(v >> (8 * i));
 }
-size_t Entry(const std::string& b, uint16_t tag) {
+size_t TiffEntryAt(const std::string& b, uint16_t tag) {
     const size_t ifd = Le(b, 4, 4);
     for (uint32_t i = 0; i < Le(b, ifd, 2); ++i)
         if (Le(b, ifd + 2 + 12 * i, 2) == tag) return ifd + 2 + 12 * i;
@@ -142,11 +142,11 @@ size_t Entry(const std::string& b, uint16_t tag) {
 }
 // The one value of a SHORT or LONG entry, set.
 void SetValue(std::string& b, uint16_t tag, uint32_t v) {
-    const size_t e = Entry(b, tag);
+    const size_t e = TiffEntryAt(b, tag);
     PutLe(b, e + 8, Le(b, e + 2, 2) == 3 ? 2 : 4, v);
 }
 uint32_t Value(const std::string& b, uint16_t tag) {
-    const size_t e = Entry(b, tag);
+    const size_t e = TiffEntryAt(b, tag);
     return Le(b, e + 8, Le(b, e + 2, 2) == 3 ? 2 : 4);
 }
 
@@ -211,15 +211,15 @@ TEST(TiffJpegLossTest, JpegInTiffGoesByTheSameRule) {
     ASSERT_FALSE(tiff.empty());
     const std::string strip = StripOf(tiff);
     ASSERT_EQ(strip.substr(strip.size() - 2), "\xFF\xD9");
-    const TRead clean = Load("tif", tiff);
+    const TRead clean = LoadByType("tif", tiff);
     ASSERT_EQ(clean.Error, "");
     ASSERT_EQ(clean.Loss, "");
-    const TRead padded = Load("tif", WithStrip(tiff, BeforeEnd(strip, std::string(40, '\0'))));
+    const TRead padded = LoadByType("tif", WithStrip(tiff, BeforeEnd(strip, std::string(40, '\0'))));
     EXPECT_EQ(padded.Error, "");
     EXPECT_EQ(padded.Loss, "");
     EXPECT_TRUE(padded.Pixels == clean.Pixels);
     // Data left after the scan: this one strip's rows are all there is, so nothing of the page is sure.
-    const TRead leftover = Load("tif", WithStrip(tiff, BeforeEnd(strip, Leftover(40))));
+    const TRead leftover = LoadByType("tif", WithStrip(tiff, BeforeEnd(strip, Leftover(40))));
     EXPECT_NE(leftover.Error + leftover.Loss, "");
     EXPECT_NE((leftover.Error + leftover.Loss).find("extraneous bytes"), std::string::npos)
         << leftover.Error << leftover.Loss;
@@ -267,7 +267,7 @@ TEST(TiffJpegLossTest, GreyWithAlphaReadsItsStoredValues) {
                               1);
                 }
                 TIFFClose(tif);
-                const TRead r = Load("tif", ReadFileBytes(path));
+                const TRead r = LoadByType("tif", ReadFileBytes(path));
                 ASSERT_EQ(r.Error, "");
                 EXPECT_EQ(r.Loss, "");
                 ASSERT_EQ(r.Alpha.size(), size_t(W * H));
@@ -301,7 +301,7 @@ TEST(TiffJpegLossTest, FilesOfOtherProgramsLoadSilentlyWithTheirPixels) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
         const std::string ext = std::string(c.File).substr(std::string(c.File).rfind('.') + 1);
-        const TRead r = Load(ext, Fixture(c.File));
+        const TRead r = LoadByType(ext, LossFixture(c.File));
         ASSERT_EQ(r.Error, "");
         EXPECT_EQ(r.Loss, "");
         ASSERT_EQ(r.Width, 24);
@@ -329,7 +329,7 @@ TEST(TiffJpegLossTest, DataOrTagsLibtiffDroppedAreNamed) {
     auto secondStrip = [&](const std::string& data) {
         std::string b = packbits;
         if (b.size() % 2 != 0) b += '\0';
-        const size_t offsets = Entry(b, 273), counts = Entry(b, 279);
+        const size_t offsets = TiffEntryAt(b, 273), counts = TiffEntryAt(b, 279);
         // Two strips: their offsets and counts are in the entries themselves (SHORT) or at an offset (LONG).
         const bool inlineOffsets = Le(b, offsets + 2, 2) == 3, inlineCounts = Le(b, counts + 2, 2) == 3;
         const size_t offsetAt = inlineOffsets ? offsets + 8 + 2 : Le(b, offsets + 8, 4) + 4;
@@ -341,7 +341,7 @@ TEST(TiffJpegLossTest, DataOrTagsLibtiffDroppedAreNamed) {
     // Photometric and Predictor entries with a count of 2: libtiff drops them.
     const std::string lzw = WriteBlocksTiff(8, LzwPredictor);
     auto countTwo = [](std::string b, uint16_t tag) {
-        PutLe(b, Entry(b, tag) + 4, 4, 2);
+        PutLe(b, TiffEntryAt(b, tag) + 4, 4, 2);
         return b;
     };
     const std::string jpeg = WriteBlocksTiff(16, JpegYCbCr);
@@ -364,7 +364,7 @@ TEST(TiffJpegLossTest, DataOrTagsLibtiffDroppedAreNamed) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRead r = Load("tif", c.Bytes);
+        const TRead r = LoadByType("tif", c.Bytes);
         if (c.Error != nullptr) {
             EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error << " / " << r.Loss;
         } else {
@@ -471,7 +471,7 @@ TEST(TiffJpegLossTest, APageIsMeasuredByItsOwnDepth) {
                                "an image may take.");
     }
     SetLoadPixelLimit(limit);
-    const TRead wide = Load("tif", ReadFileBytes(write("wide.tif", 70000, 1)));
+    const TRead wide = LoadByType("tif", ReadFileBytes(write("wide.tif", 70000, 1)));
     EXPECT_EQ(wide.Error, "The image has an invalid size of 70000 x 1 pixels: width and height must be 1 to "
                           "65535.");
 }

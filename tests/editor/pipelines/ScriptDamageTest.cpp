@@ -293,14 +293,19 @@ TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
     EXPECT_NE(run.Log.find(run.Dir.File("cut.pal")), std::string::npos) << run.Log;
     EXPECT_NE(run.Log.find("declares 16 colours but holds only 2"), std::string::npos) << run.Log;
     EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.png")));
-    // So does an ACT palette cut short of its 256 colours.
-    TScriptRun act("New,a,5,3,8\nLoadPal,a,cut.act\nSave,a,out.png\n", [](const test::TempDir& dir) {
-        test::WriteFileBytes(dir.File("cut.act"), std::string(500, '\x20'));
+    // An ACT palette holds what its length holds (500 bytes: 166 colours); one without a whole colour
+    // stops the script.
+    TScriptRun act("New,a,5,3,8\nLoadPal,a,short.act\nSave,a,out.png\n", [](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("short.act"), std::string(500, '\x20'));
     });
-    EXPECT_EQ(act.Code, 1);
-    EXPECT_NE(act.Log.find(act.Dir.File("cut.act")), std::string::npos) << act.Log;
-    EXPECT_NE(act.Log.find("declares 256 colours but holds only 166"), std::string::npos) << act.Log;
-    EXPECT_FALSE(std::filesystem::exists(act.Dir.File("out.png")));
+    EXPECT_EQ(act.Code, 0) << act.Log;
+    EXPECT_TRUE(std::filesystem::exists(act.Dir.File("out.png")));
+    TScriptRun cut("New,a,5,3,8\nLoadPal,a,cut.act\nSave,a,out.png\n", [](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("cut.act"), std::string(2, '\x20'));
+    });
+    EXPECT_EQ(cut.Code, 1);
+    EXPECT_NE(cut.Log.find(cut.Dir.File("cut.act")), std::string::npos) << cut.Log;
+    EXPECT_FALSE(std::filesystem::exists(cut.Dir.File("out.png")));
 }
 
 TEST(ScriptDamage, APngChunkThatFailsItsCheckRefusesTheFileWhenItIsCritical) {
