@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "platform/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 namespace vell::test {
 
@@ -112,6 +115,41 @@ inline bool LoadPath(TDIBSurface& s, const std::string& path, int32_t& key, bool
     bool wasAlpha32 = false;
     s.LoadFromFileEx(path, key, useAlpha, allowChooser, wasAlpha32, options);
     return wasAlpha32;
+}
+
+// What the readers make of a file's bytes, read by its extension as the file types read it, with alpha:
+// the refusal, or the loss and every pixel (and alpha value, where there is an alpha plane).
+struct TCodecRead {
+    std::string Error;
+    std::string Loss;
+    int32_t Width = 0, Height = 0;
+    std::vector<TRGB> Pixels;
+    std::vector<int> Alpha;
+};
+
+inline TCodecRead ReadByExtension(const std::string& ext, const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.File("file." + ext);
+    WriteFileBytes(path, bytes);
+    TDIBSurface s;
+    int32_t key = 0;
+    TSaveOption options;
+    TCodecRead r;
+    try {
+        LoadPath(s, path, key, true, true, options);
+    } catch (const EInvalidGraphic& e) {
+        r.Error = e.what();
+        return r;
+    }
+    r.Loss = options.ReadLoss;
+    r.Width = s.Width;
+    r.Height = s.Height;
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x) {
+            r.Pixels.push_back(ColourOf(s, x, y));
+            if (s.AlphaPlane) r.Alpha.push_back(s.AlphaPlane->GetScanLine(y)[x]);
+        }
+    return r;
 }
 
 } // namespace vell::test

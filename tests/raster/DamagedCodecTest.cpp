@@ -21,36 +21,8 @@ using namespace vell::test;
 
 namespace {
 
-struct TOutcome {
-    std::string Error;
-    std::string Loss;
-    int32_t Width = 0;
-    // Every pixel's colour, row by row.
-    std::vector<vell::test::TRGB> Pixels;
-};
+using TOutcome = TCodecRead;
 
-TOutcome LoadDamaged(const std::string& ext, const std::string& bytes) {
-    TempDir dir;
-    const std::string path = dir.File("damaged." + ext);
-    WriteFileBytes(path, bytes);
-    TDIBSurface s;
-    s.SetSwappable(false);
-    int32_t key = 0;
-    bool wasAlpha32 = false;
-    TSaveOption options;
-    TOutcome outcome;
-    try {
-        s.LoadFromFileEx(path, key, true, true, wasAlpha32, options);
-        outcome.Loss = options.ReadLoss;
-        outcome.Width = s.Width;
-        for (int32_t y = 0; y < s.Height; ++y)
-            for (int32_t x = 0; x < s.Width; ++x)
-                outcome.Pixels.push_back(ColourOf(s, x, y));
-    } catch (const EInvalidGraphic& e) {
-        outcome.Error = e.what();
-    }
-    return outcome;
-}
 
 std::string Fixture(const char* name) {
     return ReadFileBytes(FixturePath(VELL_FIXTURES, name));
@@ -116,7 +88,7 @@ TEST(DamagedCodecTest, IntactFilesOfOtherProgramsReadWhole) {
           "tiff_grey8.tif", "tiff_grey16.tif", "tiff_g4.tif", "tiff_jpeg.tif", "tiff_jpeg_ycbcr.tif"}) {
         SCOPED_TRACE(name);
         const std::string file(name);
-        const TOutcome o = LoadDamaged(file.substr(file.rfind('.') + 1), Fixture(name));
+        const TOutcome o = ReadByExtension(file.substr(file.rfind('.') + 1), Fixture(name));
         EXPECT_EQ(o.Error, "");
         EXPECT_EQ(o.Loss, "");
         EXPECT_GT(o.Width, 0);
@@ -173,7 +145,7 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TOutcome o = LoadDamaged(c.Ext, c.Bytes);
+        const TOutcome o = ReadByExtension(c.Ext, c.Bytes);
         if (c.Error) {
             EXPECT_EQ(o.Error.rfind(c.Expected, 0), 0u) << o.Error;
         } else {
@@ -183,7 +155,7 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         }
     }
     // The rows a bottom-up file gave are the picture's bottom ten, where the file put them.
-    const TOutcome cut = LoadDamaged("tga", bottomUp.substr(0, 18 + 10 * 4 + 2));
+    const TOutcome cut = ReadByExtension("tga", bottomUp.substr(0, 18 + 10 * 4 + 2));
     ASSERT_EQ(cut.Pixels.size(), size_t(8 * 30));
     EXPECT_EQ(cut.Pixels[29 * 8], (vell::test::TRGB{232, 23, 100}));
     EXPECT_EQ(cut.Pixels[20 * 8 + 7], (vell::test::TRGB{160, 95, 100}));
@@ -195,10 +167,10 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
 TEST(DamagedCodecTest, CutTiffFilesAreNeverReadWrongInSilence) {
     for (const char* name : {"tiff_rgb.tif", "tiff_tiled.tif", "tiff_pal8.tif", "tiff_rgba.tif"}) {
         const std::string intact = Fixture(name);
-        const TOutcome whole = LoadDamaged("tif", intact);
+        const TOutcome whole = ReadByExtension("tif", intact);
         for (size_t cut = 8; cut < intact.size(); cut += 7) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-            const TOutcome o = LoadDamaged("tif", intact.substr(0, cut));
+            const TOutcome o = ReadByExtension("tif", intact.substr(0, cut));
             if (!o.Error.empty()) {
                 EXPECT_EQ(o.Error.rfind("The TIFF file", 0), 0u) << o.Error;
             } else if (o.Loss.empty()) {
@@ -228,7 +200,7 @@ TEST(DamagedCodecTest, TiffColourMapCutOrDamagedIsRefused) {
     for (const auto& [name, bytes] : {std::pair{"count short", shortCount},
                                       std::pair{"past the end", pastTheEnd}, std::pair{"cut", cut}}) {
         SCOPED_TRACE(name);
-        const TOutcome o = LoadDamaged("tif", bytes);
+        const TOutcome o = ReadByExtension("tif", bytes);
         EXPECT_EQ(o.Error, "The TIFF file's colour table is cut short or damaged");
     }
 }
@@ -273,7 +245,7 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TOutcome o = LoadDamaged("tif", c.Bytes);
+        const TOutcome o = ReadByExtension("tif", c.Bytes);
         if (c.Error) {
             EXPECT_EQ(o.Error.rfind(c.Expected, 0), 0u) << o.Error;
         } else {
@@ -283,12 +255,12 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
         }
     }
     // The rows before a lost strip are the file's own.
-    const TOutcome whole = LoadDamaged("tif", grey8), lastHalved = LoadDamaged("tif", halfStrip(grey8, 3));
+    const TOutcome whole = ReadByExtension("tif", grey8), lastHalved = ReadByExtension("tif", halfStrip(grey8, 3));
     ASSERT_EQ(lastHalved.Pixels.size(), whole.Pixels.size());
     EXPECT_TRUE(std::equal(whole.Pixels.begin(), whole.Pixels.begin() + 24 * 64, lastHalved.Pixels.begin()));
     // An uncompressed strip whose byte count alone is wrong while its rows are all in the file: libtiff
     // takes the count from the picture's size, and the picture is whole.
-    const TOutcome secondHalved = LoadDamaged("tif", halfStrip(grey8, 1));
+    const TOutcome secondHalved = ReadByExtension("tif", halfStrip(grey8, 1));
     EXPECT_EQ(secondHalved.Error, "");
     EXPECT_EQ(secondHalved.Loss, "");
     EXPECT_TRUE(secondHalved.Pixels == whole.Pixels);
@@ -324,10 +296,10 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
         {"stray bytes before the scan", stray(jpeg, "\xFF\xDA"), header},
         {"stray bytes before a progressive scan", stray(progressive, "\xFF\xDA"), header},
     };
-    const TOutcome whole = LoadDamaged("jpg", jpeg), wholeProgressive = LoadDamaged("jpg", progressive);
+    const TOutcome whole = ReadByExtension("jpg", jpeg), wholeProgressive = ReadByExtension("jpg", progressive);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TOutcome o = LoadDamaged("jpg", c.Bytes);
+        const TOutcome o = ReadByExtension("jpg", c.Bytes);
         EXPECT_EQ(o.Error, "");
         EXPECT_EQ(o.Width, 64);
         if (c.Loss.empty()) {

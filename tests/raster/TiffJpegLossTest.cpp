@@ -23,41 +23,8 @@ using namespace vell::test;
 
 namespace {
 
-struct TRead {
-    std::string Error;
-    std::string Loss;
-    int32_t Width = 0, Height = 0;
-    std::vector<TRGB> Pixels;
-    std::vector<int> Alpha; // empty without an alpha plane
-};
+using TRead = TCodecRead;
 
-// Through the reader the file types use: by extension, with alpha.
-TRead LoadByType(const std::string& ext, const std::string& bytes) {
-    TempDir dir;
-    const std::string path = dir.File("file." + ext);
-    WriteFileBytes(path, bytes);
-    TDIBSurface s;
-    s.SetSwappable(false);
-    int32_t key = 0;
-    bool wasAlpha32 = false;
-    TSaveOption options;
-    TRead r;
-    try {
-        s.LoadFromFileEx(path, key, true, true, wasAlpha32, options);
-    } catch (const EInvalidGraphic& e) {
-        r.Error = e.what();
-        return r;
-    }
-    r.Loss = options.ReadLoss;
-    r.Width = s.Width;
-    r.Height = s.Height;
-    for (int32_t y = 0; y < s.Height; ++y)
-        for (int32_t x = 0; x < s.Width; ++x) {
-            r.Pixels.push_back(ColourOf(s, x, y));
-            if (s.AlphaPlane) r.Alpha.push_back(s.AlphaPlane->GetScanLine(y)[x]);
-        }
-    return r;
-}
 
 std::string LossFixture(const char* name) {
     return ReadFileBytes(FixturePath(VELL_FIXTURES, name));
@@ -112,11 +79,11 @@ TEST(TiffJpegLossTest, JpegPaddingIsSilentAndStrayDataIsALoss) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRead r = LoadByType("jpg", c.Bytes);
+        const TRead r = ReadByExtension("jpg", c.Bytes);
         ASSERT_EQ(r.Error, "");
         if (c.Clean != nullptr) {
             EXPECT_EQ(r.Loss, "");
-            EXPECT_TRUE(r.Pixels == LoadByType("jpg", *c.Clean).Pixels);
+            EXPECT_TRUE(r.Pixels == ReadByExtension("jpg", *c.Clean).Pixels);
         } else {
             EXPECT_EQ(r.Loss.rfind(c.Loss, 0), 0u) << r.Loss;
         }
@@ -211,15 +178,15 @@ TEST(TiffJpegLossTest, JpegInTiffGoesByTheSameRule) {
     ASSERT_FALSE(tiff.empty());
     const std::string strip = StripOf(tiff);
     ASSERT_EQ(strip.substr(strip.size() - 2), "\xFF\xD9");
-    const TRead clean = LoadByType("tif", tiff);
+    const TRead clean = ReadByExtension("tif", tiff);
     ASSERT_EQ(clean.Error, "");
     ASSERT_EQ(clean.Loss, "");
-    const TRead padded = LoadByType("tif", WithStrip(tiff, BeforeEnd(strip, std::string(40, '\0'))));
+    const TRead padded = ReadByExtension("tif", WithStrip(tiff, BeforeEnd(strip, std::string(40, '\0'))));
     EXPECT_EQ(padded.Error, "");
     EXPECT_EQ(padded.Loss, "");
     EXPECT_TRUE(padded.Pixels == clean.Pixels);
     // Data left after the scan: this one strip's rows are all there is, so nothing of the page is sure.
-    const TRead leftover = LoadByType("tif", WithStrip(tiff, BeforeEnd(strip, Leftover(40))));
+    const TRead leftover = ReadByExtension("tif", WithStrip(tiff, BeforeEnd(strip, Leftover(40))));
     EXPECT_NE(leftover.Error + leftover.Loss, "");
     EXPECT_NE((leftover.Error + leftover.Loss).find("extraneous bytes"), std::string::npos)
         << leftover.Error << leftover.Loss;
@@ -267,7 +234,7 @@ TEST(TiffJpegLossTest, GreyWithAlphaReadsItsStoredValues) {
                               1);
                 }
                 TIFFClose(tif);
-                const TRead r = LoadByType("tif", ReadFileBytes(path));
+                const TRead r = ReadByExtension("tif", ReadFileBytes(path));
                 ASSERT_EQ(r.Error, "");
                 EXPECT_EQ(r.Loss, "");
                 ASSERT_EQ(r.Alpha.size(), size_t(W * H));
@@ -301,7 +268,7 @@ TEST(TiffJpegLossTest, FilesOfOtherProgramsLoadSilentlyWithTheirPixels) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
         const std::string ext = std::string(c.File).substr(std::string(c.File).rfind('.') + 1);
-        const TRead r = LoadByType(ext, LossFixture(c.File));
+        const TRead r = ReadByExtension(ext, LossFixture(c.File));
         ASSERT_EQ(r.Error, "");
         EXPECT_EQ(r.Loss, "");
         ASSERT_EQ(r.Width, 24);
@@ -364,7 +331,7 @@ TEST(TiffJpegLossTest, DataOrTagsLibtiffDroppedAreNamed) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRead r = LoadByType("tif", c.Bytes);
+        const TRead r = ReadByExtension("tif", c.Bytes);
         if (c.Error != nullptr) {
             EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error << " / " << r.Loss;
         } else {
@@ -471,7 +438,7 @@ TEST(TiffJpegLossTest, APageIsMeasuredByItsOwnDepth) {
                                "an image may take.");
     }
     SetLoadPixelLimit(limit);
-    const TRead wide = LoadByType("tif", ReadFileBytes(write("wide.tif", 70000, 1)));
+    const TRead wide = ReadByExtension("tif", ReadFileBytes(write("wide.tif", 70000, 1)));
     EXPECT_EQ(wide.Error, "The image has an invalid size of 70000 x 1 pixels: width and height must be 1 to "
                           "65535.");
 }
