@@ -91,7 +91,7 @@ public:
     [[noreturn]] void RaiseDamaged() const {
         if (FBlock != TBlockKind::None)
             Broken(MessageText("NativePixelsDamaged", "its compressed pixels are damaged."));
-        native::RaiseFileBroken(NamePlaces ? Place() : std::string());
+        native::RaiseFileBroken();
     }
 
     void ReadFrame(TFrame& frame);
