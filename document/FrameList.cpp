@@ -524,6 +524,9 @@ std::string ReadLossMessage(const std::string& fileName, const std::string& loss
 }
 
 std::string FramesLostText(int32_t first, int32_t last, int32_t count) {
+    if (first == last)
+        return Format(LangOr("Message", "FrameLost", "frame %d of %d could not be read").c_str(), first,
+                      count);
     return Format(LangOr("Message", "FramesLost", "frames %d-%d of %d could not be read").c_str(), first,
                   last, count);
 }

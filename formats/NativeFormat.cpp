@@ -159,10 +159,9 @@ std::string SavingText() {
 }
 
 std::string BytesLeftText(int64_t bytes) {
-    if (bytes == 1) return MessageText("NativeByteLeft", "1 byte follows the file's last block and could not be read");
     return Format(MessageText("NativeBytesLeft",
-                              "%s bytes follow the file's last block: what they hold (a frame, a layer or an "
-                              "alpha plane) could not be read")
+                              "%s bytes follow the file's last frame record and could not be read: the header "
+                              "counts no frame for them")
                       .c_str(),
                   std::to_string(bytes).c_str());
 }

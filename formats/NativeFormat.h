@@ -133,7 +133,8 @@ std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack);
 std::string LoadingText();
 std::string SavingText();
 // The losses of a file that holds more than its header counts, for TFrameList::ReadLoss: bytes after the
-// last block (the older generation's frame records), and Layer elements past a frame's layer count.
+// last frame record of the older generation (only tails that can hold one), and Layer elements past a frame's
+// layer count.
 std::string BytesLeftText(int64_t bytes);
 std::string LayersLostText(int32_t first, int32_t last, int32_t count, int32_t frame);
 // What a layer's picture lost as its codec says it (a damaged JPEG plane), naming frame and layer from 1.

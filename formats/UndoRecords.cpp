@@ -36,7 +36,12 @@ TFastLayer& PixelLayer(TCustomLayer& layer) {
 void LoadDocument(TFrameList& doc, TStream& stream) {
     const TNativeLoadResult result = LoadNativeFromStream(doc, stream, {}, false);
     // The file reader keeps the frames before a broken one; an undo state must come back whole.
-    native::Check(doc.Count() == result.FrameCount);
+    native::Check(doc.Count() == result.FrameCount, [&] {
+        const std::string lost = doc.ReadLoss.empty()
+                                     ? FramesLostText(doc.Count() + 1, result.FrameCount, result.FrameCount)
+                                     : doc.ReadLoss;
+        return native::DamageText("", lost) + ".";
+    });
 }
 
 TVellHeader ClipHeader(const TFrameClipHeader& clip) {

@@ -438,7 +438,7 @@ TEST_F(NativeFormatTest, DamagedFilesGiveClearErrors) {
             EXPECT_EQ(loaded.Count(), c.FramesLeft);
             // The loss goes with the document; the one who opened the file names it and tells it.
             EXPECT_TRUE(Boxes.empty());
-            EXPECT_EQ(loaded.ReadLoss, "frames 3-3 of 3 could not be read");
+            EXPECT_EQ(loaded.ReadLoss, "frame 3 of 3 could not be read");
         }
     }
 
@@ -494,8 +494,10 @@ TEST_F(NativeFormatTest, DamagedPlaneOfALaterFrameKeepsTheFramesBeforeIt) {
         LoadFromBytes(loaded, bytes);
         ASSERT_EQ(loaded.Count(), damaged);
         // The loss is recorded for the caller to report, naming the first frame that went.
-        EXPECT_EQ(loaded.ReadLoss, "frames " + std::to_string(damaged + 1) + "-" + std::to_string(Frames) +
-                                       " of " + std::to_string(Frames) + " could not be read");
+        const std::string lost = damaged + 1 == Frames
+                                     ? "frame " + std::to_string(Frames)
+                                     : "frames " + std::to_string(damaged + 1) + "-" + std::to_string(Frames);
+        EXPECT_EQ(loaded.ReadLoss, lost + " of " + std::to_string(Frames) + " could not be read");
         for (int32_t f = 0; f < damaged; ++f) {
             TDIBSurface& a = *static_cast<TFastLayer*>(loaded.GetFrameRaw(f)->Layers->GetLayer(0))->Surface;
             TDIBSurface& b = *static_cast<TFastLayer*>(doc.GetFrameRaw(f)->Layers->GetLayer(0))->Surface;
@@ -691,7 +693,7 @@ TEST_F(NativeFormatTest, DefaultsOfMissingAttributesAndFirstFrameOnly) {
     TFrameList all;
     LoadFromBytes(all, bytes);
     EXPECT_EQ(all.Count(), 1);
-    EXPECT_EQ(all.ReadLoss, "frames 2-2 of 2 could not be read");
+    EXPECT_EQ(all.ReadLoss, "frame 2 of 2 could not be read");
 }
 
 TEST_F(NativeFormatTest, JpegImageBlocksOfOlderFiles) {
@@ -769,9 +771,9 @@ TEST_F(NativeFormatTest, DamagedJpegImageBlocksAreNamedInTheReadLoss) {
         {"frame 2's block damaged", file(good, bad, I32(0)), 2, "frame 2, layer 1: " + damaged},
         {"frame 1's block damaged", file(bad, good, I32(0)), 2, "frame 1, layer 1: " + damaged},
         {"frame 1's block damaged, frame 2 broken", file(bad, good, brokenAlpha), 1,
-         "frames 2-2 of 2 could not be read; frame 1, layer 1: " + damaged},
+         "frame 2 of 2 could not be read; frame 1, layer 1: " + damaged},
         {"frame 2's block damaged and frame 2 broken", file(good, bad, brokenAlpha), 1,
-         "frames 2-2 of 2 could not be read"},
+         "frame 2 of 2 could not be read"},
     };
     ClearFileRegistry();
     RegisterNativeFormat();
@@ -1198,7 +1200,7 @@ TEST_F(NativeFormatTest, WhatFollowsTheCountedFramesAndBlocksIsReported) {
         {"zeros after the last block", file + std::string(515, '\0'), 3, 2, true, ""},
         {"12 bytes after the last block", file + "tail of 12..", 3, 2, true, "12" + bytesLeft},
         {"a root Count of 2 over three frames", recount(0, 3, 2), 2, 2, true,
-         "frames 3-3 of 3 could not be read"},
+         "frame 3 of 3 could not be read"},
         {"frame 3's layer Count of 1 over two layers", recount(3, 2, 1), 3, 1, false,
          "layer 2 of 2 of frame 3 could not be read"},
     };

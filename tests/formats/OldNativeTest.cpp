@@ -240,32 +240,58 @@ TEST(OldNative, BrokenFilesRaiseFileBroken) {
     struct Case {
         const char* What;
         std::string Bytes;
+        // The refusal's second line, where the case checks it.
+        std::string Detail = {};
     } cases[] = {
-        {"header size beyond the data", Patch(good, 7, 1 << 30)},
+        {"header size beyond the data", Patch(good, 7, 1 << 30),
+         "The header's length (1073741824) does not fit the bytes that follow it (" +
+             std::to_string(good.size() - 11) + ")."},
         {"negative header size", Patch(good, 7, -1)},
         {"negative frame count", Patch(good, 7 + 4 + 16, -5)},
         {"name longer than the file", Patch(good, FrameStart, 0x7FFFFFF0)},
-        {"no layers", Patch(good, ListStart, 0)},
+        {"no layers", Patch(good, ListStart, 0),
+         "Frame 1: its layer count is 0, where a frame has at least one layer."},
         {"layer count beyond the data", Patch(good, ListStart, 1 << 28)},
         {"width 0", Patch(good, ListStart + 4, 0)},
         {"width above 65535", Patch(good, ListStart + 4, 65536)},
         {"negative height", Patch(good, ListStart + 8, -2)},
         {"4 GiB plane",
          Patch(Patch(Patch(good, ListStart + 4, 65535), ListStart + 8, 65535), ListStart + 12, 32)},
-        {"depth 7", Patch(good, ListStart + 12, 7)},
-        {"lock 9", std::string(good).replace(ImageBlock - 1, 1, "\x09")},
-        {"block beyond the data", Patch(good, ImageBlock, 1 << 30)},
+        {"depth 7", Patch(good, ListStart + 12, 7),
+         "Frame 1: its size of 3 x 2 pixels or its depth of 7 cannot be read: sides run from 1 to 65535, a "
+         "layer holds at most 4 GiB, and depths are 1, 4, 8, 15, 16, 24 or 32."},
+        {"lock 9", std::string(good).replace(ImageBlock - 1, 1, "\x09"),
+         "Frame 1, layer 1: its lock state 9 is unknown."},
+        {"block beyond the data", Patch(good, ImageBlock, 1 << 30),
+         "Frame 1, layer 1, image block: the block's size (1073741824) does not fit the bytes left in the "
+         "file (" +
+             std::to_string(good.size() - ImageBlock - 4) + ")."},
         {"negative block", Patch(good, ImageBlock, -4)},
-        {"garbage payload", std::string(good).replace(ImageBlock + 4, 4, "\x12\x34\x56\x78")},
+        {"garbage payload", std::string(good).replace(ImageBlock + 4, 4, "\x12\x34\x56\x78"),
+         "Frame 1, layer 1, image block: its compressed pixels are damaged."},
         {"payload too short",
          std::string(good).replace(ImageBlock, 4 + good.size() - ImageBlock,
                                    TBytes().Block("\x01\x02").Data + std::string(40, '\0'))},
         {"cut short", good.substr(0, good.size() - 9)},
+        {"cut in the last rectangle count", good.substr(0, good.size() - 2),
+         "Frame 1: the file ends inside its record."},
         {"rectangle count too large", Patch(good, good.size() - 24, 1 << 29)},
     };
     for (const Case& c : cases) {
         TFrameList doc;
-        EXPECT_THROW(OldNativeLoad(doc, c.Bytes), ENativeFileBroken) << c.What;
+        try {
+            OldNativeLoad(doc, c.Bytes);
+            ADD_FAILURE() << c.What << " was read";
+        } catch (const ENativeFileBroken& e) {
+            // Every refusal names what was wrong on a line after the first.
+            const std::string text = e.what();
+            const size_t line = text.find('\n');
+            ASSERT_NE(line, std::string::npos) << c.What << ": " << text;
+            EXPECT_EQ(text.substr(0, line), "The file is damaged and cannot be read.") << c.What;
+            if (!c.Detail.empty()) {
+                EXPECT_EQ(text.substr(line + 1), c.Detail) << c.What;
+            }
+        }
         EXPECT_EQ(doc.Count(), 0) << c.What;
     }
     // A JPEG image block decodes to the frame's size; its alpha block stays deflated rows.
@@ -334,7 +360,8 @@ TEST(OldNative, BlockPayloadsRepeatEarlierBlocksAndFrames) {
     };
     for (const Case& c : cases) {
         TFrameList broken;
-        EXPECT_THROW(OldNativeLoad(broken, MakeBlockFile({{c.Image, literalAlpha}})), ENativeFileBroken) << c.What;
+        EXPECT_THROW(OldNativeLoad(broken, MakeBlockFile({{c.Image, literalAlpha}})), ENativeFileBroken)
+            << c.What;
     }
 }
 
@@ -555,27 +582,44 @@ TEST(OldNative, CutJpegLayersAreNamedInTheReadLoss) {
     OldNativeLoad(doc, withSecondCut(whole));
     EXPECT_EQ(doc.Count(), 2);
     EXPECT_EQ(doc.ReadLoss, "frame 2, layer 1: rows 1-2 of 2 could not be read") << doc.ReadLoss;
-    OldNativeLoad(doc, withSecondCut(whole) + "tail");
+    OldNativeLoad(doc, withSecondCut(whole) + std::string(100, 'x'));
     EXPECT_EQ(doc.Count(), 2);
-    EXPECT_EQ(doc.ReadLoss,
-              "4 bytes follow the file's last block: what they hold (a frame, a layer or an "
-              "alpha plane) could not be read; frame 2, layer 1: rows 1-2 of 2 could not be read");
+    EXPECT_EQ(
+        doc.ReadLoss,
+        "100 bytes follow the file's last frame record and could not be read: the header counts no frame "
+        "for them; frame 2, layer 1: rows 1-2 of 2 could not be read");
 }
 
 // Nothing follows the last frame record: a frame count cut from 3 to 2 leaves the third frame's bytes,
-// which are reported, not passed over; the file as written reads without a word.
+// which are reported, not passed over; the file as written reads without a word, and so does a tail too
+// short to hold a frame record (66 bytes at version 107) or of zeros only, which no frame record is.
 TEST(OldNative, BytesAfterTheLastFrameAreReported) {
     const std::string whole = MakeOldFile({107, 8}, 3);
-    TFrameList doc;
-    OldNativeLoad(doc, whole);
-    EXPECT_EQ(doc.Count(), 3);
-    EXPECT_EQ(doc.ReadLoss, "");
     // The header record's frame count: after "Vell107", the record's size, version, width, height, depth.
     const std::string counted = Patch(whole, 7 + 4 + 16, 2);
-    OldNativeLoad(doc, counted);
-    EXPECT_EQ(doc.Count(), 2);
     const size_t frameSize = (whole.size() - FrameStart) / 3;
-    EXPECT_EQ(doc.ReadLoss, std::to_string(frameSize) +
-                                " bytes follow the file's last block: what they hold (a frame, a layer or an "
-                                "alpha plane) could not be read");
+    const std::string left =
+        " bytes follow the file's last frame record and could not be read: the header counts "
+        "no frame for them";
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        int32_t Frames;
+        std::string Loss;
+    } cases[] = {
+        {"as written", whole, 3, ""},
+        {"1 byte after", whole + "x", 3, ""},
+        {"65 bytes after", whole + std::string(65, '\x7F'), 3, ""},
+        {"zeros after", whole + std::string(4096, '\0'), 3, ""},
+        {"66 bytes after", whole + std::string(66, '\x7F'), 3, "66" + left},
+        {"a frame the count leaves out", counted, 2, std::to_string(frameSize) + left},
+        {"a frame left out, then zeros", counted + std::string(100, '\0'), 2,
+         std::to_string(frameSize + 100) + left},
+    };
+    for (const Case& c : cases) {
+        TFrameList doc;
+        OldNativeLoad(doc, c.Bytes);
+        EXPECT_EQ(doc.Count(), c.Frames) << c.What;
+        EXPECT_EQ(doc.ReadLoss, c.Loss) << c.What;
+    }
 }

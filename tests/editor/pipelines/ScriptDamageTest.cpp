@@ -184,14 +184,14 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
     damagedAni[damagedAni.find("icon", damagedAni.find("icon") + 4) + 1] = 'C';
     const TRefusedLoad cases[] = {
         {"a .vel cut by 5 bytes", "cut.vel", vel.substr(0, vel.size() - 5),
-         "@/cut.vel: frames 4-4 of 4 could not be read"},
+         "@/cut.vel: frame 4 of 4 could not be read"},
         // Which frame the flipped bit lies in depends on the writer's layout; frame 1 is read whole.
         {"a .vel with a bit flipped near its end", "flip.vel", flipped, "@/flip.vel: frames "},
         {"a GIF cut in its last frame", "cut.gif", gif.substr(0, gif.size() - 30),
          "@/cut.gif: the file is cut or damaged in or after frame 4; the rest could not be read"},
         // Cut inside the last frame, before the index: the frames before it are found without one.
         {"an AVI cut in its last frame", "cut.avi", avi.substr(0, avi.rfind("idx1") - 10),
-         "@/cut.avi: frames 4-4 of 4 could not be read"},
+         "@/cut.avi: frame 4 of 4 could not be read"},
         // The image list ends at a chunk that is not an image.
         {"an ANI whose second image's chunk id is damaged", "damaged.ani", damagedAni,
          "@/damaged.ani: images 2-4 of 4 could not be read"},

@@ -210,7 +210,7 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
         int32_t Frames;
         const char* Loss;
     } cases[] = {
-        {"cut.vel", 3, "frames 4-4 of 4 could not be read"},
+        {"cut.vel", 3, "frame 4 of 4 could not be read"},
         {"cut.gif", 3, "the file is cut or damaged in or after frame 3; the rest could not be read"},
         {"cut.tga", 1, "rows "},
     };
