@@ -29,6 +29,14 @@ namespace vell {
 
 namespace {
 
+// Images first to count (1-based) of count that could not be read.
+std::string ImagesLostText(int32_t first, int32_t count) {
+    if (first == count)
+        return Format(LangOr("Message", "AniImageLost", "image %d of %d could not be read").c_str(), first, count);
+    return Format(LangOr("Message", "AniImagesLost", "images %d-%d of %d could not be read").c_str(), first, count,
+                  count);
+}
+
 // LISTs inside LISTs are legal RIFF; deeper than this is no cursor.
 constexpr int32_t MaxListDepth = 8;
 
@@ -129,8 +137,7 @@ void TAniList::LoadFromStream(TStream& stream) {
     }
     const auto declared = static_cast<int32_t>(std::min<uint32_t>(Header.Frames, MaxIconImages));
     if ((FCut || FImagesBroken) && declared > images)
-        ReadLoss = Format(LangOr("Message", "AniImagesLost", "images %d-%d of %d could not be read").c_str(),
-                          images + 1, declared, declared);
+        ReadLoss = ImagesLostText(images + 1, declared);
     else if (FImagesBroken && declared == 0)
         // The header does not say how many there were.
         ReadLoss = Format(LangOr("Message", "AniImagesLostAfter",
@@ -153,8 +160,7 @@ void TAniList::LoadFromStream(TStream& stream) {
         const int64_t steps = Header.Steps;
         if (Header.Frames != uint32_t(images)) {
             if (Header.Frames > uint32_t(images) && Header.Frames <= uint32_t(MaxIconImages))
-                losses.push_back(Format(text("AniImagesLost", "images %d-%d of %d could not be read").c_str(),
-                                        images + 1, int32_t(Header.Frames), int32_t(Header.Frames)));
+                losses.push_back(ImagesLostText(images + 1, int32_t(Header.Frames)));
             else
                 losses.push_back(Format(text("AniImageCount", "the header counts %s images where the file "
                                                               "holds %d: the steps may show other images")

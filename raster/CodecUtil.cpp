@@ -41,6 +41,8 @@ std::string RowsLostText(int32_t firstMissing, int32_t height) {
 }
 
 std::string RowsLostText(int32_t first, int32_t last, int32_t height) {
+    if (first == last)
+        return Format(CodecText("RowLost", "row %d of %d could not be read").c_str(), first + 1, height);
     return Format(CodecText("RowsLost", "rows %d-%d of %d could not be read").c_str(), first + 1, last + 1,
                   height);
 }

@@ -119,9 +119,9 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         bool Error = false;
     } cases[] = {
         // The pattern is 13 x 5; its RLE data is packed runs across rows.
-        {"rle tga one byte short", "tga", rle.substr(0, rle.size() - 1), "rows 5-5 of 5 could not be read"},
+        {"rle tga one byte short", "tga", rle.substr(0, rle.size() - 1), "row 5 of 5 could not be read"},
         {"rle tga cut in half", "tga", rle.substr(0, 18 + (rle.size() - 18) / 2), "rows "},
-        {"rle tga one row taller", "tga", taller, "rows 6-6 of 6 could not be read"},
+        {"rle tga one row taller", "tga", taller, "row 6 of 6 could not be read"},
         {"rle tga far taller", "tga", tallest, "The TGA header declares far more pixels than its data holds",
          true},
         // The file's first rows are the picture's last: a cut loses the top rows.

@@ -321,8 +321,8 @@ TEST(TiffJpegLossTest, DataOrTagsLibtiffDroppedAreNamed) {
         const char* Loss;  // a part of the loss
         const char* Error; // or of the refusal
     } const cases[] = {
-        {"a PackBits run past its row", secondStrip(std::string("\xE3\x80", 2)), "rows 2-2 of 2", nullptr},
-        {"PackBits data that ends early", secondStrip(std::string("\x0B\x01\x02\x03", 4)), "rows 2-2 of 2",
+        {"a PackBits run past its row", secondStrip(std::string("\xE3\x80", 2)), "row 2 of 2", nullptr},
+        {"PackBits data that ends early", secondStrip(std::string("\x0B\x01\x02\x03", 4)), "row 2 of 2",
          nullptr},
         {"Photometric dropped", countTwo(lzw, 262), "PhotometricInterpretation", nullptr},
         {"Predictor dropped", countTwo(lzw, 317), "Predictor", nullptr},

@@ -428,7 +428,7 @@ TEST(BatchConv, FilesReadInPartSayWhatWasLost) {
     run.Run({dir.File("cut.tga"), dir.File("untrailed.gif"), dir.File("short.gif")});
     // A GIF that lacks only its trailer lost nothing; one cut in its last image says so.
     ASSERT_EQ(run.Lines.size(), 5u);
-    EXPECT_EQ(run.Lines[0].rfind("cut.tga: read only in part (rows ", 0), 0u) << run.Lines[0];
+    EXPECT_EQ(run.Lines[0].rfind("cut.tga: read only in part (row 5 of 5 could not be read)", 0), 0u) << run.Lines[0];
     EXPECT_EQ(run.Lines[1], "cut.tga --> cut.png");
     EXPECT_EQ(run.Lines[2], "untrailed.gif --> untrailed.png");
     EXPECT_EQ(run.Lines[3],

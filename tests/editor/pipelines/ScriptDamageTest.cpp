@@ -262,7 +262,7 @@ TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
     };
     const std::string notOurs = "This file is not a Vellumar image, or it is damaged.";
     const TRefusedLoad cases[] = {
-        {"an RLE TGA one byte short", "cut.tga", tga.substr(0, tga.size() - 1), "@/cut.tga: rows "},
+        {"an RLE TGA one byte short", "cut.tga", tga.substr(0, tga.size() - 1), "@/cut.tga: row 5 of 5 could not be read"},
         {"a .vel whose first byte is damaged", "sig0.vel", signature(0, 'X'), "@/sig0.vel: " + notOurs},
         {"a .vel whose fourth byte is damaged", "sig3.vel", signature(3, 'I'), "@/sig3.vel: " + notOurs},
         {"a .vel whose generation letter is damaged", "sig4.vel", signature(4, 'Y'),

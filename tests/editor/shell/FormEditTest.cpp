@@ -212,7 +212,7 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
     } cases[] = {
         {"cut.vel", 3, "frame 4 of 4 could not be read"},
         {"cut.gif", 3, "the file is cut or damaged in or after frame 3; the rest could not be read"},
-        {"cut.tga", 1, "rows "},
+        {"cut.tga", 1, "row 5 of 5 could not be read"},
     };
     // The whole files open silently, also a GIF that lacks nothing but its trailer.
     for (const char* name : {"whole.vel", "whole.gif", "untrailed.gif"}) {
