@@ -406,12 +406,13 @@ TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
     }
 }
 
-// The video stream with the lowest priority value is the one imported.
+// The video stream with the lowest priority value is the one imported. The sources are finite: with two
+// endless ones ffmpeg has been seen to spin without writing a frame.
 TEST_F(AviDocumentTest, ImportsTheStreamOfLowestPriority) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
     const std::string file = Dir.File("two.avi");
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=32x32:r=10 -f lavfi -i "
-                                "color=c=blue:s=32x32:r=10 -map 0 -map 1 -frames:v 2 -c:v rawvideo "
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=32x32:r=10:d=0.2 -f lavfi -i "
+                                "color=c=blue:s=32x32:r=10:d=0.2 -map 0 -map 1 -frames:v 2 -c:v rawvideo "
                                 "-pix_fmt bgr24 '" +
                                 file + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -942,7 +943,7 @@ TEST_F(AviDocumentTest, FramesAreWhatTheIndexHoldsAndACutIsSaidInEveryMode) {
     ClearFileRegistry();
     InitGraphicClasses();
     const std::string file = Dir.File("ten.avi");
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=32x32:r=10 -frames:v 10 "
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=32x32:r=10:d=1 -frames:v 10 "
                                 "-c:v rawvideo -pix_fmt bgr24 '" + file + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string whole = ReadFileBytes(file);

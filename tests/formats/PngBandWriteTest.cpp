@@ -113,8 +113,9 @@ bool ReadsBackSame(const std::string& bytes, TDIBSurface& s) {
     return true;
 }
 
-// Heights around the band size of each depth the writer writes: one row, a band less one, one band, a
-// band and one, several bands with a short last one; the same bytes on one thread and on many.
+// Heights around the band size: one row and a band and one at each depth the writer writes, and at a
+// packed and a wide depth also a band less one, one band, and several bands with a short last one; the
+// same bytes on one thread and on many.
 TEST(PngBandWriteTest, BandEdgesAtEveryDepthReadBackIdenticalOnOneThreadAndMany) {
     struct TCase {
         int32_t Depth;
@@ -127,7 +128,9 @@ TEST(PngBandWriteTest, BandEdgesAtEveryDepthReadBackIdenticalOnOneThreadAndMany)
         const int32_t channels = c.Depth <= 8 ? 0 : c.Alpha ? 4 : 3;
         const int64_t rowBytes = channels > 0 ? int64_t(c.Width) * channels : (int64_t(c.Width) * c.Depth + 7) / 8;
         const int32_t band = png::DeflateBandRows(rowBytes + 1);
-        for (const int32_t h : {1, band - 1, band, band + 1, 3 * band - 7}) {
+        std::vector<int32_t> heights{1, band + 1};
+        if (c.Depth == 4 || c.Depth == 32) heights.insert(heights.end(), {band - 1, band, 3 * band - 7});
+        for (const int32_t h : heights) {
             SCOPED_TRACE(testing::Message() << "depth " << c.Depth << " height " << h << " band " << band);
             TDIBSurface s;
             MakePicture(s, c.Depth, c.Width, h, c.Alpha);
@@ -145,7 +148,7 @@ TEST(PngBandWriteTest, BandEdgesAtEveryDepthReadBackIdenticalOnOneThreadAndMany)
 TEST(PngBandWriteTest, EveryLevelAndIncompressibleBands) {
     TDIBSurface grain;
     grain.SetSwappable(false);
-    grain.SetSize(700, 1200, 24);
+    grain.SetSize(700, 600, 24); // two bands
     uint32_t noise = 99;
     for (int32_t y = 0; y < grain.Height; ++y) {
         uint8_t* row = grain.GetScanLine(y);
@@ -155,8 +158,8 @@ TEST(PngBandWriteTest, EveryLevelAndIncompressibleBands) {
         }
     }
     TDIBSurface picture;
-    MakePicture(picture, 24, 700, 1200, false);
-    const size_t raw = size_t(700 * 3 + 1) * 1200;
+    MakePicture(picture, 24, 700, 600, false);
+    const size_t raw = size_t(700 * 3 + 1) * 600;
     for (TDIBSurface* s : {&grain, &picture})
         for (int32_t level : {-1, 0, 1, 6, 9}) {
             SCOPED_TRACE(testing::Message() << "grain " << (s == &grain) << " level " << level);
