@@ -348,9 +348,9 @@ TEST_F(FileTypesTest, SingleImagesReadInPartOpenAndSaySo) {
     open(doc, "cut.tga", rle.substr(0, rle.size() - 1));
     ASSERT_EQ(doc.Count(), 1);
     EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetWidth(), 13);
-    EXPECT_EQ(doc.ReadLoss.rfind("rows ", 0), 0u) << doc.ReadLoss;
+    EXPECT_EQ(doc.ReadLoss.rfind("row 5 of 5 could not be read", 0), 0u) << doc.ReadLoss;
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind(file + " could not be read whole: rows ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[0].rfind(file + " could not be read whole: row 5 of 5 could not be read", 0), 0u) << messages[0];
 
     // A refusal says why, and leaves no document.
     TSaveOption options;
