@@ -3,7 +3,6 @@
 #include "services/Lang.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 
@@ -27,7 +26,5 @@ inline QString Label(const char* section, const char* key, char accel) {
 // separated.
 QString FileCountText(int64_t count);
 QString ByteCountText(int64_t count);
-// pattern with its "%s" filled in turn by parts (a part's own "%s" stays as it is).
-QString TextWith(QString pattern, const QStringList& parts);
 
 } // namespace vell

@@ -14,6 +14,7 @@
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
 #include "platform/PathBytes.h"
+#include "platform/StrFormat.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
 #include "widgets/WinPlace.h"
@@ -405,7 +406,9 @@ void TFormBrowse::ListSelectionChanged() {
         std::lock_guard<std::mutex> guard(thumb->Lock);
         total += thumb->FileSize;
     }
-    FStatus[0]->setText(TextWith(Text("Browser", "SelectedFiles"), {FileCountText(rows.size()), ByteCountText(total)}));
+    FStatus[0]->setText(QString::fromStdString(
+        FillText(Text("Browser", "SelectedFiles").toStdString(),
+                 {FileCountText(rows.size()).toStdString(), ByteCountText(total).toStdString()})));
 }
 
 bool TFormBrowse::eventFilter(QObject* watched, QEvent* event) {
@@ -483,8 +486,8 @@ void TFormBrowse::UpdateStatus() {
     // A loss too long for the panel is read whole over it.
     if (!t.Loss.empty()) FStatus[1]->setToolTip(FStatus[1]->text());
     if (t.FileSize >= 1024)
-        FStatus[2]->setText(
-            TextWith(Text("Browser", "KiloBytes"), {QString::fromStdString(FormatThousands(t.FileSize / 1024))}));
+        FStatus[2]->setText(QString::fromStdString(
+            FillText(Text("Browser", "KiloBytes").toStdString(), {FormatThousands(t.FileSize / 1024)})));
     else if (t.FileSize >= 1)
         FStatus[2]->setText(ByteCountText(t.FileSize));
     if (t.Date != 0)

@@ -139,14 +139,10 @@ std::vector<std::string> SettleLeftTemporaries(const std::string& folder) {
                           "A save that was cut short left %s, which could not be named: %s");
             break;
         }
-        const std::string second =
-            settled.Outcome == TLeftOutcome::Failed ? std::string(std::strerror(settled.Error)) : settled.NewPath;
-        size_t at = text.find("%s");
-        if (at != std::string::npos) {
-            text.replace(at, 2, settled.Path);
-            at = text.find("%s", at + settled.Path.size());
-            if (at != std::string::npos) text.replace(at, 2, second);
-        }
+        const std::string second = settled.Outcome == TLeftOutcome::Failed
+                                       ? std::string(std::strerror(settled.Error))
+                                       : settled.NewPath;
+        text = FillText(text, {settled.Path, second});
         std::fprintf(stderr, "%s\n", text.c_str());
         said.push_back(text);
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the sources of the batch converter (not part of its interface).
+#include "platform/StrFormat.h"
 #include "services/Lang.h"
 
 #include <cctype>
@@ -11,22 +12,6 @@
 namespace vell::batchconv {
 
 namespace fs = std::filesystem;
-
-// Each "%s" of a language text in turn takes the next argument (the texts are outside input, so they
-// are never used as printf formats).
-inline std::string FillText(const std::string& pattern, std::initializer_list<std::string> args) {
-    std::string out;
-    auto arg = args.begin();
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
-            if (arg != args.end()) out += *arg++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
 
 // The bytes of one stored row: rows padded to 32 bits, 15-bit pixels stored in 16.
 inline int64_t RowBytes(int64_t width, int32_t depth) {

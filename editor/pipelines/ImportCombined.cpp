@@ -30,7 +30,6 @@ TSheetCut MeasureSheetCut(int32_t width, int32_t height, int32_t cellWidth, int3
 
 std::string SheetCutRefusal(int32_t width, int32_t height, int32_t depth, int32_t layers, int32_t alphaLayers,
                             int32_t cellWidth, int32_t cellHeight) {
-    using batchconv::FillText;
     using batchconv::RowBytes;
     // A cell of no size would never move on through the sheet.
     if (cellWidth < 1 || cellHeight < 1) return LangOr("Message", "InvalidCellSize", "Invalid cell size");

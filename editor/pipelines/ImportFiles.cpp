@@ -82,7 +82,7 @@ TNameParts PartsOf(const std::string& path) {
 }
 
 std::string ImportFailure(const std::string& name, const std::string& reason) {
-    return batchconv::FillText(LangOr("ImportMultiple", "CannotImport", "Cannot import \"%s\": %s"),
+    return FillText(LangOr("ImportMultiple", "CannotImport", "Cannot import \"%s\": %s"),
                                {name, reason});
 }
 
