@@ -1,5 +1,6 @@
 #include "editor/shell/OpenFailures.h"
 
+#include "platform/StrFormat.h"
 #include "services/Lang.h"
 
 #include <sys/stat.h>
@@ -24,22 +25,18 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-std::string FillIn(std::string text, const char* mark, const std::string& value) {
-    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
-
 } // namespace
 
 std::string OpenFailureText(const std::vector<TOpenFailure>& failures) {
     if (failures.empty()) return {};
     if (failures.size() == 1) {
         const TOpenFailure& failure = failures.front();
-        return FillIn(LangOr("Message", "CannotReadFile", "%s cannot be read."), "%s", failure.File) + "\r\n" +
+        return FillText(LangOr("Message", "CannotReadFile", "%s cannot be read."), {failure.File}) + "\r\n" +
                failure.Reason;
     }
-    std::string text = FillIn(LangOr("Message", "CannotReadFiles", "%d files cannot be read:"), "%d",
-                              std::to_string(failures.size()));
+    std::string text = LangOr("Message", "CannotReadFiles", "%d files cannot be read:");
+    if (const size_t at = text.find("%d"); at != std::string::npos)
+        text.replace(at, 2, std::to_string(failures.size()));
     for (const TOpenFailure& failure : failures)
         text += "\r\n" + failure.File + ": " + OneLine(failure.Reason);
     return text;
