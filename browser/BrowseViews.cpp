@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -194,6 +195,14 @@ void TFormBrowse::FitColumnsToHeaders() {
     for (int32_t column = 0; column < TThumbListModel::ColumnCount; ++column)
         if (const int need = header->sectionSizeHint(column); FListView->columnWidth(column) < need)
             FListView->setColumnWidth(column, need);
+    // Nor is a time cut off: the column takes the widest date of the locale's short form (two-digit
+    // day, month and hour), with the room a cell keeps beside its text.
+    const QString widest =
+        QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)), QLocale::ShortFormat);
+    const int margin = 2 * (FListView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FListView) + 1);
+    const int dateWidth = FListView->fontMetrics().horizontalAdvance(widest) + margin + 8;
+    if (FListView->columnWidth(TThumbListModel::colModified) < dateWidth)
+        FListView->setColumnWidth(TThumbListModel::colModified, dateWidth);
 }
 
 // ---- the grid ----------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "formats/FileTypes.h"
 #include "platform/MathUtil.h"
 #include "platform/PathBytes.h"
 #include "services/Lang.h"
@@ -277,7 +278,7 @@ void TFormPopupImg::LoadFile(const std::string& path) {
         // A pipe or a device would block the reader or never end.
         failure = LangManager ? LangManager->GetText("Browser", "NotRegularFile") : std::string();
         if (failure.empty()) failure = "This is not a regular file.";
-    } else {
+    } else if (failure = EmptyFileRefusal(path); failure.empty()) {
         try {
             image = TPreviewImage::Load(path);
         } catch (...) {

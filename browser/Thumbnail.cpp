@@ -6,6 +6,7 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "formats/FileTypes.h"
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/DecodeBudget.h"
@@ -319,7 +320,10 @@ void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
     int64_t date = 0;
     int64_t size = 0;
     const bool exists = FileStamp(thumb.Path, date, size);
-    if (exists) {
+    if (exists && size == 0) {
+        // No bytes: said as the editor says it, not as whichever reader the name picks.
+        Unreadable(loaded, EmptyFileRefusal(thumb.Path));
+    } else if (exists) {
         TDecodeBudget budget(int64_t(std::max(1, params.MemoryMax)) << 20);
         try {
             const std::string ext = LowerExt(thumb.Path);

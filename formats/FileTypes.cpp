@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "document/FileRegistry.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/SusiePlugIn.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
@@ -72,6 +75,13 @@ std::string FileNameExtension(const std::string& fileName) {
 } // namespace
 
 // ---- detection ----
+
+std::string EmptyFileRefusal(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return LangOr("Message", "FileIsEmpty", "The file is empty.");
+    return {};
+}
 
 std::string DetectImageTypeFromBytes(const uint8_t* head, size_t size, const std::string& fileName) {
     uint8_t b[10] = {};

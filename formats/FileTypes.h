@@ -22,6 +22,9 @@ class TDIBSurface;
 std::string DetectImageType(const std::string& fileName);
 // The same decision on the first bytes already read (missing bytes count as 0).
 std::string DetectImageTypeFromBytes(const uint8_t* head, size_t size, const std::string& fileName);
+// "The file is empty." for a regular file of no bytes, where every reader would say something of its own
+// about a header it cannot find; "" for any other file.
+std::string EmptyFileRefusal(const std::string& fileName);
 
 class TVellFileFilter {
 public:

@@ -1,9 +1,8 @@
 #include "editor/shell/OpenFailures.h"
 
+#include "formats/FileTypes.h"
 #include "platform/StrFormat.h"
 #include "services/Lang.h"
-
-#include <sys/stat.h>
 
 namespace vell {
 
@@ -43,11 +42,7 @@ std::string OpenFailureText(const std::vector<TOpenFailure>& failures) {
 }
 
 std::string OpenRefusal(const std::string& fileName) {
-    // Every reader would say something of its own about no bytes at all.
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        return LangOr("Message", "FileIsEmpty", "The file is empty.");
-    return {};
+    return EmptyFileRefusal(fileName);
 }
 
 } // namespace vell

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -594,6 +595,31 @@ TEST_F(BrowseViewsTest, DetailColumnsAreAtLeastAsWideAsTheirHeadersInEitherLangu
     StartLanguage();
 }
 
+// A file's time shows whole at the designed width and after a narrower one was stored: late in the
+// year, in the evening, the widest the short form gets.
+TEST_F(BrowseViewsTest, TheModifiedColumnShowsAWideTimeWhole) {
+    WriteMixed();
+    const QDateTime wide(QDate(2020, 12, 28), QTime(22, 58, 58));
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        QFile file(QString::fromStdString(Dir.File(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(wide, QFileDevice::FileModificationTime));
+    }
+    for (const int32_t stored : {0, 60}) {
+        if (stored > 0) WriteSettingInteger("Browse", "ListWidth" + std::to_string(TThumbListModel::colModified), stored);
+        Open(true);
+        WaitIdle();
+        QTreeView* list = Form->ListView();
+        const QString shown = Form->ListModel()->index(0, TThumbListModel::colModified).data().toString();
+        EXPECT_EQ(shown, QLocale().toString(wide, QLocale::ShortFormat));
+        // The view's own fit to its contents asks no more room than the column has.
+        const int width = list->columnWidth(TThumbListModel::colModified);
+        list->resizeColumnToContents(TThumbListModel::colModified);
+        EXPECT_LE(list->columnWidth(TThumbListModel::colModified), width) << shown.toStdString() << " stored " << stored;
+        Form.reset();
+    }
+}
+
 // At any width down to the window's least, in either language, the search bar's controls keep their
 // size, stay inside the bar, never cover one another, and the view starts below the bar.
 TEST_F(BrowseViewsTest, TheSearchBarWrapsWithoutOverlapDownToTheWindowsLeastWidth) {
@@ -707,10 +733,14 @@ TEST_F(BrowseViewsTest, UnreadableAndDamagedFilesSayWhatWasLost) {
     WriteFileBytes(Dir.File("a_empty.gif"), "GIF89a");
     WriteFileBytes(Dir.File("b_damaged.gif"), ThreeFrameGif(20, 20, true));
     WriteFileBytes(Dir.File("c_whole.gif"), ThreeFrameGif(20, 20, false));
+    WriteFileBytes(Dir.File("d_zero.png"), "");
     Open(true, 80);
     WaitIdle();
     TThumbList& list = Form->ThumbList();
-    ASSERT_EQ(list.Count(), 3);
+    ASSERT_EQ(list.Count(), 4);
+    // No bytes at all: said as the editor says it, not as the reader the name picks.
+    Form->SetCurrentThumbnail(list.Item(3));
+    EXPECT_EQ(Form->StatusPanel(1)->text(), "Not shown: The file is empty.");
     Form->SetCurrentThumbnail(list.Item(0));
     EXPECT_EQ(Form->StatusPanel(1)->text(), "Not shown: Premature end of data");
     Form->SetCurrentThumbnail(list.Item(1));

@@ -133,13 +133,14 @@ TEST_F(FormPreviewTest, ABrokenFileKeepsTheLastPictureAndSaysWhy) {
     WriteFileBytes(dir.File("broken.png"), "not a picture at all");
     ASSERT_EQ(::mkfifo(dir.File("pipe.png").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.File("folder.png"));
+    WriteFileBytes(dir.File("zero.png"), "");
     Open();
     RecordingMessages messages;
     Form->LoadFile(dir.File("good.bmp"));
     ASSERT_NE(Form->Image(), nullptr);
     TPreviewImage* good = Form->Image();
     const QString line = Form->InfoLabel()->text();
-    for (const char* name : {"broken.png", "pipe.png", "folder.png"}) {
+    for (const char* name : {"broken.png", "pipe.png", "folder.png", "zero.png"}) {
         Form->LoadFile(dir.File(name));
         ASSERT_EQ(messages.Messages.size(), 1u) << name;
         EXPECT_EQ(messages.Messages[0].Caption, "Vellumar");
@@ -148,6 +149,7 @@ TEST_F(FormPreviewTest, ABrokenFileKeepsTheLastPictureAndSaysWhy) {
         EXPECT_EQ(Form->Image(), good);
         EXPECT_EQ(Form->Path(), dir.File("good.bmp"));
         EXPECT_EQ(Form->InfoLabel()->text(), line);
+        if (std::string(name) == "zero.png") EXPECT_EQ(messages.Messages[0].Text, dir.File(name) + "\nThe file is empty.");
         messages.Messages.clear();
     }
     // A file removed since it was listed changes only the name line.
