@@ -144,6 +144,7 @@ int BrowseMain(int argc, char** argv) {
     InstallQtMessageBoxHandler();
     MigrateFreeEditionSettings();
     StartLanguageManager(args);
+    LoadDecodeLimit();
     int code = 0;
     try {
         TBrowseUnit unit;

@@ -269,16 +269,24 @@ bool IsBlank(const std::string& s) {
 
 const char* const FontStyleNames[] = {"Bold", "Italic", "Underline", "Strikeout"};
 
+void ApplyDecodeLimit(const TSettingsStore& store) {
+    // Pixel memory an image may declare beyond what its data can encode (see CheckDeclaredPixels).
+    SetDecodeAllowance(int64_t(std::clamp(store.ReadInteger(Common, "DecodeLimitMB", 256), 0, 65536)) << 20);
+}
+
 } // namespace
+
+void LoadDecodeLimit() {
+    const TSettingsStore store;
+    ApplyDecodeLimit(store);
+}
 
 void LoadSettings() {
     TAppSettings& s = AppSettings;
     {
         const TSettingsStore store;
         ReadFields(store, CommonHead);
-        // Pixel memory an image may declare beyond what its data can encode (see CheckDeclaredPixels).
-        SetDecodeAllowance(int64_t(std::clamp(store.ReadInteger(Common, "DecodeLimitMB", 256), 0, 65536))
-                           << 20);
+        ApplyDecodeLimit(store);
 
         s.Font.Style = 0;
         for (int i = 0; i < 4; ++i)

@@ -253,6 +253,9 @@ inline std::vector<int32_t>& ZoomList = AppSettings.Zoom;
 // Reads every value into AppSettings (each missing value keeps the field's current value), then
 // calls the shell's hooks (loupe layout, colour-model page, combine captions) when they are set.
 void LoadSettings();
+// Reads only [Common] DecodeLimitMB, what a picture may declare beyond its data, into the readers' allowance:
+// the browser, which keeps no other value of the editor's, reads the files as the editor does.
+void LoadDecodeLimit();
 // Writes every value of AppSettings back.
 void SaveSettings();
 

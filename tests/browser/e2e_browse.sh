@@ -125,16 +125,24 @@ eventually 20 preview_gone || fail "Esc did not close the preview"
 quit_through_menu browser
 grep -q '^Size=24$' "$conf" || fail "the detail view was not saved"
 grep -q '^ListWidth0=' "$conf" || fail "the column widths were not saved"
-# SIGTERM ends the browser at once while a thumbnail's decode runs (twenty frames of 4000 x 4000, seconds
-# of work), and the settings are still written: the interface thread is free to write them.
+# SIGTERM ends the browser at once while a thumbnail's decode runs (forty frames of 4000 x 4000, tens
+# of seconds of work), and the settings are still written: the interface thread is free to write them.
+# The picture is a few hundred kilobytes that declare far more pixels than such data can hold: the
+# settings let it be read whole (DecodeLimitMB) and as an animation (AnimeMax).
 slow="$HOME/slow"
 mkdir -p "$slow"
-python3 "$(dirname "$0")/make_solid_gif.py" "$slow/solid.gif" 4000 4000 20 || fail "no slow picture"
-sed -i '/^Path=/d' "$conf"
+python3 "$(dirname "$0")/make_solid_gif.py" "$slow/solid.gif" 4000 4000 40 || fail "no slow picture"
+sed -i '/^Path=/d; /^AnimeMax=/d; /^DecodeLimitMB=/d' "$conf"
+sed -i '/^\[Browse\]/a AnimeMax=20000' "$conf"
+grep -q '^\[Common\]' "$conf" || printf '[Common]\n' >> "$conf"
+sed -i '/^\[Common\]/a DecodeLimitMB=4096' "$conf"
 "$browse" "$slow" & pid=$!
 eventually 60 shown || fail "the browser did not start on the slow picture"
-# The loader starts on the cell as the window shows; a second into its decode, the signal.
-sleep 1
+# The signal comes once the decode has taken a second and a half of processor time (with the start, which
+# takes less than half a second): its work is well under way, and most of it is still to come.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0; }
+decoding() { [ "$(cpu_ticks)" -ge 150 ]; }
+eventually 60 decoding || fail "the browser did not decode the slow picture"
 start=$(date +%s%N)
 kill -TERM "$pid"
 eventually 20 eval '! kill -0 "$pid" 2>/dev/null'
@@ -146,7 +154,8 @@ wait "$pid" || status=$?
 [ "$status" -eq 143 ] || fail "the browser ended with status $status at SIGTERM, not 143"
 pid=""
 echo "SIGTERM during a decode: ended after $ended ms"
-# The sanitizer build allows more (VELL_E2E_QUIT_MS): its program grants its interface thread more time.
-[ "$ended" -le "${VELL_E2E_QUIT_MS:-2000}" ] || fail "SIGTERM took $ended ms to end the browser during a decode"
+# Waiting for the decode would take many seconds more. The bound leaves room for a loaded machine; the
+# sanitizer build allows more (VELL_E2E_QUIT_MS): its program grants its interface thread more time.
+[ "$ended" -le "${VELL_E2E_QUIT_MS:-5000}" ] || fail "SIGTERM took $ended ms to end the browser during a decode"
 grep -q "^Path=$slow\$" "$conf" || fail "the settings were not written at SIGTERM"
 echo "all checks passed"

@@ -36,6 +36,14 @@ preview_gone() { [ -z "$(previews)" ]; }
 eventually 60 shown || fail "the browser window did not appear"
 id="$(windows | head -1)"
 xdotool windowactivate --sync "$id" 2>/dev/null
+# The click below picks the first cell: it is there once the folder is read and its pictures are drawn,
+# which on a loaded machine can be a while after the window shows.
+painted() {
+    import -window "$id" "$out/preview_place_grid.png" 2>/dev/null || return 1
+    colours="$(/usr/bin/convert "$out/preview_place_grid.png" -format %k info:)"
+    [ "${colours:-0}" -gt 100 ]
+}
+eventually 60 painted || fail "the browser does not show its pictures (${colours:-no} colours)"
 first=""
 # The window manager places and frames a window when it comes: its place is read once it holds still.
 settled() { # window
@@ -48,6 +56,9 @@ settled() { # window
 }
 at_first() { settled "$pv" && [ "$place" = "$first" ]; }
 for round in 1 2 3 4; do
+    # The window manager gives the focus at a click when it gets to it: Enter, sent right behind the
+    # click, could reach no window. The browser has the keyboard first, then the click picks the cell.
+    xdotool windowactivate --sync "$id" 2>/dev/null
     xdotool mousemove --window "$id" 290 80 click 1
     xdotool key Return
     eventually 60 preview_shown || fail "Enter did not open the preview (round $round)"

@@ -81,13 +81,27 @@ fail() {
 # "X,Y WxH " of a window.
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 
+# The visible windows of program $pid, one id a line.
+windows_of_pid() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | LC_ALL=C sort; }
+
+# Whether program $pid shows a window that is not among the ids given (one a line).
+new_window_shown() { # ids before
+    [ -n "$(LC_ALL=C comm -13 <(echo "$1") <(windows_of_pid))" ]
+}
+
+# Opens a menu of window $id through the keyboard (Alt and its key) and, once it shows, picks its item
+# by its key: keys typed before the menu is up would go to the window instead.
+menu_item() { # menu key, item key
+    local before
+    before="$(windows_of_pid)"
+    xdotool windowfocus --sync "$id" key "alt+$1"
+    eventually 20 new_window_shown "$before" || fail "Alt+$1 did not open its menu"
+    xdotool key "$2"
+}
+
 # File > Exit through the keyboard on window $id; fails unless program $pid ends, and ends well.
 quit_through_menu() { # what, for the messages
-    xdotool windowfocus --sync "$id"
-    sleep 0.3
-    xdotool key alt+f
-    sleep 0.5
-    xdotool key x
+    menu_item f x
     eventually 60 eval '! kill -0 "$pid" 2>/dev/null'
     kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the $1"
     wait "$pid" || fail "the $1 ended with an error"

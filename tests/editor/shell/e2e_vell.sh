@@ -124,20 +124,24 @@ convert -size 24x16 xc:'#E0107A' -size 16x16 xc:'#10E0B0' +append "$HOME/fixture
 wait_windows 1 30 || fail "the main window did not appear"
 id="$(windows | head -1)"
 ls -d "$data"/work_* >/dev/null 2>&1 || fail "no work folder while the editor runs"
-sleep 1
-import -window "$id" "$out/vell.png" || fail "no screenshot"
-colours="$(convert "$out/vell.png" -format %k info:)"
-[ "$colours" -gt 20 ] || fail "the screenshot is nearly blank ($colours colours)"
-echo "screenshot: $out/vell.png ($colours colours)"
 # The image is on screen at 100 % (the panels' thumbnails show the colours too, smaller): one block of
-# each colour at its size, teal right beside pink.
+# each colour at its size, teal right beside pink. The window paints when it gets to it: screenshots
+# until it has.
 blocks_of() { # colour, size: the positions of the blocks of that size
     convert "$out/vell.png" -fill black +opaque "$1" -fill white -opaque "$1" \
         -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
         awk -v size="$2" '$NF ~ /255,255,255|gray\(255\)/ && $2 ~ "^"size"\\+" { sub("^"size"\\+", "", $2); print $2 }'
 }
-pink="$(blocks_of '#E0107A' 24x16)"
-teal="$(blocks_of '#10E0B0' 16x16)"
+painted() {
+    import -window "$id" "$out/vell.png" 2>/dev/null || return 1
+    colours="$(convert "$out/vell.png" -format %k info:)"
+    pink="$(blocks_of '#E0107A' 24x16)"
+    teal="$(blocks_of '#10E0B0' 16x16)"
+    [ "${colours:-0}" -gt 20 ] && [ "$(echo "$pink" | grep -c .)" = 1 ] && [ "$(echo "$teal" | grep -c .)" = 1 ]
+}
+eventually 30 painted
+echo "screenshot: $out/vell.png (${colours:-no} colours)"
+[ "${colours:-0}" -gt 20 ] || fail "the screenshot is nearly blank (${colours:-no} colours)"
 echo "image on screen: pink at ${pink:-nowhere}, teal at ${teal:-nowhere}"
 [ "$(echo "$pink" | grep -c .)" = 1 ] || fail "the pink part is not shown once at 100 %"
 [ "$(echo "$teal" | grep -c .)" = 1 ] || fail "the teal part is not shown once at 100 %"
@@ -173,7 +177,8 @@ kill -CONT "$pid"
 
 # Move and size the window as a user would, then quit through the File menu.
 xdotool windowmove --sync "$id" 130 90 windowsize --sync "$id" 900 560
-sleep 0.5
+moved() { [ "$(geometry "$id")" = "130,90 900x560 " ]; }
+eventually 20 moved || fail "the window did not take its new place: $(geometry "$id")"
 placed="$(geometry "$id")"
 echo "placed at: $placed"
 quit_through_menu editor
@@ -187,8 +192,8 @@ if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behin
 "$vell" & pid=$!
 wait_windows 1 30 || fail "the main window did not appear on the second start"
 id="$(windows | head -1)"
-sleep 0.5
-[ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
+placed_again() { [ "$(geometry "$id")" = "$placed" ]; }
+eventually 20 placed_again || fail "placement not restored: $(geometry "$id")instead of $placed"
 
 # Ending the session (SIGTERM) while the editor waits in a box still saves and cleans up.
 (cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the second hand-over start did not end by itself"
