@@ -1,6 +1,8 @@
 // Reading the inputs of a batch: each type by its own reader, brought to the frames the batch converts.
 #include "editor/pipelines/BatchConv.h"
 
+#include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "formats/FileTypes.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/SusiePlugIn.h"
+#include "platform/Stream.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 
@@ -77,13 +80,68 @@ bool IsPlugInType(const std::string& ext) {
     return filter != nullptr && filter->PlugIn;
 }
 
-// The batch's one call into the writers: the document built from a file's frames, saved as the window
+bool IsBuiltInInputType(const std::string& ext) {
+    static const char* const types[] = {"vel",  "ani", "bmp", "dib",  "tga", "cur", "tif",
+                                        "tiff", "ico", "jpg", "jpeg", "png", "gif"};
+    for (const char* type : types)
+        if (ext == type) return true;
+    return false;
+}
+
+// The type the file's first bytes name by the open path's detector (GIF, PNG, JPEG, TIFF, BMP, native),
+// without its dot; "" when they name none or the file cannot be opened (its reader then says why).
+std::string SignatureTypeOf(const std::string& path) {
+    uint8_t head[16] = {};
+    int64_t got = 0;
+    try {
+        // Through the file stream, which refuses what is not a file (a FIFO would block here).
+        TFileStream in(path, fmOpenRead);
+        got = in.Read(head, sizeof head);
+    } catch (const EStreamError&) {
+        return {};
+    }
+    const std::string type = DetectImageTypeFromBytes(head, got > 0 ? static_cast<size_t>(got) : 0, {});
+    return type.empty() ? type : type.substr(1);
+}
+
+// Extensions that name the same reader.
+std::string ReaderOf(const std::string& ext) {
+    if (ext == "jpeg") return "jpg";
+    if (ext == "tiff") return "tif";
+    if (ext == "dib") return "bmp";
+    return ext;
+}
+
+std::string TypeNameOf(const std::string& ext) {
+    const std::string reader = ReaderOf(ext);
+    if (reader == "jpg") return "JPEG";
+    if (reader == "tif") return "TIFF";
+    if (reader == "vel") return "Vell";
+    std::string name = ext;
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 } // namespace
 
 void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
     list.Clear();
     list.BGColor = -1;
-    const std::string ext = ExtOf(path);
+    std::string ext = ExtOf(path);
+    // The reader is picked by the extension. A file whose first bytes name another type (a PNG saved
+    // under a .jpg name) is read as that type, as the open path reads it, and the log says so: the
+    // extension's reader would call a whole file damaged.
+    if (IsBuiltInInputType(ext) || (!ext.empty() && IsPlugInType(ext))) {
+        if (const std::string held = SignatureTypeOf(path);
+            !held.empty() && ReaderOf(held) != ReaderOf(ext)) {
+            ShowMessageBox(
+                FillText(LangOr("Batch", "OtherType", "the file holds a %s image, not %s; it is read as %s"),
+                         {TypeNameOf(held), TypeNameOf(ext), TypeNameOf(held)}),
+                MainCaption, miInformation);
+            ext = held;
+        }
+    }
     // What of the file could not be read: the rest is converted, and the log says what was lost.
     std::string loss;
     if (ext == "vel" || ext == "ani") {

@@ -118,7 +118,7 @@ bool TScriptParser::DoNew(const script::TTabStrings& f) {
         return Fail("NameInUse", "The image name is empty or already used");
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return Fail("BadSize", "Invalid size");
     if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
-    if (Images.PixelBytes() + TScriptImageManager::NewImageBytes(width, height) > Images.MaxPixelBytes)
+    if (Images.PixelBytes() + TScriptImageManager::NewImageBytes(width, height, bpp) > Images.MaxPixelBytes)
         RaiseImagesTooLarge();
     TScriptImage* image = Images.Add(name);
     TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;

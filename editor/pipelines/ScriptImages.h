@@ -40,17 +40,19 @@ public:
     TScriptImage* Add(const std::string& name);
     void Remove(TScriptImage* image);
     void Clear();
-    // The pixel memory the images hold, counted at 32 bits for each layer and composite of each frame
-    // (colour and alpha), so every depth is counted at its most. Every command reaches its images
-    // through Find or Add, so only the images found or added by the command under way are counted again.
+    // The pixel memory the images hold: every pixel image of every frame (layers, alpha planes, masks,
+    // composite, selection) at the bytes it takes at its depth, an image that surfaces share counted once.
+    // Every command reaches its images through Find or Add, so only the images found or added by the
+    // command under way are counted again.
     int64_t PixelBytes() const;
     // The command is over: the images it found are no longer counted again. Called after the count that
     // follows a command that may change images; a command that cannot is over without one.
     void EndCommand();
     // What all images of a run may hold together: [Common] ScriptImageLimitMB, read when a run starts.
     int64_t MaxPixelBytes = int64_t(4) << 30;
-    // The bytes a new image of that size costs by the same count (one layer and its composite).
-    static int64_t NewImageBytes(int32_t width, int32_t height);
+    // The bytes a new image of that size and depth holds by the same count (one layer, shown by the
+    // composite without a copy, and the selection).
+    static int64_t NewImageBytes(int32_t width, int32_t height, int32_t depth);
 
 private:
     void Touch(TScriptImage* image) const;

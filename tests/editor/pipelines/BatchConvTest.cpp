@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AffinityScope.h"
+#include "ScriptTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -455,6 +456,76 @@ TEST(BatchConv, EachFileFailsOnItsOwn) {
     unknownOut.Run({dir.File("good.bmp")});
     ASSERT_EQ(unknownOut.Lines.size(), 1u);
     EXPECT_EQ(unknownOut.Lines[0], "good.xyz cannot be written: the output type is not known.");
+}
+
+// The colours a file shows when the editor opens it (the open path picks its reader by the content).
+std::vector<uint32_t> BatchShownColors(const std::string& path) {
+    auto doc = Load(path);
+    if (doc->Count() == 0) return {};
+    doc->RefreshAll();
+    TDIBSurface shown;
+    shown.CopyFrom(*doc->GetFrameRaw(0)->Layers->Composite->Surface);
+    if (GetDIBColorDepth(shown) != 24) shown.SetBitCount(24);
+    std::vector<uint32_t> colors;
+    for (int32_t y = 0; y < shown.Height; ++y)
+        for (int32_t x = 0; x < shown.Width; ++x)
+            colors.push_back(shown.GetPixel(x, y));
+    return colors;
+}
+
+// A file under another type's name (a PNG saved as .jpg) is read as what it holds, as the editor and the
+// browser open it, and its lines say so; the names of one reader (.jpg, .jpeg) say nothing, and a file of
+// its own type that is damaged is still refused.
+TEST(BatchConv, FilesUnderAnotherTypesNameAreReadAsWhatTheyHold) {
+    TempDir dir;
+    const struct {
+        const char* Written;
+        int32_t Depth;
+        const char* Named;
+        const char* Note; // nullptr: none
+    } cases[] = {
+        {"a.png", 24, "a.jpg", "the file holds a PNG image, not JPEG; it is read as PNG"},
+        {"b.gif", 8, "b.png", "the file holds a GIF image, not PNG; it is read as GIF"},
+        {"c.bmp", 24, "c.tga", "the file holds a BMP image, not TGA; it is read as BMP"},
+        {"d.tif", 24, "d.jpeg", "the file holds a TIFF image, not JPEG; it is read as TIFF"},
+        {"e.vel", 24, "e.gif", "the file holds a Vell image, not GIF; it is read as Vell"},
+        {"f.jpg", 24, "f.ico", "the file holds a JPEG image, not ICO; it is read as JPEG"},
+        {"g.jpg", 24, "g.jpeg", nullptr},
+        {"h.bmp", 8, "h.dib", nullptr},
+    };
+    std::vector<std::string> inputs;
+    for (const auto& c : cases) {
+        WriteImage(dir.File(c.Written), 24, 16, int32_t(inputs.size()), c.Depth);
+        fs::rename(dir.File(c.Written), dir.File(c.Named));
+        inputs.push_back(dir.File(c.Named));
+    }
+    test::WriteFileBytes(dir.File("broken.jpg"), std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10));
+    inputs.push_back(dir.File("broken.jpg"));
+    fs::create_directories(dir.File("out"));
+    TRun run(dir.File("out"), ".png");
+    run.Run(inputs);
+
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string name = c.Named, stem = name.substr(0, name.find('.'));
+        if (c.Note) expected.push_back(name + ": " + c.Note);
+        expected.push_back(name + " --> " + stem + ".png");
+    }
+    ASSERT_EQ(run.Lines.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(run.Lines[i], expected[i]);
+    EXPECT_EQ(run.Lines.back().rfind("broken.jpg: ", 0), 0u) << run.Lines.back();
+    EXPECT_EQ(run.Lines.back().find("holds"), std::string::npos) << run.Lines.back();
+    for (const auto& c : cases) {
+        const std::string name = c.Named;
+        const std::vector<uint32_t> shown = BatchShownColors(dir.File(name));
+        ASSERT_EQ(shown.size(), 24u * 16u) << name;
+        EXPECT_EQ(BatchShownColors(dir.File("out/" + name.substr(0, name.find('.')) + ".png")), shown)
+            << name;
+        // A script's Load reads it by its content too.
+        test::TScriptRun script("Load,a,\"" + dir.File(name) + "\"\n");
+        EXPECT_EQ(script.Code, 0) << name << ": " << script.Log;
+    }
 }
 
 TEST(BatchConv, RepeatedOutputNamesAreCollisionsNotOverwrites) {

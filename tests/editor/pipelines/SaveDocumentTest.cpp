@@ -346,23 +346,25 @@ TEST(ScriptSave, AnimatedTypesKeepEveryFrame) {
     SaveToGif(eight, source.File("in.gif"), false, false, true, 3, "");
     TScriptRun run("Load,g,\"" + source.File("in.gif") + "\"\nSave,g,g.gif\n" + "Load,v,\"" +
                    source.File("in.vel") +
-                   "\"\nSave,v,v.gif\nSave,v,v.ani\nSave,v,v.avi\nSave,v,v.vel\nSave,v,v.png\n");
+                   "\"\nSave,v,v.gif\nSave,v,v.ani\nSave,v,v.avi\nSave,v,v.vel\nSave,v,v.png\n"
+                   "Load,a,v.ani\nSave,a,a.gif\nLoad,i,v.avi\nSave,i,i.gif\n");
     ASSERT_EQ(run.Code, 0) << run.Log;
     const struct {
         const char* Name;
         int32_t Frames;
-    } cases[] = {{"g.gif", FrameCount}, {"v.gif", FrameCount}, {"v.ani", FrameCount},
-                 {"v.avi", FrameCount}, {"v.vel", FrameCount}, {"v.png", 1}};
+    } cases[] = {{"g.gif", FrameCount}, {"v.gif", FrameCount}, {"v.ani", FrameCount}, {"v.avi", FrameCount},
+                 {"v.vel", FrameCount}, {"v.png", 1},          {"a.gif", FrameCount}, {"i.gif", FrameCount}};
     for (const auto& c : cases) {
         TSaveOption found;
         auto back = SaveDocumentLoad(run.Dir.File(c.Name), &found);
         ASSERT_EQ(back->Count(), c.Frames) << c.Name;
         for (int32_t f = 0; f < c.Frames; ++f)
             EXPECT_EQ(ColorAt(*back, f, SaveDocumentSide / 2, SaveDocumentSide / 2), SaveDocumentFrameColor(f)) << c.Name << " frame " << f;
-        // The loop of the GIF that was read is the loop of the GIF written.
-        if (std::string(c.Name) == "g.gif") {
-            EXPECT_TRUE(found.GifLoop);
-            EXPECT_EQ(found.GifLoopCount, 3);
+        // The loop of the GIF that was read is the loop of the GIF written; a file that says nothing of
+        // looping (native, ANI, AVI) gives a GIF that loops endlessly, as the editor and batch write it.
+        if (const std::string name = c.Name; name.ends_with(".gif")) {
+            EXPECT_TRUE(found.GifLoop) << name;
+            EXPECT_EQ(found.GifLoopCount, name == "g.gif" ? 3 : 0) << name;
         }
     }
 }

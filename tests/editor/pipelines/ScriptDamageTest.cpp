@@ -11,6 +11,8 @@
 #include "../../document/FrameTestSupport.h"
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "formats/AniList.h"
 #include "formats/AviDocument.h"
@@ -370,13 +372,14 @@ TEST(ScriptDamage, ScriptsStayWithinTheirMemoryLimits) {
         TScriptRun bad(text + "\n\nBogus,1\n");
         EXPECT_EQ(bad.Log, "Invalid command at line 300011");
     }
-    // New images end at the run's limit of pixel memory, a setting.
+    // New images end at the run's limit of pixel memory, a setting: five new images of 3 MB of pixels and
+    // a 1-bit selection each fit in 16 MB, a sixth does not.
     WriteSettingInteger("Common", "ScriptImageLimitMB", 16);
     {
         TScriptRun run("Dim $i\nFor $i = 1 to 2000\nNew,$i,1000,1000,24\nNext $i\n");
         EXPECT_EQ(run.Code, 1);
         EXPECT_EQ(run.Log, "Error at line 3: The script's images exceed 16 MB");
-        EXPECT_EQ(run.Parser.Images.Count(), 2);
+        EXPECT_EQ(run.Parser.Images.Count(), 5);
     }
     {
         // A deleted image gives its memory back, and names are found in any case.
@@ -386,7 +389,53 @@ TEST(ScriptDamage, ScriptsStayWithinTheirMemoryLimits) {
         EXPECT_EQ(run.Code, 1);
         EXPECT_EQ(run.Log, "Command Error at line 9: The image name is empty or already used");
         EXPECT_EQ(run.Parser.Images.Count(), 1);
-        EXPECT_EQ(run.Parser.Images.PixelBytes(), TScriptImageManager::NewImageBytes(1000, 1000));
+        EXPECT_EQ(run.Parser.Images.PixelBytes(), TScriptImageManager::NewImageBytes(1000, 1000, 24));
+    }
+    WriteSettingInteger("Common", "ScriptImageLimitMB", 4096);
+}
+
+// Images count what they take as stored: a picture of 1 bit a pixel an eighth of one of 8 bits, every
+// frame and every layer.
+TEST(ScriptDamage, ImagesCountWhatTheyTakeAsStored) {
+    test::TempDir files;
+    // frames x layers of 1000 x 1000 at 24 bits (3 MB each), each layer of its own colour.
+    auto writeNative = [&files](const std::string& name, int32_t frames, int32_t layers) {
+        auto doc = test::MakeDocument(frames, 1000, 1000, 24);
+        for (int32_t f = 0; f < frames; ++f) {
+            TFastLayerList& stack = *doc->GetFrameRaw(f)->Layers;
+            while (stack.Count() < layers)
+                stack.AddLayer(true, false);
+            for (int32_t l = 0; l < layers; ++l) {
+                TDIBSurface& surface = *test::LayerOf(*doc->GetFrameRaw(f), l).Surface;
+                surface.FillRect(surface.GetBounds(), uint32_t(0x102030 + f * 64 + l));
+            }
+            stack.Refresh();
+        }
+        SaveNativeToFile(*doc, files.File(name), 0, 0, 0);
+        return files.File(name);
+    };
+    const std::string twoFrames = writeNative("two.vel", 2, 1), eightFrames = writeNative("eight.vel", 8, 1),
+                      sixLayers = writeNative("six.vel", 1, 6);
+    const std::string tooLarge = "The script's images exceed 16 MB";
+    WriteSettingInteger("Common", "ScriptImageLimitMB", 16);
+    const struct {
+        std::string Script;
+        std::string Log; // empty: the run succeeds
+    } cases[] = {
+        // 6000 x 6000 at 1 bit is 4.5 MB (and as much for the selection); at 8 bits 36 MB.
+        {"New,a,6000,6000,1\nSave,a,a.png\nDelete,a\nLoad,b,a.png\nColorDepth,b,8,256,0\n",
+         "Error at line 5: " + tooLarge},
+        {"Load,v,\"" + twoFrames + "\"\n", ""},
+        {"Load,v,\"" + eightFrames + "\"\n", "Error at line 1: " + tooLarge},
+        {"Load,v,\"" + sixLayers + "\"\n", "Error at line 1: " + tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Script);
+        TScriptRun run(c.Script);
+        EXPECT_EQ(run.Code, c.Log.empty() ? 0 : 1) << run.Log;
+        if (!c.Log.empty()) {
+            EXPECT_EQ(run.Log, c.Log);
+        }
     }
     WriteSettingInteger("Common", "ScriptImageLimitMB", 4096);
 }

@@ -114,8 +114,8 @@ TEST(ScriptSaveSharedFrames, RepeatedImagesAreHeldOnceAndWrittenAsBefore) {
     EXPECT_NE(image(2), image(0));
 
     // The files as the writers made them while each frame held a composite of its own (deflate of the
-    // system's zlib).
-    ExpectWritten(run.Dir, {{"a.gif", 1940, 0x894556e1},
+    // system's zlib); the GIF with the endless loop block a file without a loop of its own is given.
+    ExpectWritten(run.Dir, {{"a.gif", 1959, 0xa13c2639},
                             {"a.avi", 16878, 0xac74ba10},
                             {"a.vel", 2907, 0x34503471},
                             {"a.ani", 2448, 0xe684cb0f}});
