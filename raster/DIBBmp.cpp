@@ -287,10 +287,11 @@ void CheckDIBColorsUsed(uint32_t colorsUsed, int32_t bitCount) {
     if (bitCount != 1 && bitCount != 4 && bitCount != 8) return;
     const uint32_t most = 1u << bitCount;
     if (colorsUsed <= most) return;
-    RaiseInvalid(Format(CodecText("BmpColorsDisagree", "its header disagrees with itself: it counts %u colours "
-                                                       "where %d-bit pixels address at most %u")
-                            .c_str(),
-                        colorsUsed, bitCount, most));
+    RaiseInvalid(
+        Format(CodecText("BmpColorsDisagree", "its header disagrees with itself: it counts %u colours "
+                                              "where %d-bit pixels address at most %u")
+                   .c_str(),
+               colorsUsed, bitCount, most));
 }
 
 void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {

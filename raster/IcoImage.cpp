@@ -212,8 +212,9 @@ std::string OtherImagesLoss(const std::vector<uint8_t>& data, int32_t count, int
                                      count, damage.c_str()));
     }
     if (damaged == Named + 1)
-        AddReadLoss(loss, Format(CodecText("IconMoreImageLoss", "%d more image of the file cannot be read").c_str(),
-                                 damaged - Named));
+        AddReadLoss(loss,
+                    Format(CodecText("IconMoreImageLoss", "%d more image of the file cannot be read").c_str(),
+                           damaged - Named));
     else if (damaged > Named)
         AddReadLoss(loss, Format(CodecText("IconMoreImagesLoss", "%d more images of the file cannot be read").c_str(),
                                  damaged - Named));

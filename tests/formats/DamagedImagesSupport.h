@@ -119,8 +119,8 @@ inline std::vector<TDamagedImage> DamagedImages() {
     const std::string png = SmallRgbaPng();
     auto bmpDisagrees = [](uint32_t used, int32_t bits) {
         return "The file is not a valid bitmap (its header disagrees with itself: it counts " +
-               std::to_string(used) + " colours where " + std::to_string(bits) + "-bit pixels address at most " +
-               std::to_string(1 << bits) + ")";
+               std::to_string(used) + " colours where " + std::to_string(bits) +
+               "-bit pixels address at most " + std::to_string(1 << bits) + ")";
     };
     return {
         {"a TGA with a whole colour map", "tga", MappedTga(0, 256), "", "", 4},

@@ -259,7 +259,8 @@ TEST_F(IcoListTest, EachImageIsReadWithinItsEntryAndItsLossesNamed) {
         {"a 32-bit image without its mask before another", IconOfBlocks({{alpha, 32}, {good, 4}}), "", ""},
         {"a huge biClrUsed in the first image",
          IconOfBlocks({{test::IconBlock(4, 16, 0xFFFF), 4}, {good, 4}}),
-         "The file is not a valid bitmap (its header disagrees with itself: it counts 65535 colours where 4-bit "
+         "The file is not a valid bitmap (its header disagrees with itself: it counts 65535 colours where "
+         "4-bit "
          "pixels address at most 16)",
          ""},
         {"a 4-bit image without its mask before another",
@@ -368,15 +369,19 @@ TEST_F(IcoListTest, PalettePngEntriesKeepTheirDepthWithoutAPlane) {
 // at (13, 2), the pixels listed in masked transparent. 4 bits: the standard 16-colour palette, pixel x
 // showing entry x, or x mod 15 (freeIndex: entry 15 unused); 8 bits: pixel x + 16 y showing entry x + 16 y,
 // magenta at entry 45; 24 bits: a ramp.
-std::string IcoListKeyBlock(int32_t bits, bool freeIndex, const std::vector<std::pair<int32_t, int32_t>>& masked) {
+std::string IcoListKeyBlock(int32_t bits, bool freeIndex,
+                            const std::vector<std::pair<int32_t, int32_t>>& masked) {
     static const uint32_t Vga[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
                                      0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
                                      0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF}; // $RRGGBB
     const int32_t entries = bits == 4 ? 16 : bits == 8 ? 256 : 0;
-    std::string b = test::Le32(40) + test::Le32(16) + test::Le32(32) + test::Le16(1) + test::Le16(uint32_t(bits)) +
-                    test::Le32(0) + test::Le32(0) + test::Le32(0) + test::Le32(0) + test::Le32(0) + test::Le32(0);
+    std::string b = test::Le32(40) + test::Le32(16) + test::Le32(32) + test::Le16(1) +
+                    test::Le16(uint32_t(bits)) + test::Le32(0) + test::Le32(0) + test::Le32(0) +
+                    test::Le32(0) + test::Le32(0) + test::Le32(0);
     for (int32_t i = 0; i < entries; ++i) {
-        const uint32_t c = bits == 4 ? Vga[i] : i == 45 ? 0xFF00FF : uint32_t(i) << 16 | uint32_t(255 - i) << 8 | 40;
+        const uint32_t c = bits == 4 ? Vga[i]
+                           : i == 45 ? 0xFF00FF
+                                     : uint32_t(i) << 16 | uint32_t(255 - i) << 8 | 40;
         b += std::string{char(c), char(c >> 8), char(c >> 16), 0};
     }
     for (int32_t y = 15; y >= 0; --y)
@@ -431,9 +436,10 @@ TEST_F(IcoListTest, OnlyMaskedPixelsBecomeTransparentWhenNoIndexIsFree) {
         plain.LoadFromImageFile(reinterpret_cast<const uint8_t*>(opaque.data()), opaque.size());
         const std::string icon = IconOfBlocks({{block, c.Bits}});
         const std::string ani =
-            "RIFF" + test::Le32(uint32_t(4 + 44 + 12 + 8 + icon.size() + (icon.size() & 1))) + "ACON" + "anih" +
-            test::Le32(36) + test::Le32(36) + test::Le32(1) + test::Le32(1) + std::string(16, '\0') +
-            test::Le32(6) + test::Le32(1) + "LIST" + test::Le32(uint32_t(4 + 8 + icon.size() + (icon.size() & 1))) + "fram" + "icon" +
+            "RIFF" + test::Le32(uint32_t(4 + 44 + 12 + 8 + icon.size() + (icon.size() & 1))) + "ACON" +
+            "anih" + test::Le32(36) + test::Le32(36) + test::Le32(1) + test::Le32(1) + std::string(16, '\0') +
+            test::Le32(6) + test::Le32(1) + "LIST" +
+            test::Le32(uint32_t(4 + 8 + icon.size() + (icon.size() & 1))) + "fram" + "icon" +
             test::Le32(uint32_t(icon.size())) + icon + std::string(icon.size() & 1, '\0');
         for (const auto& [ext, bytes] : {std::pair{"ico", icon}, std::pair{"ani", ani}}) {
             SCOPED_TRACE(testing::Message() << c.Name << " as ." << ext);
@@ -458,7 +464,8 @@ TEST_F(IcoListTest, OnlyMaskedPixelsBecomeTransparentWhenNoIndexIsFree) {
                         std::find(c.Masked.begin(), c.Masked.end(), std::pair{x, y}) != c.Masked.end();
                     ASSERT_EQ(shown.AlphaPlane->GetPixel(x, y), isMasked ? 0u : 255u) << x << "," << y;
                     if (!isMasked) {
-                        ASSERT_EQ(IcoListColorAt(shown, x, y), IcoListColorAt(*plain.Surface, x, y)) << x << "," << y;
+                        ASSERT_EQ(IcoListColorAt(shown, x, y), IcoListColorAt(*plain.Surface, x, y))
+                            << x << "," << y;
                     }
                 }
         }

@@ -105,7 +105,8 @@ TEST(IcoTest, EntrySizesAreNotTrustedButMissingBytesAreSaid) {
     const std::string pal = ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_pal.ico"));
     const std::string palTwice = JoinIcons({WithEntrySize(pal, 0, 164 - 20), pal}, 1);
     // Five such images, cut 10 bytes into the second: four cannot be read, three named and one more counted.
-    const std::string palFiveCut = JoinIcons({pal, pal, pal, pal, pal}, 1).substr(0, 6 + 16 * 5 + pal.size() - 22 + 10);
+    const std::string palFiveCut =
+        JoinIcons({pal, pal, pal, pal, pal}, 1).substr(0, 6 + 16 * 5 + pal.size() - 22 + 10);
     std::string palOverlap = palTwice;
     palOverlap[size_t(6 + 16 + 12)] = char(uint8_t(palOverlap[size_t(6 + 16 + 12)]) - 8);
     struct TCase {
@@ -119,8 +120,8 @@ TEST(IcoTest, EntrySizesAreNotTrustedButMissingBytesAreSaid) {
         {"icotool as written", icotool, 1, "loss:", "loss:"},
         {"an entry without its mask's bytes", WithEntrySize(magick, 0, 1064), 0, "loss:", "loss:"},
         {"an entry giving the header alone", WithEntrySize(magick, 0, 40), 0, "loss:", "loss:"},
-        {"entries of size 0", WithEntrySize(WithEntrySize(WithEntrySize(magick, 0, 0), 1, 0), 2, 0), 1, "loss:",
-         "loss:"},
+        {"entries of size 0", WithEntrySize(WithEntrySize(WithEntrySize(magick, 0, 0), 1, 0), 2, 0), 1,
+         "loss:", "loss:"},
         {"a 4-bit entry without its mask's bytes", palTwice, 0, "loss:", "loss:"},
         {"the last image's mask cut off", icotool.substr(0, icotool.size() - 64), 1, "loss:" + maskLost,
          "loss:image 2 of 2: " + maskLost},
@@ -429,14 +430,15 @@ std::string IcoTestIndexedBitmap(int32_t bits, uint32_t used, int32_t entries, b
     const std::string table(size_t(entries) * 4, '\x40');
     std::string rows;
     for (int32_t y = 0; y < h; ++y) {
-        const std::string row = bits == 1 ? std::string{'\x70', 0, 0, 0}
+        const std::string row = bits == 1   ? std::string{'\x70', 0, 0, 0}
                                 : bits == 4 ? std::string{'\x11', '\x11', 0, 0}
                                 : bits == 8 ? std::string(4, '\x01')
                                             : std::string(12, '\x40');
         rows += row;
     }
-    const std::string info = le(40, 4) + le(w, 4) + le(icon ? 2 * h : h, 4) + le(1, 2) + le(uint32_t(bits), 2) +
-                             le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(used, 4) + le(0, 4);
+    const std::string info = le(40, 4) + le(w, 4) + le(icon ? 2 * h : h, 4) + le(1, 2) +
+                             le(uint32_t(bits), 2) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(used, 4) +
+                             le(0, 4);
     if (icon) {
         const std::string block = info + table + rows + std::string(size_t(4 * h), '\0');
         return le(0, 2) + le(1, 2) + le(1, 2) + std::string{char(w), char(h), 0, 0} + le(1, 2) +
@@ -450,7 +452,8 @@ std::string IcoTestIndexedBitmap(int32_t bits, uint32_t used, int32_t entries, b
 // reader, the clipboard DIB and an icon's image refuse it alike; counts within the depth (or 0), and any
 // table of a true-colour bitmap, are what other writers make and load.
 TEST(IcoTest, ColourCountsPastTheDepthAreRefusedAlikeAsFileClipboardAndIcon) {
-    const std::string disagrees = "The file is not a valid bitmap (its header disagrees with itself: it counts ";
+    const std::string disagrees =
+        "The file is not a valid bitmap (its header disagrees with itself: it counts ";
     const struct {
         int32_t Bits;
         uint32_t Used;
