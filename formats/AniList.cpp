@@ -153,6 +153,9 @@ void TAniList::LoadFromStream(TStream& stream) {
     std::vector<std::string> losses;
     const bool tablesThere = !FCut && !FImagesBroken;
     auto text = [](const char* key, const char* english) { return LangOr("Message", key, english); };
+    // A text that counts one thing in the singular (one), else in the plural.
+    auto count = [&text](bool one, const char* oneKey, const char* oneEnglish, const char* key,
+                         const char* english) { return one ? text(oneKey, oneEnglish) : text(key, english); };
     if (tablesThere && !FHeaderRead) {
         losses.push_back(text("AniNoHeader", "the header (anih chunk) is missing: the steps may show in another "
                                              "order or at another speed"));
@@ -162,31 +165,65 @@ void TAniList::LoadFromStream(TStream& stream) {
             if (Header.Frames > uint32_t(images) && Header.Frames <= uint32_t(MaxIconImages))
                 losses.push_back(ImagesLostText(images + 1, int32_t(Header.Frames)));
             else
-                losses.push_back(Format(text("AniImageCount", "the header counts %s images where the file "
-                                                              "holds %d: the steps may show other images")
-                                            .c_str(),
-                                        std::to_string(Header.Frames).c_str(), images));
+                losses.push_back(Format(
+                    count(
+                        Header.Frames == 1, "AniImageCountOne",
+                        "the header counts %s image where the file holds %d: the steps may show other images",
+                        "AniImageCount",
+                        "the header counts %s images where the file holds %d: the steps may show other "
+                        "images")
+                        .c_str(),
+                    std::to_string(Header.Frames).c_str(), images));
         }
         if (FSequenceEntries >= 0 && FSequenceEntries != steps)
-            losses.push_back(Format(text("AniStepsDisagree", "the header counts %d steps where the step order "
-                                                             "(seq chunk) lists %d: the steps listed were read")
-                                        .c_str(),
-                                    int32_t(steps), int32_t(FSequenceEntries)));
+            losses.push_back(
+                Format(count(steps == 1, "AniStepDisagrees",
+                             "the header counts %d step where the step order (seq chunk) lists %d: "
+                             "the steps listed were read",
+                             "AniStepsDisagree",
+                             "the header counts %d steps where the step order (seq chunk) lists %d: "
+                             "the steps listed were read")
+                           .c_str(),
+                       int32_t(steps), int32_t(FSequenceEntries)));
         if (FSequenceEntries < 0 && (Header.Flags & 2) != 0)
             losses.push_back(text("AniSequenceMissing", "the header announces a step order (seq chunk) that the "
                                                         "file does not hold: the images show in order"));
-        if (FSequenceEntries < 0 && steps > 0 && steps < images)
-            losses.push_back(Format(text("AniImagesNotShown", "the header counts %d steps for %d images and no "
-                                                              "step order: images %d-%d are never shown")
-                                        .c_str(),
-                                    int32_t(steps), images, int32_t(steps) + 1, images));
+        if (FSequenceEntries < 0 && steps > 0 && steps < images) {
+            // The images never shown: one, or a range.
+            if (steps + 1 == images)
+                losses.push_back(
+                    Format(count(steps == 1, "AniImageNotShownOneStep",
+                                 "the header counts %d step for %d images and no step order: image "
+                                 "%d is never shown",
+                                 "AniImageNotShown",
+                                 "the header counts %d steps for %d images and no step order: image "
+                                 "%d is never shown")
+                               .c_str(),
+                           int32_t(steps), images, images));
+            else
+                losses.push_back(
+                    Format(count(steps == 1, "AniImagesNotShownOneStep",
+                                 "the header counts %d step for %d images and no step order: images "
+                                 "%d-%d are never shown",
+                                 "AniImagesNotShown",
+                                 "the header counts %d steps for %d images and no step order: "
+                                 "images %d-%d are never shown")
+                               .c_str(),
+                           int32_t(steps), images, int32_t(steps) + 1, images));
+        }
         const int64_t shown = FSequenceEntries >= 0 ? FSequenceEntries : steps > 0 ? steps : images;
+        // One rate for several steps leaves no rate out.
         if (FRateEntries >= 0 && FRateEntries != shown)
-            losses.push_back(Format(text("AniRatesDisagree", "the display rates (rate chunk) list %d steps where "
-                                                             "the file has %d: steps without a rate show at the "
-                                                             "header's rate, rates without a step were left out")
-                                        .c_str(),
-                                    int32_t(FRateEntries), int32_t(shown)));
+            losses.push_back(
+                Format(count(FRateEntries == 1, "AniRateDisagrees",
+                             "the display rates (rate chunk) list %d step where the file has %d: "
+                             "steps without a rate show at the header's rate",
+                             "AniRatesDisagree",
+                             "the display rates (rate chunk) list %d steps where the file has %d: "
+                             "steps without a rate show at the header's rate, rates without a step "
+                             "were left out")
+                           .c_str(),
+                       int32_t(FRateEntries), int32_t(shown)));
         if (FListLeftover > 0)
             losses.push_back(Format(text("AniListSizesDisagree", "the sizes of the image list and its images do "
                                                                  "not add up: %s bytes after the last image could "
@@ -211,11 +248,19 @@ void TAniList::LoadFromStream(TStream& stream) {
             ++dropped;
         }
     // A step naming an image that is not there, when no lost image explains it.
-    if (dropped > 0 && tablesThere && Header.Frames <= uint32_t(images))
-        losses.push_back(Format(text("AniStepsWithoutImage",
-                                     "%d of %d steps name images the file does not hold: they were left out")
-                                    .c_str(),
-                                dropped, int32_t(Sequence.size())));
+    if (dropped > 0 && tablesThere && Header.Frames <= uint32_t(images)) {
+        if (Sequence.size() == 1)
+            losses.push_back(text("AniOnlyStepWithoutImage",
+                                  "the one step names an image the file does not hold: it was left out"));
+        else
+            losses.push_back(
+                Format(count(dropped == 1, "AniStepWithoutImage",
+                             "%d of %d steps names an image the file does not hold: it was left out",
+                             "AniStepsWithoutImage",
+                             "%d of %d steps name images the file does not hold: they were left out")
+                           .c_str(),
+                       dropped, int32_t(Sequence.size())));
+    }
     for (const std::string& loss : losses)
         ReadLoss += (ReadLoss.empty() ? "" : "; ") + loss;
     for (const std::string& loss : FImageLosses)

@@ -283,6 +283,17 @@ void SetInvalidDIBTextSource(TInvalidDIBText source) {
     InvalidDIBTextSource.store(source);
 }
 
+void CheckDIBColorsUsed(uint32_t colorsUsed, int32_t bitCount) {
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8) return;
+    const uint32_t most = 1u << bitCount;
+    if (colorsUsed <= most) return;
+    RaiseInvalid(
+        Format(CodecText("BmpColorsDisagree", "its header disagrees with itself: it counts %u colours "
+                                              "where %d-bit pixels address at most %u")
+                   .c_str(),
+               colorsUsed, bitCount, most));
+}
+
 void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {
     auto ignore = [](int64_t, int64_t, uint8_t) {};
     if (fourBits)
@@ -365,6 +376,7 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
         sizeImage = GetU32(header + 20);
         colorsUsed = GetU32(header + 32);
     }
+    CheckDIBColorsUsed(colorsUsed, bitCount);
     const bool topDown = height < 0;
     const int64_t rows = topDown ? -height : height;
     if (width <= 0 || rows == 0)

@@ -25,6 +25,10 @@ std::string BadBitCountText(int32_t bitCount);
 // "Row <y> lies outside the image".
 std::string RowOutOfRangeText(int32_t y);
 
+// Raises EInvalidGraphic when a header's colours used (biClrUsed) exceed what an indexed bit count can
+// address: the header disagrees with itself. True-colour tables (an aid for displays) are any length.
+void CheckDIBColorsUsed(uint32_t colorsUsed, int32_t bitCount);
+
 class TDIB;
 // The 14 bytes before a BMP file's bitmap info, for dib's info and pixels; raises where the file would
 // be too large for the format.

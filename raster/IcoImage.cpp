@@ -138,6 +138,7 @@ TIconPlan PlanIconImage(const std::vector<uint8_t>& data, const std::vector<int6
     p.BitFields = compression == BI_BITFIELDS_ && (bits == 16 || bits == 32);
     if (compression != BI_RGB_ && !p.BitFields)
         RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
+    CheckDIBColorsUsed(GetLE32(info + 32), bits);
     if (p.Region < p.HeaderSize) raiseCut();
 
     uint32_t colors = GetLE32(info + 32);
@@ -167,22 +168,15 @@ TIconPlan PlanIconImage(const std::vector<uint8_t>& data, const std::vector<int6
     p.MaskBytes = p.MaskRow * p.Height;
     if (p.InfoBytes + p.ImageBytes > p.Region) raiseCut();
     p.HaveMask = p.InfoBytes + p.ImageBytes + p.MaskBytes <= p.Region;
-    // Entries that leave the mask out of their size, or say 0, are what writers make; one that gives the
-    // image less than its colours and rows is read past all the same (the bytes are there), and said.
-    const int64_t declared = GetLE32(entry + 8);
-    if (declared != 0 && declared < p.InfoBytes + p.ImageBytes)
-        AddReadLoss(p.Loss, Format(CodecText("IconImagePastEntry",
-                                             "the image needs %lld bytes where its directory entry gives it "
-                                             "%lld; it was read past its entry")
-                                       .c_str(),
-                                   (long long)(p.InfoBytes + p.ImageBytes + (p.HaveMask ? p.MaskBytes : 0)),
-                                   (long long)declared));
+    // The entry's size plays no part in reading: writers leave the mask out of it, say 0, or give the
+    // header alone, and the bytes of a whole image are there all the same.
     if (p.HaveMask) return p;
     // Writers of 32-bit images with an alpha channel may leave the mask out, and say so in the entry's
     // size. Where the entry counts mask bytes (or says nothing) they are missing: the file ends, or another
     // image begins, inside the mask, or bytes before it were lost. The colours read are taken with their
     // alpha channel all the same, as other readers take them, and the loss is said.
     if (bits != 32) raiseCut();
+    const int64_t declared = GetLE32(entry + 8);
     p.Missing = declared == 0 || declared > p.InfoBytes + p.ImageBytes;
     if (p.Missing)
         AddReadLoss(p.Loss, Format(CodecText("IconMaskMissing",
@@ -217,7 +211,11 @@ std::string OtherImagesLoss(const std::vector<uint8_t>& data, int32_t count, int
             AddReadLoss(loss, Format(CodecText("IconOtherImageLoss", "image %d of %d: %s").c_str(), i + 1,
                                      count, damage.c_str()));
     }
-    if (damaged > Named)
+    if (damaged == Named + 1)
+        AddReadLoss(loss,
+                    Format(CodecText("IconMoreImageLoss", "%d more image of the file cannot be read").c_str(),
+                           damaged - Named));
+    else if (damaged > Named)
         AddReadLoss(loss, Format(CodecText("IconMoreImagesLoss", "%d more images of the file cannot be read").c_str(),
                                  damaged - Named));
     return loss;
@@ -419,22 +417,24 @@ std::string TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& h
         key = -1;
         return loss;
     }
-    // The mask becomes a colour key: a free palette entry given the key colour, else the nearest one.
-    uint32_t raw;
-    if (BitCount <= 8) {
-        const int32_t unused = GetUnusedIndex();
-        if (unused >= 0) {
-            UpdatePalette();
-            const auto c = static_cast<uint32_t>(key);
-            ColorTable[size_t(unused)] = MakeRGBQuad(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                                                     static_cast<uint8_t>(c >> 16));
-            UpdatePalette();
-            raw = static_cast<uint32_t>(unused);
-        } else {
-            raw = ColorToPixel(key);
-        }
+    // The mask becomes a colour key: a free palette entry given the key colour, else the entry nearest to
+    // it (above 8 bits the colour's own value). A key that an opaque pixel has would take that pixel too:
+    // then the mask stays the alpha plane, as for a 1-bit image.
+    const int32_t unused = BitCount <= 8 ? GetUnusedIndex() : -1;
+    const uint32_t raw = unused >= 0 ? static_cast<uint32_t>(unused) : ColorToPixel(key);
+    if (unused < 0) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if (!masked(x, y) && GetPixel(x, y) == raw) {
+                    key = -1;
+                    return loss;
+                }
     } else {
-        raw = ColorToPixel(key);
+        UpdatePalette();
+        const auto c = static_cast<uint32_t>(key);
+        ColorTable[size_t(unused)] =
+            MakeRGBQuad(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
+        UpdatePalette();
     }
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)

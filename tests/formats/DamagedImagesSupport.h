@@ -1,9 +1,9 @@
 #pragma once
 // TGA, BMP and icon files made byte by byte: whole, with a colour table shorter than the indexes their
-// pixels use, with a TGA footer that points into the header, and with icon entries that run past their
-// directory size or whose bitmap height is not doubled. Each with what opening it must give: the
-// refusal's text, or (Error empty) what could not be read ("" when it reads whole). Every path that opens
-// a file (the reader, a script's Load, the editor's Open) is held to the same table.
+// pixels use or a colour count past their depth, with a TGA footer that points into the header, and with
+// icon entries that understate their size or whose bitmap height is not doubled. Each with what opening it
+// must give: the refusal's text, or (Error empty) what could not be read ("" when it reads whole). Every
+// path that opens a file (the reader, a script's Load, the editor's Open) is held to the same table.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,8 +44,8 @@ inline std::string TgaFooter(uint32_t extension, uint32_t developer) {
     return Le32(extension) + Le32(developer) + "TRUEVISION-XFILE." + std::string(1, '\0');
 }
 
-// A BMP of 4 x 2 at 4 or 8 bits whose table has `used` entries (biClrUsed) and whose pixels are
-// 0 1 2 3 / 3 2 1 0; rle8 codes the rows as RLE8 runs.
+// A BMP of 4 x 2 at 1, 4 or 8 bits whose table has `used` entries (biClrUsed) and whose pixels are
+// 0 1 2 3 / 3 2 1 0 (at 1 bit 0 1 0 1 / 1 0 1 0); rle8 codes the rows as RLE8 runs.
 inline std::string IndexedBmp(int32_t bits, uint32_t used, bool rle8 = false) {
     std::string pixels;
     if (rle8) {
@@ -53,6 +53,8 @@ inline std::string IndexedBmp(int32_t bits, uint32_t used, bool rle8 = false) {
                  std::string("\x01\x00\x01\x01\x01\x02\x01\x03\x00\x00\x00\x01", 12);
     } else if (bits == 8) {
         pixels = std::string{3, 2, 1, 0} + std::string{0, 1, 2, 3}; // bottom row first
+    } else if (bits == 1) {
+        pixels = std::string{char(0xA0), 0, 0, 0} + std::string{0x50, 0, 0, 0};
     } else {
         pixels = std::string{0x32, 0x10, 0, 0} + std::string{0x01, 0x23, 0, 0};
     }
@@ -93,6 +95,13 @@ inline std::string IconFile(const std::string& block, int32_t bits, const std::s
            Le32(uint32_t(block.size())) + Le32(22) + block + trailing;
 }
 
+// An icon file of one image whose directory entry gives it size bytes.
+inline std::string EntrySized(std::string file, uint32_t size) {
+    for (int i = 0; i < 4; ++i)
+        file[size_t(6 + 8 + i)] = char(size >> (8 * i));
+    return file;
+}
+
 // An 8 x 8 RGBA PNG.
 inline std::string SmallRgbaPng() {
     std::string rows;
@@ -108,6 +117,11 @@ inline std::vector<TDamagedImage> DamagedImages() {
     const std::string lacks = "pixels use colours the file's palette lacks";
     const std::string icon = IconBlock(4, 16);
     const std::string png = SmallRgbaPng();
+    auto bmpDisagrees = [](uint32_t used, int32_t bits) {
+        return "The file is not a valid bitmap (its header disagrees with itself: it counts " +
+               std::to_string(used) + " colours where " + std::to_string(bits) +
+               "-bit pixels address at most " + std::to_string(1 << bits) + ")";
+    };
     return {
         {"a TGA with a whole colour map", "tga", MappedTga(0, 256), "", "", 4},
         {"a TGA whose colour map was cut from 256 entries to 2", "tga", MappedTga(0, 2), "", lacks, 4},
@@ -132,12 +146,17 @@ inline std::vector<TDamagedImage> DamagedImages() {
         {"a 4-bit icon", "ico", IconFile(icon, 4), "", "", 8},
         {"a 4-bit icon followed by bytes outside its entry", "ico", IconFile(icon, 4, std::string(1200, 'x')),
          "", "", 8},
-        // The bytes the header asks for are there (the entry's size is not trusted): read, and said.
-        {"an icon whose huge biClrUsed reads past its entry", "ico",
-         IconFile(IconBlock(4, 16, 0xFFFF), 4, std::string(1200, 'x')), "",
-         "the image needs 1128 bytes where its directory entry gives it 168; it was read past its entry", 8},
+        // A colour count past what the depth addresses: the image's header disagrees with itself, as a
+        // BMP's does, whether the bytes it asks for are there or not.
+        {"an icon whose huge biClrUsed is followed by as many bytes", "ico",
+         IconFile(IconBlock(4, 16, 0xFFFF), 4, std::string(1200, 'x')), bmpDisagrees(65535, 4), "", 0},
         {"an icon whose huge biClrUsed reads past the file", "ico", IconFile(IconBlock(4, 16, 0xFFFF), 4),
-         "The icon file is cut short: an image runs past its end", "", 0},
+         bmpDisagrees(65535, 4), "", 0},
+        {"a 1-bit BMP whose biClrUsed is 16", "bmp", IndexedBmp(1, 16), bmpDisagrees(16, 1), "", 0},
+        {"a 1-bit BMP whose biClrUsed is 200", "bmp", IndexedBmp(1, 200), bmpDisagrees(200, 1), "", 0},
+        {"a 1-bit BMP with its 2 colours", "bmp", IndexedBmp(1, 2), "", "", 4},
+        // The entry's size is not what the image is read by: one giving the header alone is whole.
+        {"an icon whose entry gives the header alone", "ico", EntrySized(IconFile(icon, 4), 40), "", "", 8},
         {"an icon whose table of 2 entries lacks index 2", "ico", IconFile(IconBlock(4, 16, 2, 2), 4), "",
          lacks, 8},
         {"an icon whose bitmap height is not doubled", "ico", IconFile(IconBlock(4, 8), 4), "",

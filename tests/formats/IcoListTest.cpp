@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "raster/CodecUtil.h"
 #include "raster/IconChooser.h"
 #include "raster/SaveOption.h"
+#include "services/Settings.h"
 
 namespace vell {
 namespace {
@@ -257,7 +259,10 @@ TEST_F(IcoListTest, EachImageIsReadWithinItsEntryAndItsLossesNamed) {
         {"a 32-bit image without its mask before another", IconOfBlocks({{alpha, 32}, {good, 4}}), "", ""},
         {"a huge biClrUsed in the first image",
          IconOfBlocks({{test::IconBlock(4, 16, 0xFFFF), 4}, {good, 4}}),
-         "Image 1 of the icon file runs into the bytes of the image stored after it", ""},
+         "The file is not a valid bitmap (its header disagrees with itself: it counts 65535 colours where "
+         "4-bit "
+         "pixels address at most 16)",
+         ""},
         {"a 4-bit image without its mask before another",
          IconOfBlocks({{test::IconBlock(4, 16, 0, 16, false), 4}, {alpha, 32}}),
          "Image 1 of the icon file runs into the bytes of the image stored after it", ""},
@@ -358,6 +363,113 @@ TEST_F(IcoListTest, PalettePngEntriesKeepTheirDepthWithoutAPlane) {
     for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 64; ++x)
             ASSERT_EQ(IcoListColorAt(layer, x, y), IcoListColorAt(image, x, y)) << x << "," << y;
+}
+
+// A 16 x 16 icon image block of bits (4, 8 or 24) showing magenta (the colour that stands for transparency)
+// at (13, 2), the pixels listed in masked transparent. 4 bits: the standard 16-colour palette, pixel x
+// showing entry x, or x mod 15 (freeIndex: entry 15 unused); 8 bits: pixel x + 16 y showing entry x + 16 y,
+// magenta at entry 45; 24 bits: a ramp.
+std::string IcoListKeyBlock(int32_t bits, bool freeIndex,
+                            const std::vector<std::pair<int32_t, int32_t>>& masked) {
+    static const uint32_t Vga[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                     0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                     0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF}; // $RRGGBB
+    const int32_t entries = bits == 4 ? 16 : bits == 8 ? 256 : 0;
+    std::string b = test::Le32(40) + test::Le32(16) + test::Le32(32) + test::Le16(1) +
+                    test::Le16(uint32_t(bits)) + test::Le32(0) + test::Le32(0) + test::Le32(0) +
+                    test::Le32(0) + test::Le32(0) + test::Le32(0);
+    for (int32_t i = 0; i < entries; ++i) {
+        const uint32_t c = bits == 4 ? Vga[i]
+                           : i == 45 ? 0xFF00FF
+                                     : uint32_t(i) << 16 | uint32_t(255 - i) << 8 | 40;
+        b += std::string{char(c), char(c >> 8), char(c >> 16), 0};
+    }
+    for (int32_t y = 15; y >= 0; --y)
+        for (int32_t x = 0; x < 16; ++x) {
+            if (bits == 4 && x % 2 == 0) {
+                const int32_t m = freeIndex ? 15 : 16;
+                b += char(((x % m) << 4) | ((x + 1) % m));
+            } else if (bits == 8) {
+                b += char(x + 16 * y);
+            } else if (bits == 24) {
+                b += x == 13 && y == 2 ? std::string{char(255), 0, char(255)}
+                                       : std::string{char(16 * y), char(128), char(16 * x)};
+            }
+        }
+    for (int32_t y = 15; y >= 0; --y) {
+        std::string row(4, '\0');
+        for (const auto& [mx, my] : masked)
+            if (my == y) row[size_t(mx / 8)] = char(uint8_t(row[size_t(mx / 8)]) | (0x80 >> (mx % 8)));
+        b += row;
+    }
+    return b;
+}
+
+// Opened as the program opens them, with the settings' transparent colour magenta (IcoTrans 0), an icon and
+// an animated cursor of one such image make transparent exactly the pixels their mask names: the colour key
+// is taken only where no opaque pixel shows it (a free palette entry, or magenta under the mask alone);
+// otherwise the mask stays the alpha plane, and the opaque magenta pixels stay magenta.
+TEST_F(IcoListTest, OnlyMaskedPixelsBecomeTransparentWhenNoIndexIsFree) {
+    ASSERT_EQ(AppSettings.IcoTrans, 0);
+    ASSERT_EQ(AppSettings.IcoTransColor, 0xFF00FF);
+    const std::vector<std::pair<int32_t, int32_t>> twoPixels = {{3, 0}, {4, 0}},
+                                                   withMagenta = {{3, 0}, {13, 2}};
+    const struct {
+        const char* Name;
+        int32_t Bits;
+        bool FreeIndex;
+        std::vector<std::pair<int32_t, int32_t>> Masked;
+        bool Keyed;
+    } cases[] = {
+        {"16 colours, every entry used, magenta opaque", 4, false, twoPixels, false},
+        {"16 colours, entry 15 free", 4, true, twoPixels, true},
+        {"256 colours, every entry used, magenta opaque", 8, false, twoPixels, false},
+        {"256 colours, every entry used, magenta masked", 8, false, withMagenta, true},
+        {"true colour, magenta opaque", 24, false, twoPixels, false},
+        {"true colour, magenta masked", 24, false, withMagenta, true},
+    };
+    for (const auto& c : cases) {
+        const std::string block = IcoListKeyBlock(c.Bits, c.FreeIndex, c.Masked);
+        // The colours as the file gives them, every pixel opaque.
+        TIcoData plain;
+        const std::string opaque = IconOfBlocks({{IcoListKeyBlock(c.Bits, c.FreeIndex, {}), c.Bits}});
+        plain.LoadFromImageFile(reinterpret_cast<const uint8_t*>(opaque.data()), opaque.size());
+        const std::string icon = IconOfBlocks({{block, c.Bits}});
+        const std::string ani =
+            "RIFF" + test::Le32(uint32_t(4 + 44 + 12 + 8 + icon.size() + (icon.size() & 1))) + "ACON" +
+            "anih" + test::Le32(36) + test::Le32(36) + test::Le32(1) + test::Le32(1) + std::string(16, '\0') +
+            test::Le32(6) + test::Le32(1) + "LIST" +
+            test::Le32(uint32_t(4 + 8 + icon.size() + (icon.size() & 1))) + "fram" + "icon" +
+            test::Le32(uint32_t(icon.size())) + icon + std::string(icon.size() & 1, '\0');
+        for (const auto& [ext, bytes] : {std::pair{"ico", icon}, std::pair{"ani", ani}}) {
+            SCOPED_TRACE(testing::Message() << c.Name << " as ." << ext);
+            const std::string path = Dir.File(std::string("key.") + ext);
+            WriteFileBytes(path, bytes);
+            TFrameList doc;
+            TSaveOption options;
+            doc.LoadFromFile(path, options, {}, false);
+            ASSERT_EQ(doc.Count(), 1);
+            EXPECT_EQ(doc.ReadLoss, "");
+            TFrame& frame = *doc.GetFrameRaw(0);
+            EXPECT_EQ(frame.TransColor >= 0, c.Keyed);
+            TDIBSurface shown;
+            shown.SetSwappable(false);
+            frame.Layers->Refresh();
+            frame.RenderTo(shown);
+            ASSERT_EQ(shown.Width, 16);
+            ASSERT_TRUE(shown.AlphaPlane);
+            for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 16; ++x) {
+                    const bool isMasked =
+                        std::find(c.Masked.begin(), c.Masked.end(), std::pair{x, y}) != c.Masked.end();
+                    ASSERT_EQ(shown.AlphaPlane->GetPixel(x, y), isMasked ? 0u : 255u) << x << "," << y;
+                    if (!isMasked) {
+                        ASSERT_EQ(IcoListColorAt(shown, x, y), IcoListColorAt(*plain.Surface, x, y))
+                            << x << "," << y;
+                    }
+                }
+        }
+    }
 }
 
 // ---- files made by another program ----

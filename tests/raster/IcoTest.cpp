@@ -88,9 +88,9 @@ std::string IconVerdict(const std::string& bytes, int32_t& width, bool chooser) 
     return verdict;
 }
 
-// Entries that understate their image's size (leave the mask out, or say 0) read silently, as other
-// readers take them; bytes that are missing are said, whether the image shown or another one lacks them;
-// only an image whose colours run past the file or into another image is refused.
+// Entries that understate their image's size (leave the mask out, say 0, or give the header alone) read
+// silently, as other readers take them; bytes that are missing are said, whether the image shown or another
+// one lacks them; only an image whose colours run past the file or into another image is refused.
 TEST(IcoTest, EntrySizesAreNotTrustedButMissingBytesAreSaid) {
     // ImageMagick: 16, 32 and 48 at offsets 54, 1182 and 5446 (1128, 4264 and 9640 bytes each).
     const std::string magick = ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_multi.ico"));
@@ -104,6 +104,9 @@ TEST(IcoTest, EntrySizesAreNotTrustedButMissingBytesAreSaid) {
     // A 4-bit image of ImageMagick whose entry leaves out its mask, before a second image.
     const std::string pal = ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_pal.ico"));
     const std::string palTwice = JoinIcons({WithEntrySize(pal, 0, 164 - 20), pal}, 1);
+    // Five such images, cut 10 bytes into the second: four cannot be read, three named and one more counted.
+    const std::string palFiveCut =
+        JoinIcons({pal, pal, pal, pal, pal}, 1).substr(0, 6 + 16 * 5 + pal.size() - 22 + 10);
     std::string palOverlap = palTwice;
     palOverlap[size_t(6 + 16 + 12)] = char(uint8_t(palOverlap[size_t(6 + 16 + 12)]) - 8);
     struct TCase {
@@ -116,14 +119,18 @@ TEST(IcoTest, EntrySizesAreNotTrustedButMissingBytesAreSaid) {
         {"ImageMagick as written", magick, 2, "loss:", "loss:"},
         {"icotool as written", icotool, 1, "loss:", "loss:"},
         {"an entry without its mask's bytes", WithEntrySize(magick, 0, 1064), 0, "loss:", "loss:"},
-        {"entries of size 0", WithEntrySize(WithEntrySize(WithEntrySize(magick, 0, 0), 1, 0), 2, 0), 1, "loss:",
-         "loss:"},
+        {"an entry giving the header alone", WithEntrySize(magick, 0, 40), 0, "loss:", "loss:"},
+        {"entries of size 0", WithEntrySize(WithEntrySize(WithEntrySize(magick, 0, 0), 1, 0), 2, 0), 1,
+         "loss:", "loss:"},
         {"a 4-bit entry without its mask's bytes", palTwice, 0, "loss:", "loss:"},
         {"the last image's mask cut off", icotool.substr(0, icotool.size() - 64), 1, "loss:" + maskLost,
          "loss:image 2 of 2: " + maskLost},
         {"colour bytes deleted", colourLost, 1, "loss:" + maskLost, "loss:image 2 of 2: " + maskLost},
         {"cut inside the second of three images", magick.substr(0, 1182 + 100), 1, "refused:" + cut,
          "loss:image 2 of 3: " + cut + "; image 3 of 3: " + cut},
+        {"four of five images cut off", palFiveCut, 0, "loss:",
+         "loss:image 2 of 5: " + cut + "; image 3 of 5: " + cut + "; image 4 of 5: " + cut +
+             "; 1 more image of the file cannot be read"},
         {"an image running into the next", palOverlap, 0,
          "refused:Image 1 of the icon file runs into the bytes of the image stored after it",
          "refused:Image 1 of the icon file runs into the bytes of the image stored after it"},
@@ -408,6 +415,102 @@ TEST(IcoTest, OneBitKeepsItsMaskAndBmpNamedIcoLoadsAsBmp) {
     LoadPath(back, dir.File("really-bmp.ico"), key, false, false, options);
     EXPECT_EQ(key, -1);
     EXPECT_TRUE(HasPattern(back));
+}
+
+// A 4 x 2 bitmap of bits per pixel whose header counts `used` colours and whose table holds `entries`,
+// every pixel index 1; as a BMP file, or (icon) as a one-image icon file of the same header and table.
+std::string IcoTestIndexedBitmap(int32_t bits, uint32_t used, int32_t entries, bool icon) {
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i)
+            b += char(v >> (8 * i));
+        return b;
+    };
+    const int32_t w = 4, h = 2;
+    const std::string table(size_t(entries) * 4, '\x40');
+    std::string rows;
+    for (int32_t y = 0; y < h; ++y) {
+        const std::string row = bits == 1   ? std::string{'\x70', 0, 0, 0}
+                                : bits == 4 ? std::string{'\x11', '\x11', 0, 0}
+                                : bits == 8 ? std::string(4, '\x01')
+                                            : std::string(12, '\x40');
+        rows += row;
+    }
+    const std::string info = le(40, 4) + le(w, 4) + le(icon ? 2 * h : h, 4) + le(1, 2) +
+                             le(uint32_t(bits), 2) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(used, 4) +
+                             le(0, 4);
+    if (icon) {
+        const std::string block = info + table + rows + std::string(size_t(4 * h), '\0');
+        return le(0, 2) + le(1, 2) + le(1, 2) + std::string{char(w), char(h), 0, 0} + le(1, 2) +
+               le(uint32_t(bits), 2) + le(uint32_t(block.size()), 4) + le(22, 4) + block;
+    }
+    const uint32_t offset = 14 + 40 + uint32_t(table.size());
+    return "BM" + le(offset + uint32_t(rows.size()), 4) + le(0, 4) + le(offset, 4) + info + table + rows;
+}
+
+// A header whose colour count is more than its indexed depth addresses disagrees with itself: the BMP
+// reader, the clipboard DIB and an icon's image refuse it alike; counts within the depth (or 0), and any
+// table of a true-colour bitmap, are what other writers make and load.
+TEST(IcoTest, ColourCountsPastTheDepthAreRefusedAlikeAsFileClipboardAndIcon) {
+    const std::string disagrees =
+        "The file is not a valid bitmap (its header disagrees with itself: it counts ";
+    const struct {
+        int32_t Bits;
+        uint32_t Used;
+        int32_t Entries;
+        std::string Error;
+    } cases[] = {
+        {1, 2, 2, ""},
+        {1, 0, 2, ""},
+        {4, 16, 16, ""},
+        {8, 256, 256, ""},
+        {8, 0, 256, ""},
+        {8, 2, 2, ""},
+        {24, 16, 16, ""},
+        {24, 300, 256, ""},
+        {1, 16, 16, disagrees + "16 colours where 1-bit pixels address at most 2)"},
+        {1, 200, 200, disagrees + "200 colours where 1-bit pixels address at most 2)"},
+        {4, 17, 17, disagrees + "17 colours where 4-bit pixels address at most 16)"},
+        {8, 257, 256, disagrees + "257 colours where 8-bit pixels address at most 256)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Bits << " bits, " << c.Used << " colours");
+        auto verdict = [](const auto& load) {
+            try {
+                return "loaded " + std::to_string(load());
+            } catch (const EInvalidGraphic& e) {
+                return std::string(e.what());
+            }
+        };
+        const std::string bmp = IcoTestIndexedBitmap(c.Bits, c.Used, c.Entries, false);
+        const std::string icon = IcoTestIndexedBitmap(c.Bits, c.Used, c.Entries, true);
+        const std::string expected = c.Error.empty() ? "loaded 4" : c.Error;
+        EXPECT_EQ(verdict([&] {
+                      TDIB dib;
+                      TReadOnlyMemoryStream in(bmp.data(), int64_t(bmp.size()));
+                      dib.LoadFromStream(in);
+                      return dib.Width;
+                  }),
+                  expected);
+        EXPECT_EQ(verdict([&] {
+                      TDIB pasted;
+                      pasted.LoadFromClipboardFormat(TDIB::CF_DIB, bmp.data() + 14, int64_t(bmp.size()) - 14);
+                      return pasted.Width;
+                  }),
+                  expected);
+        EXPECT_EQ(verdict([&] {
+                      TDIBSurface s;
+                      s.SetSwappable(false);
+                      int32_t key = 0xFF00FF;
+                      bool wasAlpha32 = false;
+                      TSaveOption options;
+                      TReadOnlyMemoryStream in(icon.data(), int64_t(icon.size()));
+                      s.LoadIcon(in, false, false, key, false, wasAlpha32, options);
+                      EXPECT_EQ(options.ReadLoss, "");
+                      return s.Width;
+                  }),
+                  expected);
+    }
 }
 
 } // namespace
