@@ -265,6 +265,88 @@ TEST_F(GifDocumentTest, OptimisedAnimationPlaysLikeThePlainOne) {
     }
 }
 
+// Frames with tables of their own whose colours together do not fit one table (as other programs and
+// the reduction of deep pictures make them): the optimised file keeps each frame's table and still plays
+// exactly as the plain one, screen for screen and time for time.
+TEST_F(GifDocumentTest, OptimisedFramesWithTooManyColoursForOneTablePlayLikeThePlainOne) {
+    // Entry i of frame f's table: 256 colours distinct within a table and from the other frames'.
+    auto colourTable = [](int32_t f) {
+        TColorTable t{};
+        for (int32_t i = 0; i < 256; ++i)
+            t[size_t(i)] = {uint8_t(f == 0 ? i / 2 : 255 - i), uint8_t((i * 7 + f * 90) & 0xFF), uint8_t(i), 0};
+        return t;
+    };
+    struct TCase {
+        const char* Name;
+        int32_t Frames, Width, Height;
+        // The index of a pixel of frame f.
+        uint32_t (*Pixel)(int32_t f, int32_t x, int32_t y);
+        int32_t TransparentFrame;
+        // Frame 1's table is frame 0's in reverse order (else colours of its own).
+        bool Reversed;
+        bool Smaller;
+    } cases[] = {
+        // Two frames of 16 x 16 showing every colour of their tables.
+        {"two frames of 256 colours", 2, 16, 16, [](int32_t, int32_t x, int32_t y) { return uint32_t(y * 16 + x); },
+         -1, false, false},
+        // Frame 1's top rows show what frame 0 showed there, through its own table (the same colours at
+        // other indexes); frame 2 shows frame 1 through its transparent index 5.
+        {"repeated rows and transparency", 3, 20, 10,
+         [](int32_t f, int32_t x, int32_t y) {
+             if (f == 1 && y < 5) return uint32_t(255 - (x * 7 + y * 13) % 200);
+             if (f == 2 && (x + y) % 3 == 0) return 5u;
+             return uint32_t((x * 7 + y * 13 + f * 31) % 200);
+         },
+         2, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        auto doc = MakeDocument(c.Frames, c.Width, c.Height, 8);
+        doc->SetSyncPal(false);
+        for (int32_t f = 0; f < c.Frames; ++f) {
+            TFrame& frame = *doc->GetFrameRaw(f);
+            TColorTable table = colourTable(f == 1 && c.Reversed ? 0 : f);
+            if (f == 1 && c.Reversed) std::reverse(table.begin(), table.end());
+            SetTable(frame, table);
+            TDIBSurface& s = *LayerOf(frame).Surface;
+            for (int32_t y = 0; y < c.Height; ++y)
+                for (int32_t x = 0; x < c.Width; ++x)
+                    s.SetPixel(x, y, c.Pixel(f, x, y));
+            frame.Layers->Refresh();
+            frame.Delay = 100 * (f + 1);
+            frame.Disposal = 1;
+            if (f == c.TransparentFrame) frame.TransColor = 5;
+        }
+        const std::string plainFile = dir.File("plain.gif"), optimisedFile = dir.File("opt.gif");
+        SaveToGif(*doc, plainFile, false, false, true, 0, "");
+        SaveToGif(*doc, optimisedFile, true, false, true, 0, "");
+        TGIFImage plain, optimised;
+        plain.LoadFromFile(plainFile);
+        optimised.LoadFromFile(optimisedFile);
+        if (c.Smaller) {
+            EXPECT_LT(ReadFileBytes(optimisedFile).size(), ReadFileBytes(plainFile).size());
+        }
+        const auto a = Timeline(plain), b = Timeline(optimised);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_TRUE(a[i].first == b[i].first) << "screen " << i;
+            EXPECT_EQ(a[i].second, b[i].second) << "screen " << i;
+        }
+        // The plain file shows the document's own colours.
+        const TColorTable first = colourTable(0);
+        const TPlayed played = Play(plain);
+        const std::vector<uint8_t>& screen = played.Screens[0];
+        for (int32_t y = 0; y < c.Height; ++y)
+            for (int32_t x = 0; x < c.Width; ++x) {
+                const TRGBQuad& q = first[c.Pixel(0, x, y)];
+                const uint8_t* shown = &screen[(size_t(y) * c.Width + x) * 4];
+                ASSERT_EQ(std::vector<uint8_t>(shown, shown + 3), (std::vector<uint8_t>{q.rgbRed, q.rgbGreen, q.rgbBlue}))
+                    << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(GifDocumentTest, OpenedFramesShowWhatAPlayerShows) {
     // Every disposal, frames the optimiser cut to rectangles over earlier ones, transparency.
     auto doc = MovingBlock(8, 24, 10);
