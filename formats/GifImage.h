@@ -355,6 +355,20 @@ protected:
     void LoadData(TStream& stream) override;
 };
 
+// An extension of a label no registered class reads: its data sub-blocks, kept as read and written
+// back unchanged.
+class TGIFUnknownExtension : public TGIFExtension {
+public:
+    TGIFUnknownExtension(TGIFSubImage* frame, uint8_t label);
+    uint8_t BlockLabel() const override { return Label; }
+    uint8_t Label;
+    std::vector<std::vector<uint8_t>> Blocks;
+
+protected:
+    void SaveBody(TStream& stream) override;
+    void LoadBody(TStream& stream) override;
+};
+
 class TGIFExtensionList : public TGIFList<TGIFExtension> {
 public:
     // The first extension of type T, nullptr when none.

@@ -744,6 +744,9 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
         SCOPED_TRACE(fixture);
         const std::string intact = ReadFileBytes(FixturePath(VELL_FIXTURES, fixture));
         const TGifLayout layout = GifLayoutOf(intact);
+        TFrameList intactDoc;
+        TSaveOption intactOptions;
+        intactDoc.LoadFromFile(FixturePath(VELL_FIXTURES, fixture), intactOptions, {}, false, true);
         ASSERT_EQ(layout.DataEnd.size(), 6u);
         auto u8 = [&](size_t at) { return uint8_t(intact.at(at)); };
         auto insert = [&](size_t at, const std::string& bytes) {
@@ -781,15 +784,34 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
         }
         const std::string app10 = std::string("!\xFF\x0A", 3) + "XYZWRITE10" + std::string("\x03\x01\x02\x03\x00", 5);
         const std::string cutAfter = "the file is cut or damaged in or after frame ";
+        // The blocks before frame 1 without an image after them: the trailer follows frame 1's control block.
+        const std::string noImage = intact.substr(0, control[0] + 8) + ";";
+        // A logical screen of 0 x 0.
+        const std::string noScreen = replace(6, 4, std::string(4, '\0'));
         struct TCase {
             const char* Name;
             std::string Bytes;
             // 0: refused, Loss then names the reason; -n: n or n - 1 frames, the loss told after the last.
             int32_t Frames;
             std::string Loss;
+            // Every frame shows what the intact file's does.
+            bool AsIntact = false;
         } cases[] = {
-            {"intact", intact, 6, ""},
+            {"intact", intact, 6, "", true},
             {"an application block of 10 bytes before frame 1", insert(loop, app10), 6, ""},
+            // What other readers read without a word: an extension of a label no reader knows, its
+            // sub-blocks intact; a logical screen of 0 x 0, which takes its size from the frames; a wrong
+            // trailer byte after the last image, after which nothing is lost.
+            {"an unknown extension before frame 3", insert(control[2], std::string("!\x33\x02hi\x01j\x00", 8)), 6, "",
+             true},
+            {"a screen of 0 x 0", noScreen, 6, "", true},
+            {"a wrong trailer byte", replace(intact.size() - 1, 1, "X"), 6, "", true},
+            // The loop sub-block's length byte 0 leaves its bytes outside any block: they are skipped, told.
+            {"the loop sub-block of length 0", replace(loop + 14, 1, std::string(1, '\0')), 6,
+             "bytes that belong to no block stand before frame 1", true},
+            // No image at all opens nothing.
+            {"no image", noImage, 0, "Image is empty"},
+            {"the trailer before every image", noImage + intact.substr(control[0] + 8), 0, "Image is empty"},
             {"the loop block of 14 bytes", replace(loop + 2, 12, "\x0E" "NETSCAPE2.0" "abc"), 6, ""},
             {"a loop sub-block of 7 bytes", replace(loop + 14, 4, std::string("\x07\x01\x00\x00\x10\x20\x30\x40", 8)),
              6, ""},
@@ -862,6 +884,22 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
             } else {
                 ASSERT_EQ(Messages.size(), 1u);
                 EXPECT_EQ(Messages[0].rfind(file + " could not be read whole: " + loss, 0), 0u) << Messages[0];
+            }
+            if (c.AsIntact) {
+                EXPECT_EQ(doc.Count(), intactDoc.Count());
+                std::string difference;
+                for (int32_t i = 0; i < std::min(doc.Count(), intactDoc.Count()) && difference.empty(); ++i) {
+                    TDIBSurface& got = CompositeOf(*doc.GetFrameRaw(i));
+                    TDIBSurface& want = CompositeOf(*intactDoc.GetFrameRaw(i));
+                    if (got.Width != want.Width || got.Height != want.Height)
+                        difference = "frame " + std::to_string(i) + " has another size";
+                    for (int32_t y = 0; y < want.Height && difference.empty(); ++y)
+                        for (int32_t x = 0; x < want.Width && difference.empty(); ++x)
+                            if (GifDocumentColorAt(got, x, y) != GifDocumentColorAt(want, x, y))
+                                difference = "frame " + std::to_string(i) + " differs at " + std::to_string(x) +
+                                             ", " + std::to_string(y);
+                }
+                EXPECT_EQ(difference, "");
             }
         }
     }
