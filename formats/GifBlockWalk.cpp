@@ -379,6 +379,21 @@ void TGIFAppExtNSLoop::LoadData(TStream& stream) {
 }
 
 
+TGIFUnknownExtension::TGIFUnknownExtension(TGIFSubImage* frame, uint8_t label)
+    : TGIFExtension(frame), Label(label) {}
+
+void TGIFUnknownExtension::SaveBody(TStream& stream) {
+    for (const auto& block : Blocks) {
+        stream.WriteU8(uint8_t(block.size()));
+        stream.WriteBuffer(block.data(), int64_t(block.size()));
+    }
+    stream.WriteU8(0);
+}
+
+void TGIFUnknownExtension::LoadBody(TStream& stream) {
+    Blocks = ReadSubBlocks(stream);
+}
+
 // ---- frames and the image ----
 
 void TGIFSubImage::LoadFromStream(TStream& stream) {
@@ -396,15 +411,33 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
             continue;
         }
         if (next != '!') {
+            // Bytes that begin no block (what a damaged length byte before them left over): the blocks
+            // go on where the next one starts, and the bytes skipped are told. Where none does, nothing
+            // after them can be read.
+            const int64_t from = stream.GetPosition(), size = stream.GetSize();
+            int64_t resume = from + 1;
+            while (resume < size && !BlockStartsAt(stream, resume))
+                ++resume;
+            if (resume >= size) RaiseGIF(InvalidExtensionIntroducer);
             ReportWarning(1, Text(InvalidExtensionIntroducer));
-            break;
+            stream.SetPosition(resume);
+            continue;
         }
         const int64_t start = stream.GetPosition();
         uint8_t intro[3];
         const int64_t got = stream.Read(intro, 3);
         if (got < 2) RaiseGIF(PrematureEnd);
         TGIFExtensionFactory factory = FindGIFExtension(intro[1]);
-        if (!factory) RaiseGIF(UnknownExtension);
+        if (!factory) {
+            // A kind this program does not know is kept by its sub-blocks, when they end in what may be
+            // the next block; else the label itself is damage.
+            if (ChainCheck(stream, start + 2) != 1) RaiseGIF(UnknownExtension);
+            stream.SetPosition(start);
+            auto unknown = std::make_unique<TGIFUnknownExtension>(this, intro[1]);
+            unknown->LoadFromStream(stream);
+            Extensions.AddItem(std::move(unknown));
+            continue;
+        }
         if (intro[1] == 0xFF && got == 3) {
             if (intro[2] == 10) {
                 factory = Factory<TGIFUnknownAppExtension>();
@@ -492,7 +525,9 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         };
         for (int32_t b = skipZeros(); b >= 0 && b != ';'; b = skipZeros()) {
             if (b != '!' && b != ',') {
-                ReportWarning(nullptr, 1, Text(UnknownBlockType));
+                // The file's last byte stands where its trailer does: a wrong trailer, after which nothing
+                // could follow. Any other byte begins what cannot be read.
+                if (stream.GetPosition() + 1 != size) ReportWarning(nullptr, 1, Text(UnknownBlockType));
                 break;
             }
             auto frame = std::make_unique<TGIFSubImage>(this);

@@ -454,9 +454,44 @@ void TColorMapOptimizer::Optimize() {
 
 } // namespace
 
-void TGIFImage::MergeColorTables() {
+namespace {
+
+// Whether one table holds every colour the frames show (255 of them when a frame shows its transparent
+// index, which needs an entry of its own), so that merging the tables changes no pixel.
+bool ColorsFitOneTable(TGIFImage& image) {
+    std::vector<int32_t> colors;
+    bool transparency = false;
+    for (int32_t i = 0; i < image.Images.Count(); ++i) {
+        TGIFSubImage& frame = *image.Images.Items(i);
+        if (frame.Empty()) continue;
+        const TGIFColorMap& map = frame.ActiveColorMap();
+        bool used[256] = {};
+        for (uint8_t p : frame.Data)
+            used[p] = true;
+        const int32_t key = frame.TransparentIndex();
+        for (int32_t k = 0; k < 256; ++k) {
+            if (!used[k]) continue;
+            if (k == key) {
+                transparency = true;
+                continue;
+            }
+            // A pixel past its table has no colour to keep: merging would repair it.
+            if (k >= map.Count) return false;
+            colors.push_back(GIFColorValue(map.Entries[size_t(k)]));
+        }
+    }
+    std::sort(colors.begin(), colors.end());
+    const size_t distinct = size_t(std::unique(colors.begin(), colors.end()) - colors.begin());
+    return distinct <= (transparency ? 255u : 256u);
+}
+
+} // namespace
+
+bool TGIFImage::MergeColorTables(bool onlyWhenAllFit) {
+    if (onlyWhenAllFit && !ColorsFitOneTable(*this)) return false;
     TColorMapOptimizer optimizer(*this);
     optimizer.Optimize();
+    return true;
 }
 
 } // namespace vell

@@ -157,7 +157,7 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     // Damage the reader steps past with nothing lost: each is told with the frames it was met in.
     std::vector<std::pair<int32_t, std::vector<int32_t>>> notes;
     const gifmsg::TGIFMessage noteKinds[] = {gifmsg::ControlDataSkipped, gifmsg::StrayBytes,
-                                             gifmsg::SuperfluousPixels};
+                                             gifmsg::SuperfluousPixels, gifmsg::InvalidExtensionIntroducer};
     std::string noteTexts[std::size(noteKinds)];
     for (size_t k = 0; k < std::size(noteKinds); ++k)
         noteTexts[k] = gifmsg::Text(noteKinds[k]);
@@ -182,8 +182,20 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     };
     // Refused before the frame's pixels are decoded or stored; only its part on the screen is kept.
     bool refused = false;
-    image->OnFrameDescriptor = [&refused, fileBytes](TGIFSubImage& frame) {
-        const TGIFHeader& header = frame.Image->Header;
+    // Images met (a frame of extensions alone has none).
+    int32_t images = 0;
+    // The sides the screen gives as 0 are taken from the frames: as far as any frame reaches.
+    bool growWidth = false, growHeight = false;
+    image->OnFrameDescriptor = [&](TGIFSubImage& frame) {
+        TGIFHeader& header = frame.Image->Header;
+        if (images++ == 0) {
+            growWidth = header.Width == 0;
+            growHeight = header.Height == 0;
+        }
+        if (growWidth)
+            header.Width = uint16_t(std::clamp(int32_t(frame.Left) + frame.Width, int32_t(header.Width), 65535));
+        if (growHeight)
+            header.Height = uint16_t(std::clamp(int32_t(frame.Top) + frame.Height, int32_t(header.Height), 65535));
         const int64_t screen = int64_t(header.Width) * header.Height;
         refused = true;
         if (screen == 0) RaiseGIF(gifmsg::EmptyScreen);
@@ -209,7 +221,12 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     image->OnFrameDescriptor = {};
     const int64_t screen = int64_t(image->Header.Width) * image->Header.Height;
     if (screen == 0) RaiseGIF(gifmsg::EmptyScreen);
-    if (image->Images.Count() == 0) RaiseGIF(gifmsg::ImageEmpty);
+    // Blocks without any image (a control block and the trailer, or the trailer before every image) show
+    // nothing: there is no picture to open.
+    if (images == 0) {
+        if (failure.empty()) RaiseGIF(gifmsg::ImageEmpty);
+        throw GIFException(failure);
+    }
     // An extension after the last image makes one more frame, which is composed too.
     if (image->Images.Count() * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
         RaiseGIF(gifmsg::AnimationTooLarge);
@@ -596,16 +613,19 @@ std::string TGIFComposer::Loss(int32_t framesRead) const {
         for (int32_t frame : frames)
             if (frame <= framesRead) list += (list.empty() ? "" : ", ") + std::to_string(frame);
         if (list.empty()) continue;
-        const char* key = kind == gifmsg::ControlDataSkipped ? "GifControlDataSkipped"
-                          : kind == gifmsg::StrayBytes      ? "GifStrayBytes"
-                                                            : "GifSuperfluousPixels";
+        const char* key = kind == gifmsg::ControlDataSkipped   ? "GifControlDataSkipped"
+                          : kind == gifmsg::StrayBytes         ? "GifStrayBytes"
+                          : kind == gifmsg::SuperfluousPixels ? "GifSuperfluousPixels"
+                                                               : "GifBytesOutsideBlocks";
         const char* english =
             kind == gifmsg::ControlDataSkipped
                 ? "the graphic control block of frame %s holds more than its fields (a damaged block); the rest "
                   "was skipped"
             : kind == gifmsg::StrayBytes ? "stray zero bytes stand between the blocks of frame %s; they were skipped"
-                                         : "the image data of frame %s holds more pixels than the frame; they "
-                                           "were left out";
+            : kind == gifmsg::SuperfluousPixels
+                ? "the image data of frame %s holds more pixels than the frame; they were left out"
+                : "bytes that belong to no block stand before frame %s (the block before them is damaged, and "
+                  "what it held may be lost); they were skipped";
         AddReadLoss(loss, Format(LangOr("Message", key, english).c_str(), list.c_str()));
     }
     if (FCut || framesRead < Count()) {

@@ -20,8 +20,11 @@
 // transparent colour (its own, or the previous frame's when it does not cover the whole screen and
 // transparent parts remain), and the screen's background colour otherwise.
 //
+// A side of the logical screen given as 0 takes the frames' extent (as far as any frame reaches); a file
+// without any image is refused.
+//
 // Limits, all checked while the file is read and before any pixel of a frame is decoded, so every user
-// is safe from hostile files: an empty screen is refused; frames are cut to the screen (what lies
+// is safe from hostile files: a screen still empty is refused; frames are cut to the screen (what lies
 // outside is never stored); a file whose frames would need more than TGIFImage::MaxPixelMemory as
 // true-colour pictures with alpha (frames x screen pixels x BytesPerScreenPixel) is refused. Indexes
 // outside the colour tables (pixels, transparent and background indexes) are read as black.
@@ -84,7 +87,7 @@ public:
     TGIFComposer& operator=(const TGIFComposer&) = delete;
 
     // Reads a GIF for composing; maxFrames > 0 reads only the first frames. Raises GIFException when
-    // nothing can be composed: not a GIF, a damaged header, no frame, an empty screen, too large for the
+    // nothing can be composed: not a GIF, a damaged header, no image, an empty screen, too large for the
     // limits. A file damaged further on keeps the frames before the damage: Whole is false and Failure
     // says why.
     void LoadFromFile(const std::string& fileName, int32_t maxFrames = 0);

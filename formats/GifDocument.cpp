@@ -84,6 +84,15 @@ void WriteInGroups(TGIFImage& image, TStream& file) {
         WriteFrameGroup(image, out, file, first, std::min(count, first + group), count);
 }
 
+// Before optimizing: one global table when it holds every colour the frames show, else each frame keeps
+// its own (a shared table too small for them would recolour frames), packed by use so that pixels that
+// repeat the screen find a free entry to become transparent in.
+void ShareOrPackTables(TGIFImage& image) {
+    if (image.MergeColorTables(true)) return;
+    for (int32_t i = 0; i < image.Images.Count(); ++i)
+        image.Images.Items(i)->ColorMap.PackByUsage();
+}
+
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
@@ -197,7 +206,7 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         // in turn, so that the frames are held once at a time: the second is built again as a copy of the
         // first would be (without the file's own coding). Each is written to a file of its own, a group of
         // frames at a time, and the smaller one takes the target's name: neither is held in memory.
-        a.MergeColorTables();
+        ShareOrPackTables(a);
         const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
         const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
         a.OptimizeFrames(base, 0, 0, bits);
@@ -213,7 +222,7 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
             AddToGif(*doc.GetFrameRaw(i), b, interlaced, loop, loopCount, comment);
             b.Images.Items(i)->Reuse.reset();
         }
-        b.MergeColorTables();
+        ShareOrPackTables(b);
         b.OptimizeFrames(uint8_t(base | 2), 0, 0, bits);
         TSafeFileStream other(fileName);
         WriteInGroups(b, other);

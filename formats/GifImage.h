@@ -355,6 +355,20 @@ protected:
     void LoadData(TStream& stream) override;
 };
 
+// An extension of a label no registered class reads: its data sub-blocks, kept as read and written
+// back unchanged.
+class TGIFUnknownExtension : public TGIFExtension {
+public:
+    TGIFUnknownExtension(TGIFSubImage* frame, uint8_t label);
+    uint8_t BlockLabel() const override { return Label; }
+    uint8_t Label;
+    std::vector<std::vector<uint8_t>> Blocks;
+
+protected:
+    void SaveBody(TStream& stream) override;
+    void LoadBody(TStream& stream) override;
+};
+
 class TGIFExtensionList : public TGIFList<TGIFExtension> {
 public:
     // The first extension of type T, nullptr when none.
@@ -595,8 +609,10 @@ public:
     void UseBackgroundColor(int32_t color);
     int32_t GetMaxBitsPerPixel() const;
     int32_t GetMaxColorResolution() const;
-    // One global table of at most 256 colours for all frames.
-    void MergeColorTables();
+    // One global table of at most 256 colours for all frames; colours that do not fit take the nearest
+    // kept one. onlyWhenAllFit: only when every colour the frames show fits, so that no pixel changes;
+    // otherwise nothing is done and the result is false.
+    bool MergeColorTables(bool onlyWhenAllFit = false);
     // Makes the animation smaller without changing how it plays (formats/GifOptimize.cpp). The option
     // bits: 1 crop, 2 merge, 4 clean-up, 8 pack colour tables, 16 reduce colours (no effect here). The
     // reduction kind, dither mode and reduction bits are accepted for callers and change nothing.

@@ -223,7 +223,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
                     drop = true;
                 } else if (dynamic_cast<TGIFAppExtNSLoop*>(ext) != nullptr) {
                     drop = !(i == 0 && count > 1);
-                } else if (dynamic_cast<TGIFUnknownAppExtension*>(ext) != nullptr) {
+                } else if (dynamic_cast<TGIFUnknownAppExtension*>(ext) != nullptr ||
+                           dynamic_cast<TGIFUnknownExtension*>(ext) != nullptr) {
                     drop = true;
                 }
                 if (drop) DeleteExtension(f, e);

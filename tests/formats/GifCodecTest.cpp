@@ -433,7 +433,7 @@ TEST(GifCodec, ImageDataRunningOnOverTheNextBlocksIsDamage) {
     }
 }
 
-TEST(GifCodec, ApplicationExtensionsAreKept) {
+TEST(GifCodec, ApplicationAndUnknownExtensionsAreKept) {
     // An unknown application (kept byte for byte) and the older loop identifier.
     std::vector<uint8_t> body = {'!', 0xFF, 11};
     for (char c : std::string("XYZWARE1.0Q"))
@@ -443,14 +443,22 @@ TEST(GifCodec, ApplicationExtensionsAreKept) {
     for (char c : std::string("ANIMEXTS1.0"))
         body.push_back(uint8_t(c));
     body.insert(body.end(), {3, 1, 5, 0, 5, 2, 0, 1, 0, 0, 0});
+    // An extension of a label no class reads is kept by its sub-blocks.
+    body.insert(body.end(), {'!', 0x33, 2, 'h', 'i', 3, 'x', 'y', 'z', 0});
     std::vector<uint8_t> image = ImageBlock(1, 1, 2, PackCodes({{4, 3}, {1, 3}, {5, 3}}));
     body.insert(body.end(), image.begin(), image.end());
     const std::vector<uint8_t> file = GifFile(1, 1, 1, body);
     TGIFImage gif;
-    LoadBytes(gif, file);
+    std::vector<std::string> keptWarnings;
+    LoadBytes(gif, file, &keptWarnings);
+    EXPECT_TRUE(keptWarnings.empty());
     ASSERT_EQ(gif.Images.Count(), 1);
     TGIFSubImage& f = *gif.Images.Items(0);
-    ASSERT_EQ(f.Extensions.Count(), 2);
+    ASSERT_EQ(f.Extensions.Count(), 3);
+    auto* label = dynamic_cast<TGIFUnknownExtension*>(f.Extensions.Items(2));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->Label, 0x33);
+    EXPECT_EQ(label->Blocks, (std::vector<std::vector<uint8_t>>{{'h', 'i'}, {'x', 'y', 'z'}}));
     auto* unknown = dynamic_cast<TGIFUnknownAppExtension*>(f.Extensions.Items(0));
     ASSERT_NE(unknown, nullptr);
     auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(f.Extensions.Items(1));
@@ -525,7 +533,8 @@ TEST(GifCodec, BrokenFilesRaiseClearErrors) {
         {"short descriptor", shortDescriptor, "Premature end of data"},
         {"code out of range", outOfRange, "Invalid LZW code"},
         {"code size 12", badCodeSize, "Invalid GIF data"},
-        {"unknown label", GifFile(1, 1, 1, {'!', 0x33, 0}), "Unknown extension type"},
+        // A label no class reads, whose sub-blocks run past the end: the label itself is damage.
+        {"unknown label", GifFile(1, 1, 1, {'!', 0x33, 9, 'a'}), "Unknown extension type"},
         {"application size", appSize, "Unsupported Application Extension block size"},
         {"loop sub-block", GifFile(1, 1, 1, loopShort), "Invalid GIF data"},
         {"comment cut", GifFile(1, 1, 1, {'!', 0xFE, 9, 'a'}, false), "Premature end of data"},
@@ -535,7 +544,7 @@ TEST(GifCodec, BrokenFilesRaiseClearErrors) {
 
     // The frames before the failure stay, and the stream is back where loading began.
     std::vector<uint8_t> body = pixel;
-    body.insert(body.end(), {'!', 0x33, 0});
+    body.insert(body.end(), {'!', 0x33, 9, 'a'});
     const std::vector<uint8_t> file = GifFile(1, 1, 1, body);
     TGIFImage gif;
     TReadOnlyMemoryStream stream(file.data(), int64_t(file.size()));
@@ -551,8 +560,12 @@ TEST(GifCodec, WarningsLetTheReadGoOn) {
     std::vector<uint8_t> underrun = GifFile(2, 1, 1, ImageBlock(2, 1, 3, PackCodes({{8, 4}, {1, 4}})));
     // A sub-block longer than the rest of the file.
     std::vector<uint8_t> longBlock = GifFile(2, 1, 1, {',', 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 200, 0x0C}, false);
-    std::vector<uint8_t> junk = GifFile(1, 1, 1, pixel, false);
-    junk.push_back('X');
+    // A byte that is no block after the last image: as the file's last byte it is a wrong trailer, else
+    // what follows cannot be read.
+    std::vector<uint8_t> wrongTrailer = GifFile(1, 1, 1, pixel, false);
+    wrongTrailer.push_back('X');
+    std::vector<uint8_t> junk = wrongTrailer;
+    junk.push_back('Y');
     struct TCase {
         std::vector<uint8_t> File;
         std::vector<std::string> Warnings;
@@ -561,6 +574,7 @@ TEST(GifCodec, WarningsLetTheReadGoOn) {
         {underrun,
          {"Decoder bit buffer under-run", "The frame's image data ends before all its pixels are given"}},
         {longBlock, {"Premature end of data"}},
+        {wrongTrailer, {"Invalid Image trailer"}},
         {junk, {"Unknown GIF block type", "Invalid Image trailer"}},
     };
     for (const TCase& c : cases) {

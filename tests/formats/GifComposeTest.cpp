@@ -246,7 +246,8 @@ TEST(GifCompose, LimitsRefuseHostileFilesBeforeDecodingAndCutFramesToTheScreen) 
          "The image declares 8000 x 8000 pixels (489 MiB)"},
         {"one frame on a 65535 x 65535 screen", GifFile(65535, 65535, 1, frames(1, 1, 1)), tooLarge},
         {"a 65535 x 65535 frame on a 16 x 16 screen", GifFile(16, 16, 1, frames(1, 65535, 65535)), ""},
-        {"an empty screen", GifFile(0, 0, 1, frames(1, 1, 1)), empty},
+        // A screen of 0 x 0 takes its size from the frames, as other readers do.
+        {"an empty screen", GifFile(0, 0, 1, frames(1, 16, 16)), ""},
         {"an empty screen, no frame", GifFile(0, 0, 1, {}), empty},
         {"no frame", GifFile(4, 4, 1, {}), gifmsg::Text(gifmsg::ImageEmpty)},
     };

@@ -265,6 +265,88 @@ TEST_F(GifDocumentTest, OptimisedAnimationPlaysLikeThePlainOne) {
     }
 }
 
+// Frames with tables of their own whose colours together do not fit one table (as other programs and
+// the reduction of deep pictures make them): the optimised file keeps each frame's table and still plays
+// exactly as the plain one, screen for screen and time for time.
+TEST_F(GifDocumentTest, OptimisedFramesWithTooManyColoursForOneTablePlayLikeThePlainOne) {
+    // Entry i of frame f's table: 256 colours distinct within a table and from the other frames'.
+    auto colourTable = [](int32_t f) {
+        TColorTable t{};
+        for (int32_t i = 0; i < 256; ++i)
+            t[size_t(i)] = {uint8_t(f == 0 ? i / 2 : 255 - i), uint8_t((i * 7 + f * 90) & 0xFF), uint8_t(i), 0};
+        return t;
+    };
+    struct TCase {
+        const char* Name;
+        int32_t Frames, Width, Height;
+        // The index of a pixel of frame f.
+        uint32_t (*Pixel)(int32_t f, int32_t x, int32_t y);
+        int32_t TransparentFrame;
+        // Frame 1's table is frame 0's in reverse order (else colours of its own).
+        bool Reversed;
+        bool Smaller;
+    } cases[] = {
+        // Two frames of 16 x 16 showing every colour of their tables.
+        {"two frames of 256 colours", 2, 16, 16, [](int32_t, int32_t x, int32_t y) { return uint32_t(y * 16 + x); },
+         -1, false, false},
+        // Frame 1's top rows show what frame 0 showed there, through its own table (the same colours at
+        // other indexes); frame 2 shows frame 1 through its transparent index 5.
+        {"repeated rows and transparency", 3, 20, 10,
+         [](int32_t f, int32_t x, int32_t y) {
+             if (f == 1 && y < 5) return uint32_t(255 - (x * 7 + y * 13) % 200);
+             if (f == 2 && (x + y) % 3 == 0) return 5u;
+             return uint32_t((x * 7 + y * 13 + f * 31) % 200);
+         },
+         2, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        auto doc = MakeDocument(c.Frames, c.Width, c.Height, 8);
+        doc->SetSyncPal(false);
+        for (int32_t f = 0; f < c.Frames; ++f) {
+            TFrame& frame = *doc->GetFrameRaw(f);
+            TColorTable table = colourTable(f == 1 && c.Reversed ? 0 : f);
+            if (f == 1 && c.Reversed) std::reverse(table.begin(), table.end());
+            SetTable(frame, table);
+            TDIBSurface& s = *LayerOf(frame).Surface;
+            for (int32_t y = 0; y < c.Height; ++y)
+                for (int32_t x = 0; x < c.Width; ++x)
+                    s.SetPixel(x, y, c.Pixel(f, x, y));
+            frame.Layers->Refresh();
+            frame.Delay = 100 * (f + 1);
+            frame.Disposal = 1;
+            if (f == c.TransparentFrame) frame.TransColor = 5;
+        }
+        const std::string plainFile = dir.File("plain.gif"), optimisedFile = dir.File("opt.gif");
+        SaveToGif(*doc, plainFile, false, false, true, 0, "");
+        SaveToGif(*doc, optimisedFile, true, false, true, 0, "");
+        TGIFImage plain, optimised;
+        plain.LoadFromFile(plainFile);
+        optimised.LoadFromFile(optimisedFile);
+        if (c.Smaller) {
+            EXPECT_LT(ReadFileBytes(optimisedFile).size(), ReadFileBytes(plainFile).size());
+        }
+        const auto a = Timeline(plain), b = Timeline(optimised);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_TRUE(a[i].first == b[i].first) << "screen " << i;
+            EXPECT_EQ(a[i].second, b[i].second) << "screen " << i;
+        }
+        // The plain file shows the document's own colours.
+        const TColorTable first = colourTable(0);
+        const TPlayed played = Play(plain);
+        const std::vector<uint8_t>& screen = played.Screens[0];
+        for (int32_t y = 0; y < c.Height; ++y)
+            for (int32_t x = 0; x < c.Width; ++x) {
+                const TRGBQuad& q = first[c.Pixel(0, x, y)];
+                const uint8_t* shown = &screen[(size_t(y) * c.Width + x) * 4];
+                ASSERT_EQ(std::vector<uint8_t>(shown, shown + 3), (std::vector<uint8_t>{q.rgbRed, q.rgbGreen, q.rgbBlue}))
+                    << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(GifDocumentTest, OpenedFramesShowWhatAPlayerShows) {
     // Every disposal, frames the optimiser cut to rectangles over earlier ones, transparency.
     auto doc = MovingBlock(8, 24, 10);
@@ -662,6 +744,9 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
         SCOPED_TRACE(fixture);
         const std::string intact = ReadFileBytes(FixturePath(VELL_FIXTURES, fixture));
         const TGifLayout layout = GifLayoutOf(intact);
+        TFrameList intactDoc;
+        TSaveOption intactOptions;
+        intactDoc.LoadFromFile(FixturePath(VELL_FIXTURES, fixture), intactOptions, {}, false, true);
         ASSERT_EQ(layout.DataEnd.size(), 6u);
         auto u8 = [&](size_t at) { return uint8_t(intact.at(at)); };
         auto insert = [&](size_t at, const std::string& bytes) {
@@ -699,15 +784,34 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
         }
         const std::string app10 = std::string("!\xFF\x0A", 3) + "XYZWRITE10" + std::string("\x03\x01\x02\x03\x00", 5);
         const std::string cutAfter = "the file is cut or damaged in or after frame ";
+        // The blocks before frame 1 without an image after them: the trailer follows frame 1's control block.
+        const std::string noImage = intact.substr(0, control[0] + 8) + ";";
+        // A logical screen of 0 x 0.
+        const std::string noScreen = replace(6, 4, std::string(4, '\0'));
         struct TCase {
             const char* Name;
             std::string Bytes;
             // 0: refused, Loss then names the reason; -n: n or n - 1 frames, the loss told after the last.
             int32_t Frames;
             std::string Loss;
+            // Every frame shows what the intact file's does.
+            bool AsIntact = false;
         } cases[] = {
-            {"intact", intact, 6, ""},
+            {"intact", intact, 6, "", true},
             {"an application block of 10 bytes before frame 1", insert(loop, app10), 6, ""},
+            // What other readers read without a word: an extension of a label no reader knows, its
+            // sub-blocks intact; a logical screen of 0 x 0, which takes its size from the frames; a wrong
+            // trailer byte after the last image, after which nothing is lost.
+            {"an unknown extension before frame 3", insert(control[2], std::string("!\x33\x02hi\x01j\x00", 8)), 6, "",
+             true},
+            {"a screen of 0 x 0", noScreen, 6, "", true},
+            {"a wrong trailer byte", replace(intact.size() - 1, 1, "X"), 6, "", true},
+            // The loop sub-block's length byte 0 leaves its bytes outside any block: they are skipped, told.
+            {"the loop sub-block of length 0", replace(loop + 14, 1, std::string(1, '\0')), 6,
+             "bytes that belong to no block stand before frame 1", true},
+            // No image at all opens nothing.
+            {"no image", noImage, 0, "Image is empty"},
+            {"the trailer before every image", noImage + intact.substr(control[0] + 8), 0, "Image is empty"},
             {"the loop block of 14 bytes", replace(loop + 2, 12, "\x0E" "NETSCAPE2.0" "abc"), 6, ""},
             {"a loop sub-block of 7 bytes", replace(loop + 14, 4, std::string("\x07\x01\x00\x00\x10\x20\x30\x40", 8)),
              6, ""},
@@ -780,6 +884,22 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
             } else {
                 ASSERT_EQ(Messages.size(), 1u);
                 EXPECT_EQ(Messages[0].rfind(file + " could not be read whole: " + loss, 0), 0u) << Messages[0];
+            }
+            if (c.AsIntact) {
+                EXPECT_EQ(doc.Count(), intactDoc.Count());
+                std::string difference;
+                for (int32_t i = 0; i < std::min(doc.Count(), intactDoc.Count()) && difference.empty(); ++i) {
+                    TDIBSurface& got = CompositeOf(*doc.GetFrameRaw(i));
+                    TDIBSurface& want = CompositeOf(*intactDoc.GetFrameRaw(i));
+                    if (got.Width != want.Width || got.Height != want.Height)
+                        difference = "frame " + std::to_string(i) + " has another size";
+                    for (int32_t y = 0; y < want.Height && difference.empty(); ++y)
+                        for (int32_t x = 0; x < want.Width && difference.empty(); ++x)
+                            if (GifDocumentColorAt(got, x, y) != GifDocumentColorAt(want, x, y))
+                                difference = "frame " + std::to_string(i) + " differs at " + std::to_string(x) +
+                                             ", " + std::to_string(y);
+                }
+                EXPECT_EQ(difference, "");
             }
         }
     }

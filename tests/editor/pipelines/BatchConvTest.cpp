@@ -646,8 +646,16 @@ TEST(BatchGif, HostileHeadersAreBoundedOrRefused) {
     EXPECT_EQ(list.GetItem(0)->TransGreen, 255);
     EXPECT_EQ(list.GetItem(0)->GetPixel(3, 3), 2u);
 
-    // An empty screen is refused, and the run goes on with the next file.
-    test::WriteFileBytes(dir.File("empty.gif"), RawGif(0, 0, 0, 0, 2, 2, -1));
+    // A screen of 0 x 0 takes its size from the frames.
+    test::WriteFileBytes(dir.File("noscreen.gif"), RawGif(0, 0, 0, 0, 2, 2, -1));
+    list.Clear();
+    ReadBatchGif(dir.File("noscreen.gif"), list);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.GetItem(0)->Width, 2);
+    EXPECT_EQ(list.GetItem(0)->Height, 2);
+
+    // A file without any image is refused, and the run goes on with the next file.
+    test::WriteFileBytes(dir.File("empty.gif"), RawGif(4, 4, {}));
     list.Clear();
     EXPECT_ANY_THROW(ReadBatchGif(dir.File("empty.gif"), list));
     fs::create_directories(dir.File("out"));
