@@ -28,6 +28,8 @@ struct TJpegKind {
     int RestartRows = 0;
     // The lower half one flat colour: an arithmetic coder's last bytes are then zeros it leaves out.
     bool FlatLowerHalf = false;
+    // Sequential, one component a scan.
+    bool ComponentScans = false;
 };
 
 constexpr int EndTestW = 96, EndTestH = 64;
@@ -56,6 +58,13 @@ std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false) {
     info.arith_code = kind.Arithmetic ? TRUE : FALSE;
     info.restart_in_rows = kind.RestartRows;
     if (kind.Progressive) jpeg_simple_progression(&info);
+    jpeg_scan_info scans[3];
+    if (kind.ComponentScans) {
+        for (int c = 0; c < 3; ++c)
+            scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        info.scan_info = scans;
+        info.num_scans = 3;
+    }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(EndTestW * 3);
     while (info.next_scanline < info.image_height) {
@@ -111,10 +120,12 @@ const TJpegKind EndTestKinds[] = {
     {"arithmetic, flat lower half", false, true, 0, true},
     {"arithmetic progressive", true, true},
     {"arithmetic with restart intervals", false, true, 1},
+    {"one component a scan", false, false, 0, false, true},
 };
 
 // Without its end marker a file is whole. Cut short, with or without an end marker put after the cut, it
-// names a loss, and the rows it names take in every row that is not the file's own.
+// names a loss, and the rows it names take in every row that is not the file's own; so does a file of
+// several scans cut before its last one.
 TEST(JpegEndTest, OnlyMissingDataIsALoss) {
     for (const TJpegKind& kind : EndTestKinds) {
         SCOPED_TRACE(kind.Name);
@@ -141,6 +152,11 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
             if (named >= 0) {
                 EXPECT_LE(named, differs) << r.Loss;
             }
+        }
+        if (kind.Progressive || kind.ComponentScans) {
+            const TCodecRead r =
+                ReadByExtension("jpg", whole.substr(0, whole.rfind("\xFF\xDA")) + "\xFF\xD9");
+            EXPECT_NE(r.Loss, "") << "cut before the last scan";
         }
     }
 }
