@@ -1,6 +1,8 @@
 #include "platform/JpegCoder.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -31,17 +33,113 @@ bool JpegStrayIsDamage(bool afterScan, unsigned count, bool padding) {
     return !padding && count > JpegStrayBytesAllowed;
 }
 
-bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count) {
+bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker) {
     if (begin == nullptr || strayEnd == nullptr || count == 0 || strayEnd - begin < int64_t(count))
         return false;
     const uint8_t* first = strayEnd - count;
-    if (*first != 0x00 && *first != 0xFF) return false;
+    if (*first != 0xFF && !(*first == 0x00 && marker == JPEG_EOI)) return false;
     for (const uint8_t* p = first; p < strayEnd; ++p)
         if (*p != *first) return false;
     return true;
 }
 
 namespace {
+
+// The scans of a file as its marker segments lay them out (libjpeg does not say which components its
+// scans held, nor where the last one's data end).
+struct TScanWalk {
+    bool Arithmetic = false;
+    // The frame's size and components.
+    int64_t Blocks = 0;
+    int FrameComponents = 0;
+    uint8_t FrameIds[4] = {};
+    // Components that some scan held.
+    bool Scanned[256] = {};
+    // Where the last scan's data end: the first fill byte of the marker after them (or the end of the
+    // data), the marker (0 at the end of the data), and where that scan's data begin.
+    int64_t LastScanEnd = -1;
+    unsigned EndMarker = 0;
+    int64_t LastScanStart = -1;
+};
+
+// Walks the segments from the start marker to the end marker or the end of the data. wholeFile: else it
+// stops at the first scan of a file that is not arithmetic-coded (all that is wanted of it then).
+TScanWalk WalkScans(const uint8_t* data, int64_t size, bool wholeFile) {
+    TScanWalk walk;
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return walk;
+    int64_t p = 2;
+    while (p + 1 < size) {
+        // Bytes between segments are skipped as libjpeg skips them; fill bytes before a marker too.
+        if (data[p] != 0xFF || data[p + 1] == 0xFF || data[p + 1] == 0x00) {
+            ++p;
+            continue;
+        }
+        const unsigned marker = data[p + 1];
+        p += 2;
+        if (marker == JPEG_EOI) break;
+        if (marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) continue;
+        if (p + 2 > size) break;
+        const int64_t length = (int64_t(data[p]) << 8) | data[p + 1];
+        if (length < 2 || p + length > size) break;
+        const uint8_t* seg = data + p;
+        p += length;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && length >= 8) {
+            walk.Arithmetic = marker >= 0xC9;
+            const int64_t height = (int64_t(seg[3]) << 8) | seg[4], width = (int64_t(seg[5]) << 8) | seg[6];
+            const int count = seg[7];
+            walk.Blocks = (width + 7) / 8 * ((height + 7) / 8) * count;
+            walk.FrameComponents = 0;
+            for (int i = 0; i < count && i < 4 && 8 + 3 * i < length; ++i)
+                walk.FrameIds[walk.FrameComponents++] = seg[8 + 3 * i];
+        }
+        if (marker != 0xDA) continue;
+        if (!wholeFile && !walk.Arithmetic) break;
+        const int count = length >= 3 ? seg[2] : 0;
+        for (int i = 0; i < count && 3 + 2 * i < length; ++i)
+            walk.Scanned[seg[3 + 2 * i]] = true;
+        // The scan's entropy-coded data: up to a marker that is neither a stuffed 0xFF nor a restart.
+        walk.LastScanStart = p;
+        walk.LastScanEnd = size;
+        walk.EndMarker = 0;
+        while (p < size) {
+            const void* ff = std::memchr(data + p, 0xFF, size_t(size - p));
+            if (ff == nullptr) {
+                p = size;
+                break;
+            }
+            const int64_t at = static_cast<const uint8_t*>(ff) - data;
+            int64_t code = at + 1;
+            while (code < size && data[code] == 0xFF)
+                ++code;
+            if (code >= size) {
+                walk.LastScanEnd = at;
+                p = size;
+                break;
+            }
+            const unsigned next = data[code];
+            if (next == 0x00 || (next >= JPEG_RST0 && next <= JPEG_RST0 + 7)) {
+                p = code + 1;
+                continue;
+            }
+            walk.LastScanEnd = at;
+            walk.EndMarker = next;
+            p = at;
+            break;
+        }
+    }
+    return walk;
+}
+
+// Where a pointer of the decoder's source lies in the bytes it decodes; -1 outside them (libjpeg's own
+// end marker, put in where the data ran out).
+int64_t DecodedOffset(const TJpegError& error, const JOCTET* at) {
+    if (error.Decoded == nullptr || at == nullptr) return -1;
+    const auto p = reinterpret_cast<uintptr_t>(at), begin = reinterpret_cast<uintptr_t>(error.Decoded);
+    if (p < begin || p > begin + uintptr_t(error.DecodedSize)) return -1;
+    return int64_t(p - begin);
+}
 
 // text against one of libjpeg's printf formats (%d, %u, %x with flags and widths, %s, %%); the first two
 // numbers go into params.
@@ -124,6 +222,16 @@ void InitJpegError(TJpegError& error) {
     error.DamageInHeader = false;
     error.Data = nullptr;
     error.DataSize = 0;
+    error.Decoded = nullptr;
+    error.DecodedSize = 0;
+    error.TailAt = -1;
+    error.TailMarkerAt = -1;
+    error.TailAdded = 0;
+    error.TailAllowed = 0;
+    error.TailSeen = false;
+    error.TailRow = -1;
+    error.TailMadeUp = false;
+    error.ScansMissing = false;
     // libjpeg is C: nothing may unwind through it (the error exit jumps back to the phase that called in).
     error.Base.error_exit = [](j_common_ptr info) noexcept {
         std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
@@ -141,17 +249,38 @@ void InitJpegError(TJpegError& error) {
         bool damage = kind == TJpegWarningKind::Damage;
         const bool stray = kind == TJpegWarningKind::Stray;
         if (stray) {
-            // libjpeg has read up to the fill bytes before the marker: the stray bytes end there.
-            const uint8_t* strayEnd = nullptr;
+            // libjpeg has read up to the fill bytes before the marker: the stray bytes end there (at the
+            // end of the data when it ran out and libjpeg put in an end marker of its own).
+            int64_t strayEnd = -1;
             if (info->is_decompressor) {
                 const jpeg_source_mgr* src = reinterpret_cast<j_decompress_ptr>(info)->src;
-                if (src != nullptr && self->Data != nullptr && src->next_input_byte >= self->Data &&
-                    src->next_input_byte <= self->Data + self->DataSize)
-                    strayEnd = src->next_input_byte;
+                strayEnd = src != nullptr ? DecodedOffset(*self, src->next_input_byte) : -1;
+                if (strayEnd < 0 && self->DataEndRow >= 0 && self->Decoded != nullptr)
+                    strayEnd = self->TailAdded > 0 ? self->TailMarkerAt + self->TailAdded : self->DecodedSize;
             }
-            const auto count = unsigned(info->err->msg_parm.i[0]);
-            damage =
-                JpegStrayIsDamage(self->Decoding, count, JpegStrayIsPadding(self->Data, strayEnd, count));
+            auto count = unsigned(info->err->msg_parm.i[0]);
+            const auto marker = unsigned(info->err->msg_parm.i[1]);
+            bool counted = false;
+            if (self->TailAdded > 0 && strayEnd == self->TailMarkerAt + self->TailAdded) {
+                // The marker after the zeros put in: what the decoder left of them tells what it took.
+                self->TailSeen = true;
+                const auto zeros = uint64_t(self->TailMarkerAt - self->TailAt) + self->TailAdded;
+                if (count < zeros) {
+                    self->TailMadeUp = zeros - count > self->TailAllowed;
+                    counted = true;
+                } else {
+                    // It took none of them: the bytes before are the file's own.
+                    count -= self->TailAdded;
+                    strayEnd -= self->TailAdded;
+                }
+            } else if (self->TailAdded > 0 && strayEnd > self->TailMarkerAt) {
+                strayEnd -= self->TailAdded;
+            }
+            if (!counted) {
+                const uint8_t* end = strayEnd >= 0 ? self->Data + strayEnd : nullptr;
+                damage = JpegStrayIsDamage(self->Decoding, count,
+                                           JpegStrayIsPadding(self->Data, end, count, marker));
+            }
         }
         if (damage && self->DamageRow < 0) {
             self->DamageRow = stray ? 0 : row;
@@ -165,9 +294,26 @@ void InitJpegError(TJpegError& error) {
 bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t scaleDenom) {
     if (setjmp(job.Error.Jump)) return false;
     jpeg_create_decompress(&job.Info);
-    jpeg_mem_src(&job.Info, data, static_cast<unsigned long>(size));
-    job.Error.Data = data;
-    job.Error.DataSize = size;
+    job.Error.Data = job.Error.Decoded = data;
+    job.Error.DataSize = job.Error.DecodedSize = size;
+    const TScanWalk walk = WalkScans(data, size, false);
+    if (walk.Arithmetic && walk.LastScanEnd >= 0 && (walk.EndMarker == JPEG_EOI || walk.EndMarker == 0)) {
+        // A whole scan ends with at most a few dozen zero bytes, a few more in a large picture whose end
+        // is one flat colour; one cut short takes as many as its missing data would have been.
+        job.Error.TailAllowed = unsigned(std::min<int64_t>(48 + walk.Blocks / 65536, 1 << 20));
+        job.Error.TailAdded = job.Error.TailAllowed + 1;
+        job.Error.TailMarkerAt = walk.LastScanEnd;
+        job.Error.TailAt = walk.LastScanEnd;
+        while (job.Error.TailAt > walk.LastScanStart && data[job.Error.TailAt - 1] == 0x00)
+            --job.Error.TailAt;
+        job.Padded.reserve(size_t(size) + job.Error.TailAdded);
+        job.Padded.assign(data, data + walk.LastScanEnd);
+        job.Padded.resize(job.Padded.size() + job.Error.TailAdded, 0);
+        job.Padded.insert(job.Padded.end(), data + walk.LastScanEnd, data + size);
+        job.Error.Decoded = job.Padded.data();
+        job.Error.DecodedSize = int64_t(job.Padded.size());
+    }
+    jpeg_mem_src(&job.Info, job.Error.Decoded, static_cast<unsigned long>(job.Error.DecodedSize));
     jpeg_read_header(&job.Info, TRUE);
     const J_COLOR_SPACE space = job.Info.jpeg_color_space;
     job.Info.out_color_space = space == JCS_CMYK || space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGR;
@@ -195,10 +341,26 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
     const JDIMENSION width = job.Info.output_width;
     // Adobe writes CMYK inverted.
     const bool inverted = job.Info.saw_Adobe_marker;
+#if JPEG_LIB_VERSION >= 70
+    const int64_t iMcuRows = int64_t(job.Info.max_v_samp_factor) * job.Info.min_DCT_v_scaled_size;
+#else
+    const int64_t iMcuRows = int64_t(job.Info.max_v_samp_factor) * job.Info.min_DCT_scaled_size;
+#endif
+    TJpegError& e = job.Error;
     while (job.Info.output_scanline < job.Info.output_height) {
         uint8_t* row = top + int64_t(job.Info.output_scanline) * nextLine;
         JSAMPROW rows[1] = {cmyk != nullptr ? cmyk : row};
-        if (jpeg_read_scanlines(&job.Info, rows, 1) != 1) break;
+        const JDIMENSION decodedBefore = job.Info.input_iMCU_row;
+        const bool read = jpeg_read_scanlines(&job.Info, rows, 1) == 1;
+        // The first rows decoded once the decoder had read into the zeros put in after the data.
+        if (e.TailAdded > 0 && e.TailRow < 0) {
+            const int64_t at = DecodedOffset(e, job.Info.src->next_input_byte);
+            // Smoothed chroma blends the row before an iMCU row with it.
+            if (at > e.TailAt || (at < 0 && e.DataEndRow >= 0))
+                e.TailRow =
+                    std::clamp<int64_t>(int64_t(decodedBefore) * iMcuRows - 1, 0, job.Info.output_height - 1);
+        }
+        if (!read) break;
         if (cmyk == nullptr) continue;
         for (JDIMENSION x = 0; x < width; ++x) {
             unsigned c = cmyk[x * 4], m = cmyk[x * 4 + 1], y = cmyk[x * 4 + 2], k = cmyk[x * 4 + 3];
@@ -213,7 +375,21 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
             row[x * 3 + 2] = static_cast<uint8_t>(c * k / 255);
         }
     }
+    // Every scan the picture needs must have been read: a progressive file's coefficients all to their
+    // last bit, every component in some scan. A file cut short between scans lacks the rest, whether or
+    // not an end marker was put after the cut.
+    if (job.Info.progressive_mode && job.Info.coef_bits != nullptr) {
+        for (int c = 0; c < job.Info.num_components && !e.ScansMissing; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (job.Info.coef_bits[c][k] != 0) e.ScansMissing = true;
+    } else if (e.MultiScan) {
+        const TScanWalk walk = WalkScans(e.Data, e.DataSize, true);
+        for (int c = 0; c < walk.FrameComponents; ++c)
+            if (!walk.Scanned[walk.FrameIds[c]]) e.ScansMissing = true;
+    }
     jpeg_finish_decompress(&job.Info);
+    // The decoder took every zero put in and went on to the marker.
+    if (e.TailAdded > 0 && !e.TailSeen) e.TailMadeUp = true;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, whose configuration says which codes exist.
@@ -35,9 +36,29 @@ struct TJpegError {
     // The damage is in the header's segments (their lengths and contents disagree): the tables or the
     // colour transform they give may be wrong, so the whole picture may be.
     bool DamageInHeader;
-    // The bytes the decoder reads (set by DecodeHeader): stray bytes are looked at there.
+    // The file's bytes (set by DecodeHeader): stray bytes are looked at there.
     const uint8_t* Data;
     int64_t DataSize;
+    // The bytes the decoder reads: the file's own, or for an arithmetic-coded file a copy with TailAdded
+    // zeros put in before the marker that ends its last scan (at TailMarkerAt in the file), after the
+    // zeros already there (from TailAt on). An arithmetic decoder that meets a marker goes on with zero
+    // bits, and its encoder leaves out the zero bytes a scan ends with, so a whole scan takes a few of
+    // them; one cut short takes them all. How many it took is what the stray bytes before the marker
+    // leave over: more than TailAllowed, and the rows from where the data end are made up.
+    const uint8_t* Decoded;
+    int64_t DecodedSize;
+    int64_t TailAt;
+    int64_t TailMarkerAt;
+    unsigned TailAdded;
+    unsigned TailAllowed;
+    // The decoder got to the marker after the zeros with some left over (else it took them all).
+    bool TailSeen;
+    // The first output row of the part the decoder read from the zeros; -1 while it has not.
+    int64_t TailRow;
+    // The decoder took more of the zeros than a whole scan ends with: the rest of the scan is made up.
+    bool TailMadeUp;
+    // The data ended (the end marker missing) before every scan the picture needs: set by DecodeRows.
+    bool ScansMissing;
 };
 
 // What a warning of libjpeg means for the pixels.
@@ -51,15 +72,16 @@ TJpegWarningKind JpegWarningKind(int code);
 
 // Stray bytes before a marker, the one rule for every JPEG decode (files, Motion-JPEG frames, JPEG in
 // TIFF). Before the first scan they mean a header segment's length and its content disagree: the tables
-// or the colour transform read from it may be wrong, so they are always damage. After a scan, a run of one
-// repeated fill byte (0x00 or 0xFF), as writers pad a file's end, is no loss; other bytes are entropy-coded
-// data the decoder never needed: a few are what some cameras leave, more mean it went out of step with
-// the file and what it decoded is not the picture.
+// or the colour transform read from it may be wrong, so they are always damage. After a scan, padding is
+// no loss: a run of 0xFF fill may come before any marker, and a run of 0x00, as writers pad a file's end,
+// before the end marker only (zeros before a restart marker or the next scan are data that were zeroed,
+// a disk block lost). Other bytes are entropy-coded data the decoder never needed: a few are what some
+// cameras leave, more mean it went out of step with the file and what it decoded is not the picture.
 constexpr unsigned JpegStrayBytesAllowed = 16;
 bool JpegStrayIsDamage(bool afterScan, unsigned count, bool padding);
-// Whether the count stray bytes that end at strayEnd (the fill bytes and the marker follow) are padding;
-// begin is the start of the data, which they must not reach before.
-bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count);
+// Whether the count stray bytes that end at strayEnd (the fill bytes and the marker follow) are padding
+// before that marker; begin is the start of the data, which they must not reach before.
+bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker);
 // A stray-byte warning whose marker is the end of the image or a restart marker comes after a scan's
 // data (for decoders, such as libtiff's, that do not say where they are).
 inline bool JpegMarkerFollowsScan(unsigned marker) {
@@ -78,6 +100,8 @@ void InitJpegError(TJpegError& error);
 struct TDecodeJob {
     jpeg_decompress_struct Info;
     TJpegError Error;
+    // The arithmetic-coded file's bytes with zeros put in (TJpegError::Decoded).
+    std::vector<uint8_t> Padded;
 
     TDecodeJob() {
         std::memset(&Info, 0, sizeof(Info));
@@ -90,12 +114,10 @@ struct TDecodeJob {
     TDecodeJob& operator=(const TDecodeJob&) = delete;
 };
 
-// After DecodeRows: true when libjpeg made up or zeroed pixels (corrupt data, or data that ends before
-// the last row; a sequential file that lacks only its end marker is whole).
+// After DecodeRows: true when libjpeg made up or zeroed pixels: corrupt data, data that end before the
+// decoder has what it needs, or scans missing. A file that lacks only its end marker is whole.
 inline bool JpegPixelsLost(const TDecodeJob& job) {
-    const int64_t end = job.Error.DataEndRow;
-    return job.Error.DamageRow >= 0 ||
-           (end >= 0 && (job.Error.MultiScan || end < int64_t(job.Info.output_height)));
+    return job.Error.DamageRow >= 0 || job.Error.TailMadeUp || job.Error.ScansMissing;
 }
 
 // Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.

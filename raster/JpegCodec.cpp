@@ -41,38 +41,42 @@ bool IsProgressiveJpeg(const std::string& fileName) {
 
 std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t fileHeight) {
     if (!JpegPixelsLost(job)) return {};
-    // Past the data's end libjpeg makes up grey rows (and, in a progressive file, the missing detail). A
-    // sequential file whose rows were all decoded before the end lacks only its end marker. Rows count
-    // in the decoded picture, scaleDenom times fewer than the file's.
-    const int64_t endRow = job.Error.DataEndRow, damageRow = job.Error.DamageRow;
-    auto fileRow = [&](int64_t row) { return int32_t(std::min<int64_t>(row * scaleDenom, fileHeight)); };
-    // Corrupt data met before the data's end: libjpeg went on with zeros from there (up to the next
-    // restart marker, when the file has them).
-    if (damageRow >= 0 && (endRow < 0 || damageRow < endRow)) {
-        const std::string why = job.Error.DamageText;
-        if (job.Error.DamageInHeader)
-            return Format(CodecText("JpegHeaderDamaged",
-                                    "a segment of the header is damaged (%s): its tables or colours, and so "
-                                    "the picture, may be wrong")
-                              .c_str(),
-                          why.c_str());
-        if (job.Error.MultiScan || job.Error.DamageRowUnknown)
-            return Format(CodecText("JpegDamaged",
-                                    "the image data is damaged (%s): part of the picture is lost "
-                                    "or wrong")
-                              .c_str(),
-                          why.c_str());
-        return Format(CodecText("JpegDamagedFromRow", "the image data is damaged from row %d of %d on (%s): "
-                                                      "part of the picture is lost or wrong")
-                          .c_str(),
-                      std::min(fileRow(damageRow) + 1, fileHeight), fileHeight, why.c_str());
+    // Rows count in the decoded picture, scaleDenom times fewer than the file's.
+    const TJpegError& e = job.Error;
+    const int64_t endRow = e.DataEndRow, damageRow = e.DamageRow;
+    auto fileRow = [&](int64_t row) { return int32_t(std::min<int64_t>(row * scaleDenom, fileHeight - 1)); };
+    // A sequential file's data ended, and the decoder met the end with rows still to decode: from there on
+    // libjpeg made the rows up (grey). A multi-scan file read all its data before its first row.
+    // An arithmetic-coded scan whose data ended early was decoded on from zeros without a word: where
+    // libjpeg then warns (a restart marker missing) is later than where the data ended.
+    const bool tailFirst =
+        (e.TailMadeUp && damageRow < 0) || (e.TailRow >= 0 && damageRow >= 0 && e.TailRow <= damageRow);
+    const bool damageFirst = !tailFirst && damageRow >= 0 && (endRow < 0 || damageRow < endRow);
+    if (!damageFirst) {
+        const int64_t from = tailFirst ? e.TailRow : damageRow >= 0 ? damageRow : e.TailRow;
+        if (e.MultiScan || e.ScansMissing || from < 0)
+            return CodecText("JpegCut",
+                             "the file ends before its image data does: part of the picture is made up");
+        return RowsLostText(fileRow(from), fileHeight);
     }
-    if (endRow < 0) return {};
-    if (!job.Info.progressive_mode)
-        return endRow < int64_t(job.Info.output_height)
-                   ? RowsLostText(std::min(fileRow(endRow), fileHeight - 1), fileHeight)
-                   : std::string();
-    return CodecText("JpegCut", "the file ends before its image data does: part of the picture is made up");
+    // Corrupt data: libjpeg went on with zeros from there (up to the next restart marker, when the file
+    // has them).
+    const std::string why = e.DamageText;
+    if (e.DamageInHeader)
+        return Format(CodecText("JpegHeaderDamaged",
+                                "a segment of the header is damaged (%s): its tables or colours, "
+                                "and so the picture, may be wrong")
+                          .c_str(),
+                      why.c_str());
+    if (e.MultiScan || e.DamageRowUnknown)
+        return Format(
+            CodecText("JpegDamaged", "the image data is damaged (%s): part of the picture is lost or wrong")
+                .c_str(),
+            why.c_str());
+    return Format(CodecText("JpegDamagedFromRow", "the image data is damaged from row %d of %d on (%s): "
+                                                  "part of the picture is lost or wrong")
+                      .c_str(),
+                  fileRow(damageRow) + 1, fileHeight, why.c_str());
 }
 
 std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {

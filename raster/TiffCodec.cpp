@@ -53,6 +53,10 @@ struct TTiffMemory {
     bool ColorMapDropped = false;
     // libtiff dropped a damaged tag that decides the pixels: its name.
     std::string TagDropped;
+    // The page's colour type does not fit its samples (libtiff made some of them extra samples).
+    bool SamplesMismatch = false;
+    // libtiff took the strips' sizes from the picture's, not from the file (its words).
+    std::string CountsGuessed;
     // The page's size and its JPEG data disagree (libtiff's words): read, it would be the wrong size.
     std::string WrongSize;
     // An exception a callback caught: nothing may unwind through libtiff's C frames, so it is kept and
@@ -173,6 +177,8 @@ enum class TTiffWarningKind {
     Damage,     // a decoder filled in pixels it could not decode, or dropped data
     TagDropped, // a tag was dropped as damaged: it matters when it decides the pixels
     WrongSize,  // the JPEG data of a strip or tile is smaller than the page says
+    Samples,    // the colour type and the count of samples disagree: libtiff read the page another way
+    Counts,     // libtiff put sizes of its own in place of the strips' byte counts
 };
 
 // libtiff's warnings that pixels, or what decides them, were lost. libtiff gives its messages no codes,
@@ -197,6 +203,13 @@ constexpr TTiffWarningRule TiffWarningRules[] = {
     {"JPEG strip size exceeds expected dimensions", TTiffWarningKind::Damage},
     {"Improper JPEG strip/tile size", TTiffWarningKind::WrongSize},
     {"; tag ignored", TTiffWarningKind::TagDropped},
+    // An RGB or CMYK page labelled grey (or with no colour type), grey and alpha without ExtraSamples:
+    // libtiff takes the samples past the colour type's own as extra samples and drops them.
+    {"Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel",
+     TTiffWarningKind::Samples},
+    // Byte counts missing, or too small for the rows of an uncompressed page: right when only the counts
+    // are wrong, but rows read from compressed data (a page whose Compression tag is missing) are not.
+    {"calculating from imagelength", TTiffWarningKind::Counts},
 };
 
 // The tags that decide the pixels: dropped, the page is read wrong (ColorMap is refused on its own).
@@ -242,7 +255,7 @@ bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count)
         size_t end = i - 1;
         while (end > 0 && bytes[end - 1] == 0xFF)
             --end;
-        return JpegStrayIsPadding(bytes.data(), bytes.data() + end, count);
+        return JpegStrayIsPadding(bytes.data(), bytes.data() + end, count, marker);
     }
     return false;
 }
@@ -260,6 +273,8 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
             return;
         case TJpegWarningKind::DataEnd:
         case TJpegWarningKind::Damage:
+            // libjpeg hands on only its first warning of a strip or tile, so data that end early cannot be
+            // told from an end marker alone missing by the warning that would follow: both are a loss.
             damage();
             return;
         case TJpegWarningKind::Stray: {
@@ -292,6 +307,12 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
                 m.WrongSize = warning;
             break;
         }
+        case TTiffWarningKind::Samples:
+            m.SamplesMismatch = true;
+            break;
+        case TTiffWarningKind::Counts:
+            if (m.CountsGuessed.empty()) m.CountsGuessed = warning;
+            break;
         case TTiffWarningKind::TagDropped: {
             const size_t open = warning.find('"');
             const size_t close = open == std::string::npos ? open : warning.find('"', open + 1);
@@ -349,6 +370,30 @@ private:
     const TTiffMemory& FMemory;
     uint32_t FErrors, FWarnings;
 };
+
+// Whether the strips, at the sizes libtiff gave them, run into one another or into the page's directory:
+// then they do not hold rows of that size (compressed data read as uncompressed), where a file whose
+// byte counts alone are wrong has its rows there and nothing else.
+bool StripsOverlap(TIFF* tif) {
+    // A compressed strip's decoder stops at its own end, whatever size libtiff guessed for it.
+    uint16_t compression = COMPRESSION_NONE;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE) return false;
+    const uint32_t count = Tiff().NumberOfStrips(tif);
+    const uint64_t directory = Tiff().CurrentDirOffset(tif);
+    std::vector<std::pair<uint64_t, uint64_t>> strips;
+    strips.reserve(std::min<uint32_t>(count, 1u << 20));
+    for (uint32_t i = 0; i < count && i < (1u << 20); ++i) {
+        const uint64_t offset = Tiff().GetStrileOffset(tif, i), size = Tiff().GetStrileByteCount(tif, i);
+        if (size == 0) continue;
+        if (directory >= offset && directory - offset < size) return true;
+        strips.emplace_back(offset, size);
+    }
+    std::sort(strips.begin(), strips.end());
+    for (size_t i = 1; i < strips.size(); ++i)
+        if (strips[i].first - strips[i - 1].first < strips[i - 1].second) return true;
+    return false;
+}
 
 struct TTiffCloser {
     void operator()(TIFF* tif) const { Tiff().Close(tif); }
@@ -719,6 +764,8 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         // read.
         memory.ColorMapDropped = false;
         memory.TagDropped.clear();
+        memory.SamplesMismatch = false;
+        memory.CountsGuessed.clear();
         const bool found =
             tif && pageIndex >= 0 && Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex));
         RaisePending(memory);
@@ -726,6 +773,12 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         // libtiff reads a palette page whose table it had to drop as grey levels: every pixel would be wrong.
         if (memory.ColorMapDropped)
             RaiseCannotLoad("TiffColorMapDamaged", "The TIFF file's colour table is cut short or damaged");
+        if (!memory.CountsGuessed.empty() && StripsOverlap(tif.get()))
+            throw EInvalidGraphic(
+                Format(CodecText("TiffSizeMismatch",
+                                 "The TIFF file's picture size does not match its image data (%s)")
+                           .c_str(),
+                       memory.CountsGuessed.c_str()));
         uint32_t width = 0, height = 0;
         Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
         Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -748,13 +801,17 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         // The rows lost, and a pixel-deciding tag that libtiff dropped.
         auto loss = [&] {
             std::string text = lost.Text(height);
-            if (memory.TagDropped.empty()) return text;
-            const std::string tag =
-                Format(CodecText("TiffTagDropped", "the file's %s tag is damaged and was "
-                                                   "left out: the picture may be read wrong")
-                           .c_str(),
-                       memory.TagDropped.c_str());
-            return text.empty() ? tag : text + "; " + tag;
+            auto add = [&text](const std::string& more) { text = text.empty() ? more : text + "; " + more; };
+            if (!memory.TagDropped.empty())
+                add(Format(CodecText("TiffTagDropped", "the file's %s tag is damaged and was "
+                                                       "left out: the picture may be read wrong")
+                               .c_str(),
+                           memory.TagDropped.c_str()));
+            if (memory.SamplesMismatch)
+                add(CodecText("TiffSamplesMismatch",
+                              "the file's colour type does not fit its number of samples "
+                              "per pixel: the picture may be read wrong"));
+            return text;
         };
         if (ReadPalettePage(tif.get(), memory, *this, width, height, lost)) return loss();
         TSampleLayout layout;

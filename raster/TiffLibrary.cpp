@@ -63,6 +63,10 @@ TLoaded Load() {
     ok &= Bind(handle, "TIFFRGBAImageBegin", t.RGBAImageBegin, d);
     ok &= Bind(handle, "TIFFRGBAImageGet", t.RGBAImageGet, d);
     ok &= Bind(handle, "TIFFRGBAImageEnd", t.RGBAImageEnd, d);
+    ok &= Bind(handle, "TIFFCurrentDirOffset", t.CurrentDirOffset, d);
+    ok &= Bind(handle, "TIFFNumberOfStrips", t.NumberOfStrips, d);
+    ok &= Bind(handle, "TIFFGetStrileOffset", t.GetStrileOffset, d);
+    ok &= Bind(handle, "TIFFGetStrileByteCount", t.GetStrileByteCount, d);
     if (!ok) {
         // Some other library under that name: nothing of it is called.
         ::dlclose(handle);

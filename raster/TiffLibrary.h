@@ -39,6 +39,10 @@ struct TTiffLibrary {
     decltype(&::TIFFRGBAImageBegin) RGBAImageBegin;
     decltype(&::TIFFRGBAImageGet) RGBAImageGet;
     decltype(&::TIFFRGBAImageEnd) RGBAImageEnd;
+    decltype(&::TIFFCurrentDirOffset) CurrentDirOffset;
+    decltype(&::TIFFNumberOfStrips) NumberOfStrips;
+    decltype(&::TIFFGetStrileOffset) GetStrileOffset;
+    decltype(&::TIFFGetStrileByteCount) GetStrileByteCount;
 };
 
 // The library, loaded on the first call (by the soname of the library the build was made against); null

@@ -219,6 +219,16 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
     auto halfStrip = [&](const std::string& b, uint32_t strip) {
         return withValue(b, 279, strip, TiffGet(b, TiffEntry(b, 279), strip) / 2);
     };
+    // The page without the entry of tag (the entries after it move up).
+    auto withoutTag = [](std::string b, uint16_t tag) {
+        const size_t ifd = Le32At(b, 4), entry = TiffEntry(b, tag);
+        const uint16_t count = Le16At(b, ifd);
+        b.erase(entry, 12);
+        b.insert(ifd + 2 + 12 * (count - 1) + 4, 12, '\0');
+        b[ifd] = char(count - 1);
+        b[ifd + 1] = char((count - 1) >> 8);
+        return b;
+    };
     const std::string refused = "The TIFF file cannot be read (";
     struct TCase {
         const char* Name;
@@ -228,13 +238,18 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
     } const cases[] = {
         // 64 x 32 in strips of 8 rows.
         {"grey of an unknown compression", withValue(grey8, 259, 0, 12345), refused, true},
-        {"grey with its last strip's byte count halved", halfStrip(grey8, 3), "rows 25-32 of 32 could not be read"},
+        {"grey with its last strip's byte count halved", halfStrip(grey8, 3),
+         "rows 25-32 of 32 could not be read"},
         {"grey 65535 wide over its 64 columns of data", withValue(grey8, 256, 0, 65535), refused, true},
         {"16-bit grey with its third strip spoiled", SpoilStrip(grey16, 2, 6, '\x55'),
          "rows 17-24 of 32 could not be read"},
         // One strip of 32 rows of fax codes.
         {"Group 4 with its strip's byte count halved", halfStrip(g4, 0), "rows "},
         {"Group 4 of an unknown compression", withValue(g4, 259, 0, 12345), refused, true},
+        // Read as uncompressed rows, the fax codes are too few: libtiff sizes the strip by the picture,
+        // and it runs into the directory.
+        {"Group 4 without its Compression tag", withoutTag(g4, 259),
+         "The TIFF file's picture size does not match", true},
         // Two strips of 16 rows, each a JPEG stream.
         {"JPEG in RGB with its second strip spoiled", SpoilStrip(jpeg, 1, 24, '\0'),
          "rows 17-32 of 32 could not be read"},

@@ -301,5 +301,70 @@ TEST(TiffSamplesTest, BilevelAndFourBitGreyPagesOpenAtTheirDepth) {
     EXPECT_EQ(s.GetPixel(16383, 16383), 0u);
 }
 
+// The first directory of a little-endian TIFF without the entry of tag (the entries after it move up).
+std::string WithoutTiffTag(std::string b, uint16_t tag) {
+    auto le = [&b](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | uint8_t(b[at + size_t(i)]);
+        return v;
+    };
+    const size_t ifd = le(4, 4);
+    const uint32_t count = le(ifd, 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (le(entry, 2) != tag) continue;
+        b.erase(entry, 12);
+        b.insert(ifd + 2 + 12 * (count - 1) + 4, 12, '\0');
+        b[ifd] = char(count - 1);
+        b[ifd + 1] = char((count - 1) >> 8);
+        break;
+    }
+    return b;
+}
+
+// A page whose colour type does not fit its samples (an RGB or CMYK page labelled grey or not labelled
+// at all, grey and alpha without ExtraSamples) is read as libtiff reads it, as grey, and says so; the same
+// pages labelled right load without a word.
+TEST(TiffSamplesTest, AColourTypeThatDoesNotFitTheSamplesIsNamed) {
+    struct TCase {
+        TLayout Layout;
+        bool DropPhotometric = false;
+        bool Fits = false;
+    } const cases[] = {
+        {{"RGB labelled black-is-zero grey", 8, PHOTOMETRIC_MINISBLACK, 3, 0}},
+        {{"RGB labelled white-is-zero grey", 8, PHOTOMETRIC_MINISWHITE, 3, 0}},
+        {{"RGB without a colour type", 8, PHOTOMETRIC_RGB, 3, 0}, true},
+        {{"16-bit RGB labelled grey", 16, PHOTOMETRIC_MINISBLACK, 3, 0}},
+        {{"CMYK labelled grey", 8, PHOTOMETRIC_MINISBLACK, 4, 0}},
+        {{"grey and alpha without ExtraSamples", 8, PHOTOMETRIC_MINISBLACK, 2, 0}},
+        {{"RGB", 8, PHOTOMETRIC_RGB, 3, 0}, false, true},
+        {{"16-bit RGB", 16, PHOTOMETRIC_RGB, 3, 0}, false, true},
+        {{"CMYK", 8, PHOTOMETRIC_SEPARATED, 4, 0}, false, true},
+        {{"16-bit CMYK", 16, PHOTOMETRIC_SEPARATED, 4, 0}, false, true},
+        {{"grey and alpha", 8, PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA}, false, true},
+        {{"RGB and alpha", 8, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA}, false, true},
+    };
+    test::TempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Layout.Name);
+        const std::string path = dir.File("a.tif");
+        ASSERT_EQ(WriteTiff(path, c.Layout, Colour), "");
+        std::string bytes = test::ReadFileBytes(path);
+        if (c.DropPhotometric) bytes = WithoutTiffTag(bytes, TIFFTAG_PHOTOMETRIC);
+        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        TDIBSurface s;
+        s.SetSwappable(false);
+        TSaveOption options;
+        s.LoadTIFF(stream, options);
+        if (c.Fits) {
+            EXPECT_EQ(options.ReadLoss, "");
+        } else {
+            EXPECT_NE(options.ReadLoss.find("colour type does not fit"), std::string::npos)
+                << options.ReadLoss;
+        }
+    }
+}
+
 } // namespace
 } // namespace vell
