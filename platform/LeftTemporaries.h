@@ -40,10 +40,11 @@ enum class TLeftOutcome {
     Removed,      // not whole, or its target is newer: nothing of the user's is lost
     NamedTarget,  // the target was missing: the temporary took its name, as the save meant it to
     KeptVisible,  // the target is older than the temporary (or unknown): kept under NewPath
-    Failed,       // could be neither named nor removed; Error says why
+    NotRemoved,   // was to be removed and could not be; Error says why
+    NotNamed,     // a whole one that could not be given a name; Error says why
 };
 struct TSettledTemporary {
-    TLeftOutcome Outcome = TLeftOutcome::Failed;
+    TLeftOutcome Outcome = TLeftOutcome::NotNamed;
     std::string Path;
     std::string NewPath;
     int Error = 0;

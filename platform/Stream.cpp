@@ -698,6 +698,7 @@ TSettledTemporary SettleLeftTemporary(const TLeftTemporary& left) {
         if (::unlink(left.Path.c_str()) == 0 || errno == ENOENT) {
             settled.Outcome = TLeftOutcome::Removed;
         } else {
+            settled.Outcome = TLeftOutcome::NotRemoved;
             settled.Error = errno;
         }
         return settled;
