@@ -4,7 +4,10 @@
 // and names it ".vell-PID-TAG.TARGET.tmp" only once it is written and synced whole, just before the rename
 // over the target; elsewhere it writes it as ".vell-PID-TAG.TARGET.part" and renames it to the ".tmp"
 // form once whole. PID is the writing process and TARGET the target's name (left out when the two would
-// not fit in a file name), so a later look knows whether the writer is gone and what the file was for.
+// not fit in a file name), so a later look knows what the file was for. The writer holds an
+// open-file-description write lock on the file from its making until its rename, which tells a later
+// look that the writer is still at work even where PID means nothing to it (a writer on another machine
+// sharing the folder, or in another pid namespace).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +24,11 @@ struct TLeftTemporary {
     // cut short while being written.
     bool Whole = false;
 };
-// A temporary file is taken as left when its writer is gone: the process its name carries has ended (or
-// is this very process, which has no file of that name open), or it was last changed an hour ago or
-// more (the older form ".vell-XXXXXX.tmp", which carries no process, only then).
+// A temporary file is taken as left when nobody holds a lock on it and its writer is gone: the process
+// its name carries has ended (or is this very process, which has no file of that name open), or it was
+// last changed an hour ago or more (the older form ".vell-XXXXXX.tmp", which carries no process, only
+// then). A file under a lock is never taken. Where the file system takes no locks (or the file cannot
+// be opened to ask), only the hour decides: the process number may be one of another machine.
 constexpr int64_t LeftTemporarySeconds = 60 * 60;
 // The temporaries in folder whose writers are gone, in name order.
 std::vector<TLeftTemporary> FindLeftTemporaries(const std::string& folder);
@@ -35,10 +40,11 @@ enum class TLeftOutcome {
     Removed,      // not whole, or its target is newer: nothing of the user's is lost
     NamedTarget,  // the target was missing: the temporary took its name, as the save meant it to
     KeptVisible,  // the target is older than the temporary (or unknown): kept under NewPath
-    Failed,       // could be neither named nor removed; Error says why
+    NotRemoved,   // was to be removed and could not be; Error says why
+    NotNamed,     // a whole one that could not be given a name; Error says why
 };
 struct TSettledTemporary {
-    TLeftOutcome Outcome = TLeftOutcome::Failed;
+    TLeftOutcome Outcome = TLeftOutcome::NotNamed;
     std::string Path;
     std::string NewPath;
     int Error = 0;

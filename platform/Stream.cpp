@@ -462,6 +462,7 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveS
         FFileName = buf.data();
         HoldOwnTemporary(FFileName, true);
     }
+    HoldWriterLock();
     ::fchmod(FHandle, mode);
 }
 
@@ -474,6 +475,25 @@ TSafeFileStream::~TSafeFileStream() {
             HoldOwnTemporary(FFileName, false);
         }
     }
+    LetGoOfWriterLock();
+}
+
+void TSafeFileStream::HoldWriterLock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // The whole file, however far it grows.
+    lock.l_start = 0;
+    lock.l_len = 0;
+    // A file system that takes no locks (or a kernel without this kind) leaves the file to the look by age.
+    if (::fcntl(FHandle, F_OFD_SETLK, &lock) != 0) return;
+    // The lock belongs to the open file description: it lasts while either handle is open.
+    FLockHandle = ::fcntl(FHandle, F_DUPFD_CLOEXEC, 0);
+}
+
+void TSafeFileStream::LetGoOfWriterLock() {
+    if (FLockHandle >= 0) ::close(FLockHandle);
+    FLockHandle = -1;
 }
 
 int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
@@ -520,7 +540,8 @@ int TSafeFileStream::LinkAnonymous() {
 void TSafeFileStream::Commit(bool sync) {
     if (FCommitted) return;
     FCommitted = true;
-    // The handle is closed even when the sync fails; a name given is taken away again on failure.
+    // The handle is closed even when the sync fails; a name given is taken away again on failure. The
+    // writer's lock stays on the second handle until the file has its target's name or is gone.
     int error = sync && ::fsync(FHandle) != 0 ? errno : 0;
     if (error == 0 && FAnonymous) error = LinkAnonymous();
     if (::close(FHandle) != 0 && error == 0) error = errno;
@@ -548,6 +569,7 @@ void TSafeFileStream::Commit(bool sync) {
     }
     if (error != 0 && !FAnonymous) ::unlink(FFileName.c_str());
     if (!FAnonymous) HoldOwnTemporary(FFileName, false);
+    LetGoOfWriterLock();
     if (error != 0) throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(error));
 }
 
@@ -577,6 +599,30 @@ bool WriterRuns(int64_t pid, const std::string& path) {
     if (pid <= 0) return false;
     if (pid == ::getpid()) return IsOwnTemporary(path);
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+enum class TWriterLock {
+    Held,    // a writer holds the file: it is being written, wherever its process runs
+    Free,    // nobody holds it
+    Unknown, // the file system takes no locks, or the file cannot be opened to ask
+    Gone,    // the file is gone meanwhile
+};
+
+// Whether anyone holds a lock on path, asked without taking one: a look that takes no lock cannot stand
+// in a writer's way. A writer of this very process (another handle, so another open file description)
+// is seen like any other.
+TWriterLock ProbeWriterLock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? TWriterLock::Gone : TWriterLock::Unknown;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    const bool asked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0;
+    ::close(fd);
+    if (!asked) return TWriterLock::Unknown;
+    return lock.l_type == F_UNLCK ? TWriterLock::Free : TWriterLock::Held;
 }
 
 } // namespace
@@ -631,8 +677,15 @@ std::vector<TLeftTemporary> FindLeftTemporaries(const std::string& folderIn) {
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // Written last (a writer writes all the while it has its file) an hour ago or more: left.
-        if (now - int64_t(st.st_mtim.tv_sec) < LeftTemporarySeconds && (pid == 0 || WriterRuns(pid, path))) continue;
+        // A writer holds its file as long as it writes it, so a held file is never left, however old, and
+        // whichever process, machine or container holds it. A file nobody holds is left when its process
+        // is gone; where no lock can be asked about, a process number says nothing (it may be one of
+        // another machine or pid namespace). Either way a file nobody holds that was last written an hour
+        // ago or more is left: a writer writes all the while it has its file.
+        const TWriterLock lock = ProbeWriterLock(path);
+        if (lock == TWriterLock::Held || lock == TWriterLock::Gone) continue;
+        const bool old = now - int64_t(st.st_mtim.tv_sec) >= LeftTemporarySeconds;
+        if (!old && (lock == TWriterLock::Unknown || pid == 0 || WriterRuns(pid, path))) continue;
         left.push_back({path, targetName.empty() ? std::string() : folder + "/" + targetName, whole});
     }
     return left;
@@ -645,6 +698,7 @@ TSettledTemporary SettleLeftTemporary(const TLeftTemporary& left) {
         if (::unlink(left.Path.c_str()) == 0 || errno == ENOENT) {
             settled.Outcome = TLeftOutcome::Removed;
         } else {
+            settled.Outcome = TLeftOutcome::NotRemoved;
             settled.Error = errno;
         }
         return settled;

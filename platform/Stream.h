@@ -129,7 +129,9 @@ protected:
 // until Commit, so even a killed process leaves nothing behind; elsewhere it has a temporary name,
 // removed without Commit. The new file takes the permissions of the file it replaces. A target that
 // exists and is not a regular file (a FIFO, a device), or whose links loop, is refused with
-// ENotRegularFile.
+// ENotRegularFile. From its making until its rename over the target (or its removal) the new file is held
+// under an open-file-description write lock, so that a look from any process, machine or container that
+// shares the folder tells it from one a killed writer left (platform/LeftTemporaries.h).
 class TSafeFileStream : public TFileStream {
 public:
     explicit TSafeFileStream(const std::string& fileName);
@@ -146,7 +148,14 @@ private:
     // Gives the anonymous file a temporary name beside the target; 0 or the errno.
     int LinkAnonymous();
 
+    // Takes the writer's lock on the new file and keeps a second handle on it, so that the lock outlives
+    // Commit's close of FHandle (which reports a late write error) until the last rename is done.
+    void HoldWriterLock();
+    void LetGoOfWriterLock();
+
     std::string FTarget;
+    // -1 when the file system took no lock.
+    int FLockHandle = -1;
     bool FCommitted = false;
     // The file has no name yet (FFileName is then the target's).
     bool FAnonymous = false;

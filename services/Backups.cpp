@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <new>
 #include <sys/stat.h>
 
@@ -38,6 +40,30 @@ bool Fail(const std::string& detail, const char* key) {
 bool EntryExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Closes the gaps in fileName's numbered generations (a run killed between two moves leaves one, and so
+// does a run killed after the moves whose new generation 1 had no name yet): each generation there moves
+// down to the lowest free number, keeping their order, so the numbers tell the age again and the oldest
+// goes only once every number is taken. A move that fails leaves the rest where they are.
+void CloseGenerationGaps(const std::string& fileName, const std::string& backupFolder, int32_t generations) {
+    int32_t free = 1;
+    for (int32_t k = 1; k <= generations; ++k) {
+        const std::string name = BackupFileName(fileName, backupFolder, k);
+        if (!EntryExists(name)) continue;
+        if (k != free && RenameNoReplace(name, BackupFileName(fileName, backupFolder, free)) != 0) return;
+        ++free;
+    }
+}
+
+// The leftovers that could not be settled and have been said: each is said once in a run, not at every
+// open and save in its folder.
+std::mutex UnsettledSaidLock;
+std::set<std::string> UnsettledSaid;
+
+bool FirstTimeUnsettled(const std::string& path) {
+    std::lock_guard<std::mutex> guard(UnsettledSaidLock);
+    return UnsettledSaid.insert(path).second;
 }
 
 } // namespace
@@ -90,14 +116,18 @@ bool MakeBackup(const std::string& fileName, const std::string& backupFolder, in
     if (!fs::is_directory(folder, ec)) return Fail(folder, "ErrorFolderNotExist");
 
     SettleLeftTemporaries(folder);
+    CloseGenerationGaps(fileName, backupFolder, generations);
     try {
         TFileStream source(fileName, fmOpenRead);
         TSafeFileStream dest(BackupFileName(fileName, backupFolder, 1));
         CopyStreamChunked(dest, source, 0);
         // The generations move only now that the new one is written whole: a copy that cannot be read or
-        // written moves none of them, which would leave generation 1 missing. A run killed between the
-        // moves and the rename below leaves the new generation 1 whole under its temporary name, which
-        // the next backup here gives its name (SettleLeftTemporaries above).
+        // written moves none of them, which would leave generation 1 missing. A run killed among the moves
+        // or before the rename below leaves a gap in the numbers, which the next backup here closes before
+        // it moves anything (CloseGenerationGaps above). Where the new copy has a temporary name, it is
+        // left whole under that name, which the next backup here gives generation 1's name when that is
+        // free (SettleLeftTemporaries above); a nameless one goes with the killed run, a copy of a file the
+        // save had not yet written over.
         const std::string oldest = BackupFileName(fileName, backupFolder, generations);
         if (EntryExists(oldest)) {
             fs::remove(oldest, ec);
@@ -134,14 +164,20 @@ std::vector<std::string> SettleLeftTemporaries(const std::string& folder) {
             text = LangOr("Message", "LeftTemporaryKept",
                           "A save that was cut short left the whole file as %s; it is kept as %s");
             break;
-        case TLeftOutcome::Failed:
+        case TLeftOutcome::NotRemoved:
+            if (!FirstTimeUnsettled(settled.Path)) continue;
+            text = LangOr("Message", "LeftTemporaryNotRemoved",
+                          "A save that was cut short left %s, which could not be removed: %s");
+            break;
+        case TLeftOutcome::NotNamed:
+            if (!FirstTimeUnsettled(settled.Path)) continue;
             text = LangOr("Message", "LeftTemporaryNotNamed",
                           "A save that was cut short left %s, which could not be named: %s");
             break;
         }
-        const std::string second = settled.Outcome == TLeftOutcome::Failed
-                                       ? std::string(std::strerror(settled.Error))
-                                       : settled.NewPath;
+        const bool failed =
+            settled.Outcome == TLeftOutcome::NotRemoved || settled.Outcome == TLeftOutcome::NotNamed;
+        const std::string second = failed ? std::string(std::strerror(settled.Error)) : settled.NewPath;
         text = FillText(text, {settled.Path, second});
         std::fprintf(stderr, "%s\n", text.c_str());
         said.push_back(text);

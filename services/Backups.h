@@ -26,15 +26,18 @@ std::string BackupFileName(const std::string& fileName, const std::string& backu
 
 // Keeps generations numbered copies of fileName in backupFolder (created when missing) before the caller
 // overwrites fileName: the oldest goes, the others move up by one, fileName becomes generation 1. The copy
-// is written whole before anything moves, so a copy that fails changes nothing; what a run killed before
-// its last rename left in the subfolder (the whole new generation 1) is named first
-// (SettleLeftTemporaries), so no generation goes missing. Nothing happens for generations <= 0 or a missing file. A failure shows a
-// warning box of section Backup and returns false; the caller writes its file in any case.
+// is written whole before any generation moves up, so a copy that fails loses none. What a run killed among
+// its moves left is mended first: a whole new generation 1 left under its temporary name is named
+// (SettleLeftTemporaries), and a gap in the numbers is closed by moving the generations above it down,
+// so the numbers keep telling the age and no generation goes early. Nothing happens for generations <= 0
+// or a missing file. A failure shows a warning box of section Backup and returns false; the caller writes
+// its file in any case.
 bool MakeBackup(const std::string& fileName, const std::string& backupFolder, int32_t generations);
 
 // Settles what killed writers left in folder (FindLeftTemporaries, SettleLeftTemporary in
-// platform/Stream.h): a piece goes without a word; a whole file that is kept or takes its target's name,
-// and one that could be neither named nor removed, get a line on standard error. The lines said.
+// platform/Stream.h): a piece goes without a word; a whole file that is kept or takes its target's name
+// gets a line on standard error, and so does one that could not be removed or named, the first time in
+// this run only. The lines said.
 std::vector<std::string> SettleLeftTemporaries(const std::string& folder);
 
 } // namespace vell

@@ -9,13 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace vell {
 namespace {
@@ -56,6 +66,91 @@ bool SaveKilledAtRename(const std::string& target, const std::string& text) {
 void SetModified(const std::string& path, time_t when) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A process that holds a writer's lock on each of paths until it is let go, as a writer on another machine
+// or in another pid namespace does while the numbers in the names mean nothing here.
+class TLockHolder {
+public:
+    explicit TLockHolder(const std::vector<std::string>& paths) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        std::fflush(nullptr);
+        FChild = ::fork();
+        if (FChild == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            for (const std::string& path : paths) {
+                const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) ::_exit(2);
+            }
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            while (::read(hold[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        FHold = hold[1];
+        char byte = 0;
+        FHolding = FChild > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~TLockHolder() { LetGo(); }
+    bool Holding() const { return FHolding; }
+    void LetGo() {
+        if (FHold >= 0) ::close(FHold);
+        FHold = -1;
+        if (FChild > 0) ::waitpid(FChild, nullptr, 0);
+        FChild = -1;
+        FHolding = false;
+    }
+
+private:
+    pid_t FChild = -1;
+    int FHold = -1;
+    bool FHolding = false;
+};
+
+// Refuses files without a name in the calling process (a forked child), as a network file system, a
+// FUSE file system or a vfat stick do: its writers then write under a temporary name. False when the
+// kernel refused the filter.
+bool RefuseNamelessFilesHere() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs look in a child of a pid namespace of its own, where no process of this one is seen (a sandboxed
+// editor beside an ordinary one). Its exit status; -1 when no namespace could be made.
+int RunInOwnPidNamespace(const std::function<int()>& look) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(100);
+        const pid_t inner = ::fork();
+        if (inner == 0) ::_exit(look());
+        int status = 0;
+        if (inner < 0 || ::waitpid(inner, &status, 0) != inner || !WIFEXITED(status)) ::_exit(101);
+        ::_exit(WEXITSTATUS(status));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 101;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
 }
 
 TEST(LeftTemporary, AWholeFileLeftByAKillIsNamedOrKeptAndNeverLost) {
@@ -102,9 +197,10 @@ TEST(LeftTemporary, AWholeFileLeftByAKillIsNamedOrKeptAndNeverLost) {
     }
 }
 
-// Which temporaries count as left: the writer's process is gone (or is this one, which holds no file of
-// that name), or the file is an hour old; a piece is removed, a whole file whose target's name did not fit
-// is kept under its own name without the dot, and names of other kinds are never touched.
+// Which temporaries count as left: nobody holds a lock on it, and the writer's process is gone (or is
+// this one, which holds no file of that name) or the file is an hour old; a piece is removed, a whole file
+// whose target's name did not fit is kept under its own name without the dot, and names of other kinds
+// are never touched. A file under a lock stays whatever its name and age say, and is left once let go.
 TEST(LeftTemporary, OnlyFilesOfWritersThatAreGoneAreTaken) {
     test::TempDir dir;
     const std::string gone = std::to_string(EndedProcess());
@@ -116,6 +212,7 @@ TEST(LeftTemporary, OnlyFilesOfWritersThatAreGoneAreTaken) {
         bool Old;
         bool Left;
         bool Whole;
+        bool Locked = false;
     } cases[] = {
         {".vell-" + gone + "-a1b2c3.cut.png.part", false, true, false},
         {".vell-" + gone + "-a1b2c4.tmp", false, true, true},
@@ -127,11 +224,20 @@ TEST(LeftTemporary, OnlyFilesOfWritersThatAreGoneAreTaken) {
         {".vell-copy-" + gone + "-1.walk.vel", true, false, true},
         {".vell-" + gone + "-zz.tmp", true, false, true},
         {"vell-" + gone + "-a1b2c8.tmp", true, false, true},
+        // Held by a writer whose process is not seen here, or that has written for an hour.
+        {".vell-" + gone + "-b1b2c3.far.png.part", false, false, false, true},
+        {".vell-" + gone + "-b1b2c4.far.png.tmp", true, false, true, true},
+        {".vell-" + running + "-b1b2c5.long.png.part", true, false, false, true},
+        {".vell-0a6f4e.tmp", true, false, true, true},
     };
+    std::vector<std::string> locked;
     for (const auto& c : cases) {
         test::WriteFileBytes(dir.File(c.Name), "bytes");
         if (c.Old) SetModified(dir.File(c.Name), old);
+        if (c.Locked) locked.push_back(dir.File(c.Name));
     }
+    TLockHolder holder(locked);
+    ASSERT_TRUE(holder.Holding());
     std::set<std::string> expected;
     for (const auto& c : cases)
         if (c.Left) expected.insert(dir.File(c.Name));
@@ -152,6 +258,13 @@ TEST(LeftTemporary, OnlyFilesOfWritersThatAreGoneAreTaken) {
     EXPECT_EQ(test::ReadFileBytes(dir.File("vell-0a6f4d.tmp")), "bytes");
     EXPECT_TRUE(fs::exists(dir.File(".vell-" + running + "-a1b2c6.theirs.png.tmp")));
     EXPECT_TRUE(fs::exists(dir.File(".vell-0a6f4c.tmp")));
+    for (const std::string& path : locked) EXPECT_TRUE(fs::exists(path)) << path;
+
+    // Let go, the held files are left like any other: their writers are gone or an hour old.
+    holder.LetGo();
+    found.clear();
+    for (const TLeftTemporary& left : FindLeftTemporaries(dir.Path())) found.insert(left.Path);
+    EXPECT_EQ(found, std::set<std::string>(locked.begin(), locked.end()));
 
     // A name's parts.
     int64_t pid = 0;
@@ -165,6 +278,74 @@ TEST(LeftTemporary, OnlyFilesOfWritersThatAreGoneAreTaken) {
     EXPECT_EQ(pid, 0);
     EXPECT_FALSE(ParseTemporaryName(".vell-42-abcdef..tmp", pid, target, whole));
     EXPECT_FALSE(ParseTemporaryName(".vell-42-abcdef.x.bak", pid, target, whole));
+}
+
+// A save under way where the looking process cannot see the writer's process (a sandboxed editor beside
+// an ordinary one, or editors on two machines sharing a folder) keeps its file, even an hour old, and
+// completes; a piece nobody holds under the same process number is taken as before.
+TEST(LeftTemporary, AWriterThatTheLookCannotSeeKeepsItsFileAndCompletes) {
+    test::TempDir dir;
+    const std::string target = dir.File("pic.png");
+    test::WriteFileBytes(target, "old picture");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        if (!RefuseNamelessFilesHere()) ::_exit(2);
+        try {
+            TSafeFileStream out(target);
+            out.WriteBuffer("new ", 4);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
+            out.WriteBuffer("picture", 7);
+            out.Commit();
+        } catch (const std::exception&) {
+            ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    const bool writing = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    std::string part;
+    for (const std::string& name : Names(dir.Path()))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) part = dir.File(name);
+    const std::string unheld = dir.File(".vell-" + std::to_string(writer) + "-c1c2c3.other.png.part");
+    int looked = -1;
+    if (writing && !part.empty()) {
+        SetModified(part, std::time(nullptr) - LeftTemporarySeconds - 10);
+        test::WriteFileBytes(unheld, "piece");
+        looked = RunInOwnPidNamespace([&] {
+            if (::kill(writer, 0) == 0) return 5; // the writer is seen: no namespace of its own
+            for (const TLeftTemporary& left : FindLeftTemporaries(dir.Path()))
+                if (SettleLeftTemporary(left).Outcome != TLeftOutcome::Removed) return 6;
+            return 0;
+        });
+        EXPECT_TRUE(fs::exists(part));
+    }
+    // The writer goes on and commits (or ends, when it could not start).
+    if (writing) {
+        EXPECT_EQ(::write(go[1], &byte, 1), 1);
+    }
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(writing) << "the writer could not start: " << status;
+    ASSERT_FALSE(part.empty()) << "the writer wrote under no temporary name";
+    if (looked < 0) GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_EQ(looked, 0);
+    EXPECT_FALSE(fs::exists(unheld));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadFileBytes(target), "new picture");
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"pic.png"});
 }
 
 // A writer that is still writing in this process is not taken for a left one, and a name of its own

@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -60,14 +63,13 @@ TEST_F(BackupTest, GenerationsRotateAndTheOldestGoes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Keyed()), fs::directory_iterator()), 3);
     EXPECT_TRUE(Messages.empty());
 
-    // A gap moves up as it is; a read-only oldest generation is deleted all the same.
-    fs::remove(Keyed() + "/walk.bk02.vel");
+    // A read-only oldest generation is deleted all the same.
     fs::permissions(Keyed() + "/walk.bk03.vel", fs::perms::owner_read);
     test::WriteFileBytes(file, "v5");
     ASSERT_TRUE(MakeBackup(file, Backups(), 3));
     EXPECT_EQ(Read("walk.bk01.vel"), "v5");
     EXPECT_EQ(Read("walk.bk02.vel"), "v4");
-    EXPECT_FALSE(Has("walk.bk03.vel"));
+    EXPECT_EQ(Read("walk.bk03.vel"), "v3");
 }
 
 TEST_F(BackupTest, OneGenerationNoExtensionAndEmptyFile) {
@@ -171,6 +173,82 @@ TEST_F(BackupTest, ARunKilledAtTheLastRenameLeavesNoGap) {
     EXPECT_EQ(Read("walk.bk03.vel"), "v1");
     EXPECT_EQ(std::distance(fs::directory_iterator(Keyed()), fs::directory_iterator()), 3);
     EXPECT_TRUE(Messages.empty());
+}
+
+// A run killed among the moves leaves a gap in the numbers (killed while generation 1 moved to 2, or
+// after every move when its new generation 1 had no name yet): the next backup closes it before anything
+// moves, so the numbers tell the age again and the oldest generation does not go a save early.
+TEST_F(BackupTest, TheNextBackupClosesAGapInTheNumbers) {
+    const struct {
+        const char* Present; // the generations there before the backup, of five
+        const char* After;   // what generations 1 to 5 then hold ('-' none)
+    } cases[] = {
+        {"1345", "N1345"},  // killed while 1 moved to 2
+        {"2345", "N2345"},  // killed at the rename of a nameless new generation 1
+        {"125", "N125-"},   // two gaps
+        {"12345", "N1234"}, // no gap: the oldest goes
+        {"5", "N5---"},
+    };
+    const std::string file = Dir.File("walk.vel");
+    test::WriteFileBytes(file, "N");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Present);
+        fs::remove_all(Backups());
+        fs::create_directories(Keyed());
+        for (const char* g = c.Present; *g; ++g)
+            test::WriteFileBytes(Keyed() + Format("/walk.bk%.02d.vel", *g - '0'), std::string(1, *g));
+        ASSERT_TRUE(MakeBackup(file, Backups(), 5));
+        std::string after;
+        for (int32_t k = 1; k <= 5; ++k) {
+            const std::string name = Format("walk.bk%.02d.vel", k);
+            after += Has(name) ? Read(name) : "-";
+        }
+        EXPECT_EQ(after, c.After);
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+// A leftover piece that cannot be removed (its folder is read-only to this user) is said once in a run,
+// however often its folder is opened from or saved to, and said to be what it is: not removed.
+TEST_F(BackupTest, ALeftoverThatCannotBeRemovedIsSaidOnce) {
+    const std::string folder = Dir.File("shared");
+    fs::create_directories(folder);
+    const std::string piece = folder + "/.vell-999999999-a1b2c3.walk.vel.part";
+    test::WriteFileBytes(piece, "cut");
+    ::chmod(piece.c_str(), 0644);
+    // An hour old: left whoever looks, even where no lock can be asked about.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - LeftTemporarySeconds - 10, 0}};
+    ::utimensat(AT_FDCWD, piece.c_str(), times, 0);
+    ::chmod(Dir.Path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    // The looks of a run (open, save, exit) in a child; root runs it as nobody, for whom the folder is
+    // read-only too.
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(said[0]);
+        if (::dup2(said[1], STDERR_FILENO) < 0) ::_exit(3);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
+        for (int look = 0; look < 3; ++look)
+            SettleLeftTemporaries(folder);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(said[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, "A save that was cut short left " + piece + ", which could not be removed: " +
+                        std::strerror(EACCES) + "\n");
+    EXPECT_EQ(test::ReadFileBytes(piece), "cut");
 }
 
 // A copy that cannot be made (the name now holds a FIFO, which is no file to copy) moves no generation:
