@@ -431,6 +431,23 @@ TEST(FastQuant, DitheredSixteenBits) {
     FastQuant(t, s, false, 255, false);
     std::memcpy(w, t.Bits, 4);
     EXPECT_EQ(w[1], 0);
+
+    // A colour that a field shows exactly (132 is 16 widened, 255 is 31) leaves no error to spread: every
+    // pixel takes that field.
+    for (uint8_t level : {uint8_t(132), uint8_t(255)}) {
+        s.SetSize(8, 3, 24);
+        for (int32_t y = 0; y < 3; ++y)
+            std::memset(s.Row(y), level, 24);
+        t.SetSize(8, 3, 16, 555);
+        FastQuant(t, s, false, 255, true);
+        const uint32_t f = level >> 3, word = f << 10 | f << 5 | f;
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 8; ++x) {
+                uint16_t got;
+                std::memcpy(&got, t.Row(y) + 2 * x, 2);
+                ASSERT_EQ(got, word) << int(level) << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(FastQuant, GreyLevels) {
