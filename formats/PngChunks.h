@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChannelExpand.h"
+
 namespace vell {
 
 class TFrame;
@@ -164,15 +166,12 @@ inline uint32_t Sample(const uint8_t* row, int32_t depth, int64_t i) {
 }
 
 inline void ExpandWord(uint32_t v, int32_t depth, uint32_t& r, uint32_t& g, uint32_t& b) {
-    if (depth == 15) {
-        r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-        g = g * 8 + g / 4;
-    } else {
-        r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-        g = g * 4 + g / 16;
-    }
-    r = r * 8 + r / 4;
-    b = b * 8 + b / 4;
+    uint8_t r8, g8, b8;
+    if (depth == 15)
+        UnpackWord555(v, r8, g8, b8);
+    else
+        UnpackWord565(v, r8, g8, b8);
+    r = r8, g = g8, b = b8;
 }
 
 inline int32_t ColorValue(uint32_t r, uint32_t g, uint32_t b) {

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "platform/ByteOrder.h"
+#include "platform/ChannelExpand.h"
 #include "platform/JpegCoder.h"
 
 namespace vell {
@@ -85,10 +86,7 @@ void DibToBgr24(const std::vector<uint8_t>& format, const uint8_t* rows, size_t 
                                                    : (src[x >> 3] >> (7 - (x & 7))) & 1;
                 if (index < entries) std::memcpy(p, table + index * 4, 3);
             } else if (bits == 16) {
-                const uint32_t v = GetLE16(src + x * 2);
-                p[0] = static_cast<uint8_t>(((v & 31) * 255 + 15) / 31);
-                p[1] = static_cast<uint8_t>((((v >> 5) & 31) * 255 + 15) / 31);
-                p[2] = static_cast<uint8_t>((((v >> 10) & 31) * 255 + 15) / 31);
+                UnpackWord555(GetLE16(src + x * 2), p[2], p[1], p[0]);
             } else {
                 std::memcpy(p, src + x * (bits / 8), 3);
             }

@@ -1,5 +1,7 @@
 #include "raster/DIBChannelFormat.h"
 
+#include <bit>
+
 namespace vell {
 
 namespace {
@@ -25,6 +27,12 @@ uint32_t RunLength(uint32_t mask) {
 
 uint32_t LowMask(uint32_t bits) {
     return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+}
+
+// The 8-bit value of the channel under a mask of the given width.
+uint8_t ChannelOf(uint32_t pixel, uint32_t mask, uint32_t bits) {
+    if (mask == 0) return 0;
+    return ExpandChannel((pixel & mask) >> std::countr_zero(mask), bits);
 }
 
 } // namespace
@@ -80,9 +88,9 @@ uint32_t PackDIBPixel(const TDIBChannelFormat& f, uint8_t red, uint8_t green, ui
 }
 
 void UnpackDIBPixel(const TDIBChannelFormat& f, uint32_t pixel, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    red = static_cast<uint8_t>(ShiftBy(pixel & f.RedMask, -static_cast<int32_t>(f.RedShift)));
-    green = static_cast<uint8_t>(ShiftBy(pixel & f.GreenMask, -static_cast<int32_t>(f.GreenShift)));
-    blue = static_cast<uint8_t>(ShiftBy(pixel & f.BlueMask, static_cast<int32_t>(f.BlueShift)));
+    red = ChannelOf(pixel, f.RedMask, f.RedBitCount);
+    green = ChannelOf(pixel, f.GreenMask, f.GreenBitCount);
+    blue = ChannelOf(pixel, f.BlueMask, f.BlueBitCount);
 }
 
 } // namespace vell

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ChannelExpand.h"
+
 namespace vell {
 
 // One colour-table entry in the DIB order: blue, green, red, reserved.
@@ -60,6 +62,7 @@ TColorTable MakeGreyColorTable();
 TDIBChannelFormat MakeDIBPixelFormat(uint32_t redBits, uint32_t greenBits, uint32_t blueBits);
 TDIBChannelFormat MakeDIBPixelFormatFromMasks(uint32_t redMask, uint32_t greenMask, uint32_t blueMask);
 uint32_t PackDIBPixel(const TDIBChannelFormat& format, uint8_t red, uint8_t green, uint8_t blue);
+// The 8-bit channels of a pixel, each widened by ExpandChannel (platform/ChannelExpand.h).
 void UnpackDIBPixel(const TDIBChannelFormat& format, uint32_t pixel, uint8_t& red, uint8_t& green,
                     uint8_t& blue);
 

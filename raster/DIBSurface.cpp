@@ -72,20 +72,6 @@ void CopySubBytePixels(const uint8_t* src, int64_t sx, uint8_t* dst, int64_t dx,
     }
 }
 
-// The channels of a 5-5-5 or 5-6-5 word shifted up to 8 bits; expand fills the low bits of
-// non-zero channels (a 5-bit 31 gives 255).
-void Word16ToRGB(uint32_t value, uint32_t greenMask, int32_t greenDown, int32_t redDown, uint8_t greenFill,
-                 uint8_t& red, uint8_t& green, uint8_t& blue, bool expand) {
-    blue = static_cast<uint8_t>((value << 3) & 0xFF);
-    green = static_cast<uint8_t>((value & greenMask) >> greenDown);
-    red = static_cast<uint8_t>((value & (0x1Fu << (redDown + 3))) >> redDown);
-    if (expand) {
-        if (red != 0) red |= 7;
-        if (green != 0) green |= greenFill;
-        if (blue != 0) blue |= 7;
-    }
-}
-
 } // namespace
 
 bool IsCursorExt(const std::string& ext) {
@@ -235,7 +221,7 @@ bool TDIBSurface::ClipStretchToClipRect(TRect& destRect, TRect& sourceRect) cons
     return ClipStretchRect(ClipRect, Width, Height, destRect, sourceRect);
 }
 
-void TDIBSurface::PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8_t& blue, bool expand) const {
+void TDIBSurface::PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8_t& blue, bool) const {
     switch (GetDIBColorDepth(*this)) {
     case 1:
     case 4:
@@ -247,10 +233,10 @@ void TDIBSurface::PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8
         break;
     }
     case 15:
-        Word16ToRGB(value, 0x3E0, 2, 7, 7, red, green, blue, expand);
+        UnpackWord555(value, red, green, blue);
         break;
     case 16:
-        Word16ToRGB(value, 0x7E0, 3, 8, 3, red, green, blue, expand);
+        UnpackWord565(value, red, green, blue);
         break;
     case 24:
     case 32:

@@ -187,7 +187,7 @@ int32_t TDIBSurface::GetUsedColors(std::vector<TRGBQuad>& colors) {
     colors.reserve(values.size());
     for (uint32_t v : values) {
         uint8_t r = 0, g = 0, b = 0;
-        // 16 bits without filling the low bits; 32 bits by the low three bytes.
+        // 16 bits widened by ExpandChannel; 32 bits by the low three bytes.
         PixelToRGB(v, r, g, b, false);
         colors.push_back(MakeRGBQuad(r, g, b));
     }

@@ -81,7 +81,7 @@ template <typename F> void MapColors(TDIBSurface& s, bool keepTop, F&& f) {
     }
     uint8_t* top = s.GetTopPBits();
     if (s.BitCount == 16) {
-        // Every word once, through the channels without filling their low bits.
+        // Every word once, through its widened channels.
         std::vector<uint16_t> lut(65536);
         for (uint32_t v = 0; v < lut.size(); ++v) {
             uint8_t r, g, b;

@@ -47,20 +47,21 @@ public:
     int64_t RowGap = 0;
     // Red, green and blue bit counts as three decimal digits (555, 565, 888); 0 below 16 bits and at 24.
     int32_t MaskCode = 0;
-    // A channel byte v packs as (v >> ...Shr) << ...Shl; a field f unpacks as f << ...Shr.
+    // A channel byte v packs as (v >> ...Shr) << ...Shl.
     int32_t RedBits = 0, GreenBits = 0, BlueBits = 0;
     int32_t RedShr = 0, RedShl = 0, GreenShr = 0, GreenShl = 0, BlueShr = 0;
     uint8_t* Bits = nullptr;
     std::vector<uint8_t*> RowTable;
 
-    // Packs 8-bit channels into a 16- or 32-bit pixel of this buffer's format, and back.
+    // Packs 8-bit channels into a 16- or 32-bit pixel of this buffer's format, and back (each field
+    // widened by ExpandChannel, so a 5-bit 31 gives 255).
     uint32_t Pack(uint32_t red, uint32_t green, uint32_t blue) const {
         return ((red >> RedShr) << RedShl) | ((green >> GreenShr) << GreenShl) | (blue >> BlueShr);
     }
     void Unpack(uint32_t pixel, uint8_t& red, uint8_t& green, uint8_t& blue) const {
-        red = static_cast<uint8_t>(((pixel >> RedShl) & ((1u << RedBits) - 1)) << RedShr);
-        green = static_cast<uint8_t>(((pixel >> GreenShl) & ((1u << GreenBits) - 1)) << GreenShr);
-        blue = static_cast<uint8_t>((pixel & ((1u << BlueBits) - 1)) << BlueShr);
+        red = ExpandChannel(pixel >> RedShl, static_cast<uint32_t>(RedBits));
+        green = ExpandChannel(pixel >> GreenShl, static_cast<uint32_t>(GreenBits));
+        blue = ExpandChannel(pixel, static_cast<uint32_t>(BlueBits));
     }
 
 private:

@@ -508,11 +508,15 @@ template <int S> void DitherTo16(TFastDIB& t, const TFastDIB& s) {
         s.Width, s.Height, LoadRGB<S>(s), [&](int32_t y, int32_t x, const int32_t* v, int32_t* err) {
             uint32_t fields[3];
             for (int c = 0; c < 3; ++c) {
-                const int32_t n = bits[c], drop = 8 - n;
-                int32_t f = v[c] >> drop;
-                if ((v[c] & ((1 << drop) - 1)) > (1 << (drop - 1)) - 1 && f < (1 << n) - 1) ++f;
-                fields[c] = static_cast<uint32_t>(f);
-                err[c] = v[c] - (f << drop);
+                // The field whose widened value (as the pixel shows) is nearest, ties going up; the error
+                // is measured against that shown value.
+                const uint32_t n = static_cast<uint32_t>(bits[c]), top = (1u << n) - 1;
+                const int32_t want = std::clamp(v[c], 0, 255);
+                uint32_t f = static_cast<uint32_t>(want) >> (8 - n);
+                if (f > 0 && want - ExpandChannel(f - 1, n) < ExpandChannel(f, n) - want) --f;
+                if (f < top && ExpandChannel(f + 1, n) - want <= std::abs(want - ExpandChannel(f, n))) ++f;
+                fields[c] = f;
+                err[c] = v[c] - ExpandChannel(f, n);
             }
             TPix16::Set(t.Row(y), x, (fields[0] << t.RedShl) | (fields[1] << t.GreenShl) | fields[2]);
         });

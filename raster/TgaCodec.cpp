@@ -69,9 +69,9 @@ TTgaLayout ReadTgaFooter(TStream& stream, int64_t start, int64_t size) {
 // Colour-map entry of 15/16, 24 or 32 bits.
 TRGBQuad ReadMapEntry(const uint8_t* p, int32_t bytes) {
     if (bytes == 2) {
-        uint32_t v = GetLE16(p);
-        return MakeRGBQuad(static_cast<uint8_t>(((v >> 10) & 31) << 3),
-                           static_cast<uint8_t>(((v >> 5) & 31) << 3), static_cast<uint8_t>((v & 31) << 3));
+        uint8_t r, g, b;
+        UnpackWord555(GetLE16(p), r, g, b);
+        return MakeRGBQuad(r, g, b);
     }
     return MakeRGBQuad(p[2], p[1], p[0]);
 }

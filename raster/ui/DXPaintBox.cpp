@@ -27,7 +27,7 @@ QImage DIBPicture(TDIB& dib) {
     if (dib.BitCount == 1) format = QImage::Format_Mono;
     if (dib.BitCount == 4 || dib.BitCount == 8) format = QImage::Format_Indexed8;
     if (dib.BitCount == 24) format = QImage::Format_BGR888;
-    // Other channel layouts are widened by the surface's own rule, which differs from the platform's.
+    // Other channel layouts are widened by the surface's own rule (ExpandChannel), as everywhere else.
     const bool unpack =
         dib.BitCount == 16 || (dib.BitCount == 32 && !HasMasks(dib, 0xFF0000, 0x00FF00, 0x0000FF));
     QImage picture(w, h, format);

@@ -104,8 +104,8 @@ TEST(LayerColorOps, ConvertTransColor) {
 
     TFastLayer word(nullptr);
     word.Surface->SetSize(1, 1, 16);
-    word.TransColor = 0xF800; // 5-6-5 red, channels not expanded
-    EXPECT_EQ(word.ConvertTransColor(true, false), 0x0000F8);
+    word.TransColor = 0xF800; // 5-6-5 red, widened as the layer's pixels are
+    EXPECT_EQ(word.ConvertTransColor(true, false), 0x0000FF);
 }
 
 TEST(LayerColorOps, StackGreyscaleTurnsCompositeAndLayers) {

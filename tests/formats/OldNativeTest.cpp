@@ -561,6 +561,8 @@ TEST(OldNative, OpenedByTheDispatcherAndThePictureRegistry) {
 } // namespace
 } // namespace vell
 
+using namespace vell;
+
 // A JPEG layer whose data ends early is read with the rows libjpeg made up, and the document says which
 // frame's layer lost them; the file's own losses come first.
 TEST(OldNative, CutJpegLayersAreNamedInTheReadLoss) {

@@ -160,8 +160,8 @@ TEST(BmpCodec, FixturesFromAnotherWriterLoadAndRoundTrip) {
         {"bmp_core1.bmp", 1, 13, 5, Mono, full},
         {"bmp_pal4.bmp", 4, 13, 5, Pattern, full},
         {"bmp_rle8.bmp", 8, 24, 5, Greys, full},
-        {"bmp_rgb555.bmp", 16, 13, 5, Pattern, {248, 248, 248}},
-        {"bmp_rgb565.bmp", 16, 13, 5, Pattern, {248, 252, 248}},
+        {"bmp_rgb555.bmp", 16, 13, 5, Pattern, full},
+        {"bmp_rgb565.bmp", 16, 13, 5, Pattern, full},
         {"bmp_rgb24.bmp", 24, 13, 5, Pattern, full},
         {"bmp_argb32.bmp", 32, 13, 5, Pattern, full},
     };
@@ -429,10 +429,10 @@ TEST(BmpCodec, HeaderKindsTopDownAndBitFields) {
     const std::string px16 = Hex({0xE0, 0x07, 0, 0});
     LoadBytes(dib, MakeBmp(1, 1, 16, BI_RGB, px16));
     EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat555()));
-    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{8, 248, 0})); // $07E0 in 5-5-5: red 1, green 31
+    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{8, 255, 0})); // $07E0 in 5-5-5: red 1, green 31
     LoadBytes(dib, MakeBmp(1, 1, 16, BI_BITFIELDS, px16, {}, {0xF800, 0x7E0, 0x1F}));
     EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat565()));
-    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{0, 252, 0}));
+    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{0, 255, 0}));
 
     // V4 (108) and V5 (124) headers with 8-8-8 masks inside the header.
     for (uint32_t headerSize : {108u, 124u}) {

@@ -146,10 +146,12 @@ TEST(DIBSurface, PixelAndColourConversions) {
         uint8_t r, g, b;    // PixelToRGB without expand
         uint8_t er, eg, eb; // with expand
     } cases[] = {
-        {16, 0xFFFF, 248, 252, 248, 255, 255, 255},
+        // 15 and 16 bits widen one way either way: the top bits repeated.
+        {16, 0xFFFF, 255, 255, 255, 255, 255, 255},
         {16, 0x0000, 0, 0, 0, 0, 0, 0},
-        {15, 0x7FFF, 248, 248, 248, 255, 255, 255},
-        {15, 0x0421, 8, 8, 8, 15, 15, 15},
+        {16, 0x8410, 132, 130, 132, 132, 130, 132},
+        {15, 0x7FFF, 255, 255, 255, 255, 255, 255},
+        {15, 0x0421, 8, 8, 8, 8, 8, 8},
         {24, 0x123456, 0x12, 0x34, 0x56, 0x12, 0x34, 0x56},
         {32, 0xFF123456, 0x12, 0x34, 0x56, 0x12, 0x34, 0x56},
     };

@@ -338,9 +338,15 @@ TEST(DIB, ChannelFormats) {
     EXPECT_EQ(PackDIBPixel(f565, 255, 255, 255), 0xFFFFu);
     uint8_t r, g, b;
     UnpackDIBPixel(PixelFormat555(), 0x7FFF, r, g, b);
-    EXPECT_EQ(r, 248);
-    EXPECT_EQ(g, 248);
-    EXPECT_EQ(b, 248);
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(g, 255);
+    EXPECT_EQ(b, 255);
+    // Fields widen by repeating their top bits: red 16 and blue 1 of 5, green 33 of 6.
+    UnpackDIBPixel(f565, 0x8421, r, g, b);
+    EXPECT_EQ(r, 132);
+    EXPECT_EQ(g, 134);
+    EXPECT_EQ(b, 8);
+    EXPECT_EQ(PackDIBPixel(f565, r, g, b), 0x8421u);
     EXPECT_EQ(PackDIBPixel(PixelFormat888(), 1, 2, 3), 0x010203u);
     TPaletteEntry entries[256];
     TRGBQuad back[256];

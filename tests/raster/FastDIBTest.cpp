@@ -32,6 +32,11 @@ void Bits16(int32_t maskCode, int& rb, int& gb, int& bb) {
     bb = 5;
 }
 
+// A field of n bits (5 or 6) as 8 bits: its top bits repeated below it.
+int FastDIBWiden(int v, int n) {
+    return v << (8 - n) | v >> (2 * n - 8);
+}
+
 // The colour of a pixel by the layout rules alone.
 TRgb FastDIBColourAt(const TFastDIB& d, int32_t x, int32_t y) {
     const uint8_t* row = d.Bits + y * d.RowBytes;
@@ -49,8 +54,8 @@ TRgb FastDIBColourAt(const TFastDIB& d, int32_t x, int32_t y) {
     case 16: {
         int w = row[2 * x] | (row[2 * x + 1] << 8), rb, gb, bb;
         Bits16(d.MaskCode, rb, gb, bb);
-        return {((w >> (gb + bb)) & ((1 << rb) - 1)) << (8 - rb), ((w >> bb) & ((1 << gb) - 1)) << (8 - gb),
-                (w & ((1 << bb) - 1)) << (8 - bb)};
+        return {FastDIBWiden((w >> (gb + bb)) & ((1 << rb) - 1), rb), FastDIBWiden((w >> bb) & ((1 << gb) - 1), gb),
+                FastDIBWiden(w & ((1 << bb) - 1), bb)};
     }
     default: {
         const uint8_t* p = row + x * (d.BitCount / 8);
@@ -64,7 +69,7 @@ TRgb Representable(const TFastDIB& d, TRgb c) {
     if (d.BitCount != 16) return c;
     int rb, gb, bb;
     Bits16(d.MaskCode, rb, gb, bb);
-    return {c.R >> (8 - rb) << (8 - rb), c.G >> (8 - gb) << (8 - gb), c.B >> (8 - bb) << (8 - bb)};
+    return {FastDIBWiden(c.R >> (8 - rb), rb), FastDIBWiden(c.G >> (8 - gb), gb), FastDIBWiden(c.B >> (8 - bb), bb)};
 }
 
 // Writes colour number i of palette into the buffer: as an index at 8 bits and below (the table
@@ -426,6 +431,23 @@ TEST(FastQuant, DitheredSixteenBits) {
     FastQuant(t, s, false, 255, false);
     std::memcpy(w, t.Bits, 4);
     EXPECT_EQ(w[1], 0);
+
+    // A colour that a field shows exactly (132 is 16 widened, 255 is 31) leaves no error to spread: every
+    // pixel takes that field.
+    for (uint8_t level : {uint8_t(132), uint8_t(255)}) {
+        s.SetSize(8, 3, 24);
+        for (int32_t y = 0; y < 3; ++y)
+            std::memset(s.Row(y), level, 24);
+        t.SetSize(8, 3, 16, 555);
+        FastQuant(t, s, false, 255, true);
+        const uint32_t f = level >> 3, word = f << 10 | f << 5 | f;
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 8; ++x) {
+                uint16_t got;
+                std::memcpy(&got, t.Row(y) + 2 * x, 2);
+                ASSERT_EQ(got, word) << int(level) << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(FastQuant, GreyLevels) {

@@ -114,11 +114,11 @@ TEST(ColorStats, ThirtyTwoBitTopByteCountsForTheListOnly) {
         EXPECT_EQ(q, MakeRGBQuad(0x12, 0x34, 0x56));
 }
 
-TEST(ColorStats, SixteenBitListDoesNotFillLowBits) {
+TEST(ColorStats, SixteenBitListWidensByRepeatingTopBits) {
     auto s = MakeSurface(2, 1, 16, [](int32_t x, int32_t) { return x == 0 ? 0xFFFFu : 0x0821u; });
     std::vector<TRGBQuad> colours;
     ASSERT_EQ(s->GetUsedColors(colours), 2);
-    EXPECT_EQ(colours[0], MakeRGBQuad(248, 252, 248));
+    EXPECT_EQ(colours[0], MakeRGBQuad(255, 255, 255));
     EXPECT_EQ(colours[1], MakeRGBQuad(8, 4, 8));
 }
 

@@ -90,8 +90,9 @@ TEST_F(FormLayerPropTest, TransparentColourIsShownFromThePaletteOrTheRawFormat) 
         // Indexed beyond the palette: entry 255 shows, the value itself comes back.
         {8, nullptr, 300, RampColor(255)},
         {4, nullptr, 7, RampColor(7)},
-        // Raw values: low bits of the 5- and 6-bit channels filled, in the depth's format...
-        {16, nullptr, 0x7FFF, 0xFFFF7F},
+        // Raw values: the 5- and 6-bit channels widened by repeating their top bits (red 15 gives $7B), in
+        // the depth's format...
+        {16, nullptr, 0x7FFF, 0xFFFF7B},
         {24, nullptr, 0x123456, 0x563412},
         // ... or in the pick source's.
         {16, source15.get(), 0x7FFF, 0xFFFFFF},
