@@ -28,7 +28,7 @@ watcher=""
 starts=()
 cleanup() {
     local p
-    for p in "${starts[@]}" $watcher $wm; do kill -KILL "$p" 2>/dev/null; done
+    for p in "${starts[@]}" $watcher ${pid:-} $wm; do kill -KILL "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
