@@ -53,10 +53,14 @@ public:
     TUnitLifetime() { InstalledFontList = std::make_unique<TInstalledFontList>(); }
     ~TUnitLifetime() {
         InstalledFontList.reset();
-        FProgram.ClearStaleWork = InstanceMutex != nullptr;
+        FProgram.ClearStaleWork = First || InstanceMutex != nullptr;
     }
     TUnitLifetime(const TUnitLifetime&) = delete;
     TUnitLifetime& operator=(const TUnitLifetime&) = delete;
+
+    // This run held the instance lock: it let it go as its window began to close, and still clears the
+    // work folders that instances now gone left (each is judged under its own lock).
+    bool First = false;
 
 private:
     TProgramLifetime FProgram;
@@ -193,6 +197,7 @@ int ProgramMain(int argc, char** argv) {
             }
         }
         if (editing) {
+            unit.First = InstanceMutex != nullptr;
             // Not answered in time (the window is busy with a long load of its own), the signal ends the
             // program all the same.
             std::string lastWords = LangString("Message", "QuitSignalTooLate");
