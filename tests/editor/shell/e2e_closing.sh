@@ -159,19 +159,24 @@ for how in wm term; do
     [ "${#running[@]}" -le 1 ] || fail "${#running[@]} editors run at once with one editor allowed ($how)"
     cal="$(grep -cx cal.png "$opens")"
     not_opened "$HOME/s/cal.png" "$HOME/first.$how.err" && fail "cal.png was named though it had opened ($how)"
-    # Every file handed over is opened once or named: opened files see as many opens as cal.png did.
+    # Every file handed over is opened once or named: opened files see as many opens as cal.png did, named
+    # ones none; only SIGTERM stops a load under way (the file is named), so one named file may have been
+    # opened then.
     accounted() {
-        local n name count
+        local n name count stopped=0
         for n in $(seq -w 1 20); do
             name="s$n.png"
             count="$(grep -cx "$name" "$opens")"
             case " ${boxed[*]} " in *" $name "*) continue ;; esac
             if not_opened "$HOME/s/$name" "$HOME/first.$how.err"; then
-                [ "$count" = 0 ] || return 1
+                [ "$count" = 0 ] && continue
+                [ "$how" = term ] && [ "$count" -le "$cal" ] || return 1
+                stopped=$((stopped + 1))
             else
                 [ "$count" = "$cal" ] || return 1
             fi
         done
+        [ "$stopped" -le 1 ]
     }
     eventually 60 accounted || {
         for n in $(seq -w 1 20); do
