@@ -1,6 +1,7 @@
 #include "services/SingleInstance.h"
 
 #include "platform/PathBytes.h"
+#include "platform/QuitSignals.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -214,7 +217,10 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
     }
     if (greeting != HandOverGreeting()) return hoOtherVersion;
 
-    // From here on the names may have arrived: a failure is not retried, so nothing opens twice.
+    // From here on the names may have arrived: a failure is not retried, so nothing opens twice. Only a
+    // connection the receiver closed without its acknowledgement is sure not to have given them (it
+    // acknowledges before it hands names on, and is closing when it refuses).
+    const auto closedByReceiver = [](int error) { return error == EPIPE || error == ECONNRESET; };
     for (size_t sent = 0; sent < message.size();) {
         const ssize_t n = ::send(socket.Fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
@@ -223,6 +229,8 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
             const auto deadline = TClock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
             if (const TWaited waited = WaitFor(socket.Fd, POLLOUT, cancelFd, deadline); waited != TWaited::Ready)
                 return Failure(waited, sent == 0 ? hoNoAnswer : hoNotConfirmed);
+        } else if (n < 0 && closedByReceiver(errno)) {
+            return hoRefused;
         } else {
             return sent == 0 ? hoNoAnswer : hoNotConfirmed;
         }
@@ -232,13 +240,15 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
         char answer = 0;
         const ssize_t n = ::recv(socket.Fd, &answer, 1, 0);
         if (n == 1) return answer == Ack ? hoSent : hoNotConfirmed;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return hoNotConfirmed;
+        if (n == 0 || (n < 0 && closedByReceiver(errno))) return hoRefused;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return hoNotConfirmed;
         if (const TWaited waited = WaitFor(socket.Fd, POLLIN, cancelFd, deadline); waited != TWaited::Ready)
             return Failure(waited, hoNotConfirmed);
     }
 }
 
-bool SendCommandLine(const std::vector<std::string>& args, const std::string& name, int waitMs, int cancelFd) {
+bool SendCommandLine(const std::vector<std::string>& args, const std::string& name, int waitMs, int cancelFd,
+                     std::unique_ptr<TInstanceMutex>* takeLock) {
     if (args.empty()) return true;
     std::error_code ec;
     const std::vector<std::string> handed = MakeHandOverArgs(args, fs::current_path(ec).string());
@@ -247,9 +257,16 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
         return arg.empty() || arg.starts_with('/') || IsCommandLineSwitch(arg);
     });
     if (absolute && static_cast<int64_t>(PackHandOver(handed).size()) <= MaxHandOverSize) {
-        // The first instance may hold the lock but not listen yet: it is still starting.
+        // The first instance may hold the lock but not listen yet (it is still starting), or refuse and
+        // let the lock go (it is closing).
         const auto deadline = TClock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
+            if (takeLock != nullptr) {
+                if (std::unique_ptr<TInstanceMutex> lock = CreateInstanceMutex(name)) {
+                    *takeLock = std::move(lock);
+                    return false;
+                }
+            }
             const THandOverResult result = SendHandOver(handed, name, cancelFd);
             if (result == hoSent) return true;
             if (result == hoCancelled) return false;
@@ -264,11 +281,20 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
 
 // ---- the receiving side -------------------------------------------------------------------------
 
+struct TInstanceServer::TShared {
+    std::mutex Lock;
+    // Cleared by Close: from then on no name is acknowledged.
+    bool Taking = true;
+    std::deque<std::vector<std::string>> Pending;
+};
+
 namespace {
 
-// Greets each client, takes its names, acknowledges them and hands them on (deliver runs on the
-// serving thread; it only posts). Lives on the serving thread with its clients.
-void AcceptPending(QLocalServer& server, const std::function<void(std::vector<std::string>)>& deliver) {
+// Greets each client, takes its names and, while shared still takes them, acknowledges them and queues
+// them, then calls wake (on the serving thread; it only posts). Refused, the client is cut off without
+// the acknowledgement. Lives on the serving thread with its clients.
+void AcceptPending(QLocalServer& server, const std::shared_ptr<TInstanceServer::TShared>& shared,
+                   const std::function<void()>& wake) {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!PeerIsUser(socket->socketDescriptor(), ::geteuid())) {
@@ -286,7 +312,7 @@ void AcceptPending(QLocalServer& server, const std::function<void(std::vector<st
         socket->write(greeting.c_str(), static_cast<qint64>(greeting.size() + 1));
         socket->flush();
         auto received = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, received, deliver] {
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, received, shared, wake] {
             if (socket->state() != QLocalSocket::ConnectedState) return; // answered already
             *received += socket->read(MaxHandOverSize + 1 - received->size());
             std::optional<std::vector<std::string>> args =
@@ -301,19 +327,32 @@ void AcceptPending(QLocalServer& server, const std::function<void(std::vector<st
             received->clear();
             // Only names that mean the same file here as at the sender, and the language switches.
             std::erase_if(*args, [](const std::string& arg) { return !arg.starts_with('/'); });
-            // Answered as soon as the names are here, written out now: opening them may keep the
-            // interface busy for long, and the sender is waiting.
-            socket->write(&Ack, 1);
-            socket->flush();
+            {
+                // Taken or refused as one step with Close, so that every name acknowledged is either
+                // delivered or left for TakeUndelivered. A process that is ending on a quit signal takes
+                // nothing, whatever its interface thread is still busy with.
+                const std::lock_guard<std::mutex> lock(shared->Lock);
+                if (!shared->Taking || QuitSignalNumber() != 0) {
+                    socket->abort();
+                    socket->deleteLater();
+                    return;
+                }
+                // Answered as soon as the names are here, written out now: opening them may keep the
+                // interface busy for long, and the sender is waiting.
+                socket->write(&Ack, 1);
+                socket->flush();
+                shared->Pending.push_back(std::move(*args));
+            }
             socket->disconnectFromServer();
-            deliver(std::move(*args));
+            wake();
         });
     }
 }
 
 } // namespace
 
-TInstanceServer::TInstanceServer(std::string name) : FName(std::move(name)) {}
+TInstanceServer::TInstanceServer(std::string name)
+    : FName(std::move(name)), FShared(std::make_shared<TShared>()), FContext(std::make_unique<QObject>()) {}
 
 TInstanceServer::~TInstanceServer() {
     Close();
@@ -323,19 +362,35 @@ bool TInstanceServer::Listen() {
     const std::string path = InstanceServerPath(FName);
     if (path.empty()) return false;
     Close();
+    {
+        const std::lock_guard<std::mutex> lock(FShared->Lock);
+        FShared->Taking = true;
+    }
     FReceiver = std::make_unique<QObject>();
     FThread = std::make_unique<QThread>();
     FThread->setObjectName(QStringLiteral("InstanceServer"));
     FWorker = new QObject;
     FWorker->moveToThread(FThread.get());
     FThread->start();
-    // The hand-overs go to the listening thread's loop, in order; the serving thread never waits for it.
+    // The hand-overs go to the listening thread's loop, one at a time in order (a handler that runs a loop
+    // of its own meets the next one there, and still after the one it handles); the serving thread never
+    // waits for it.
     QPointer<QObject> receiver = FReceiver.get();
-    const auto deliver = [this, receiver](std::vector<std::string> args) {
+    const std::shared_ptr<TShared> shared = FShared;
+    const auto wake = [this, receiver, shared] {
         QMetaObject::invokeMethod(
             receiver.data(),
-            [this, args = std::move(args)] {
-                if (OnCommandLine) OnCommandLine(args);
+            [this, shared] {
+                for (;;) {
+                    std::vector<std::string> args;
+                    {
+                        const std::lock_guard<std::mutex> lock(shared->Lock);
+                        if (shared->Pending.empty()) return;
+                        args = std::move(shared->Pending.front());
+                        shared->Pending.pop_front();
+                    }
+                    if (OnCommandLine) OnCommandLine(args);
+                }
             },
             Qt::QueuedConnection);
     };
@@ -343,11 +398,11 @@ bool TInstanceServer::Listen() {
     // Made on the serving thread, whose loop then serves it; this thread waits only for the start.
     QMetaObject::invokeMethod(
         FWorker,
-        [this, &path, &listening, deliver] {
+        [this, &path, &listening, shared, wake] {
             auto* server = new QLocalServer(FWorker);
             server->setSocketOptions(QLocalServer::UserAccessOption);
             QObject::connect(server, &QLocalServer::newConnection, server,
-                             [server, deliver] { AcceptPending(*server, deliver); });
+                             [server, shared, wake] { AcceptPending(*server, shared, wake); });
             // The caller holds the lock, so a socket file left here belongs to an instance that died.
             QLocalServer::removeServer(QString::fromStdString(path));
             listening = server->listen(QString::fromStdString(path));
@@ -360,9 +415,14 @@ bool TInstanceServer::Listen() {
 }
 
 void TInstanceServer::Close() {
+    {
+        // From here on nothing more is acknowledged.
+        const std::lock_guard<std::mutex> lock(FShared->Lock);
+        FShared->Taking = false;
+    }
     if (FThread) {
-        // The server and its clients go on their own thread; then the thread ends. Hand-overs already
-        // queued to the receiver go with it.
+        // The server (which removes its socket file) and its clients go on their own thread; then the
+        // thread ends.
         QMetaObject::invokeMethod(
             FWorker, [worker = FWorker] { delete worker; }, Qt::BlockingQueuedConnection);
         FWorker = nullptr;
@@ -370,11 +430,20 @@ void TInstanceServer::Close() {
         FThread->wait();
         FThread.reset();
     }
+    // Its wake-ups go with it; what they would have delivered waits in the queue.
     FReceiver.reset();
 }
 
 bool TInstanceServer::IsListening() const {
     return FThread != nullptr;
+}
+
+std::vector<std::vector<std::string>> TInstanceServer::TakeUndelivered() {
+    const std::lock_guard<std::mutex> lock(FShared->Lock);
+    std::vector<std::vector<std::string>> taken(std::make_move_iterator(FShared->Pending.begin()),
+                                                std::make_move_iterator(FShared->Pending.end()));
+    FShared->Pending.clear();
+    return taken;
 }
 
 } // namespace vell

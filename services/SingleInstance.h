@@ -8,7 +8,10 @@
 // argument followed by a zero byte and one more zero byte at its end, at most MaxHandOverSize bytes, so a
 // name keeps every byte, a line break too; the receiver acknowledges with one byte as soon as it has the
 // names and opens them afterwards from its loop. The receiver serves the socket on a thread of its own,
-// so a second start is answered while the editor's interface thread is busy (a long load).
+// so a second start is answered while the editor's interface thread is busy (a long load). An editor that
+// is closing (or ending on a quit signal) takes nothing more: it closes the connection without the
+// acknowledgement, and a sender that sees that knows its names were not taken and tries again, taking the
+// lock itself once the closing editor lets it go.
 #include "services/CommandLine.h"
 
 #include <cstdint>
@@ -81,6 +84,7 @@ enum THandOverResult : uint8_t {
     hoOtherVersion, // an editor of another version (or a socket that is not this user's)
     hoNotConfirmed, // the names went out, the acknowledgement did not come (not sent again)
     hoCancelled,    // cancelFd became readable (a quit signal) while waiting
+    hoRefused,      // the receiver closed the connection without taking the names (it is closing)
 };
 
 // One attempt to hand args (already absolute) over to the server of that name. Nothing is sent for no
@@ -89,15 +93,19 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
                              int cancelFd = -1);
 
 // Hands args (made absolute against the current folder) to the running instance. Nothing is sent for no
-// arguments. An instance that is still starting is retried for waitMs; when the files cannot be
-// handed over a warning box says so. A readable cancelFd ends the wait at once, without a box. True when
-// sent (or nothing was to be sent).
+// arguments. An instance that is still starting, or one that is closing and refuses, is retried for
+// waitMs; when the files cannot be handed over a warning box says so. A readable cancelFd ends the wait at
+// once, without a box. True when sent (or nothing was to be sent). With takeLock, every attempt first tries
+// to take the lock of name: when the running instance has let it go (it is closing or has ended), the
+// lock is put there and false is returned without a box: this start is the first instance now.
 bool SendCommandLine(const std::vector<std::string>& args, const std::string& name = InstanceMutexName,
-                     int waitMs = HandOverWaitMs, int cancelFd = -1);
+                     int waitMs = HandOverWaitMs, int cancelFd = -1,
+                     std::unique_ptr<TInstanceMutex>* takeLock = nullptr);
 
 // The receiving side, run by the first instance. The socket is served on a thread of its own; the
 // hand-overs come to OnCommandLine on the thread that called Listen, through its event loop, in the order
-// they arrived.
+// they arrived. Once a quit signal has come (QuitSignalNumber) it takes nothing more, even while the
+// interface thread has not yet seen the signal.
 class TInstanceServer {
 public:
     using TCommandLineEvent = std::function<void(const std::vector<std::string>& lines)>;
@@ -110,16 +118,30 @@ public:
     // Starts listening, replacing a socket a dead instance left. Call only while holding the instance
     // mutex of the same name.
     bool Listen();
+    // Stops serving: once it returns nothing more is acknowledged, and the socket is gone. Hand-overs
+    // acknowledged but not yet given to OnCommandLine stay for TakeUndelivered.
     void Close();
     bool IsListening() const;
     const std::string& Name() const { return FName; }
+    // The hand-overs taken (acknowledged) that OnCommandLine has not had, in order; they are the
+    // caller's now: open or name each.
+    std::vector<std::vector<std::string>> TakeUndelivered();
+    // Lives as long as the server: a context for connections that must end with it.
+    QObject* Context() const { return FContext.get(); }
 
     // Called from the event loop of the thread that called Listen, after the sender was answered, with
     // the arguments of each hand-over (only absolute names and switches); filled by the shell.
     TCommandLineEvent OnCommandLine;
 
+    // What the serving thread and this one share (SingleInstance.cpp only).
+    struct TShared;
+
 private:
     std::string FName;
+    // What the serving thread and this one share: whether names are still taken, and those taken but
+    // not yet delivered.
+    std::shared_ptr<TShared> FShared;
+    std::unique_ptr<QObject> FContext;
     // The thread that serves the socket, and the object there that owns the server and its clients.
     std::unique_ptr<QThread> FThread;
     QObject* FWorker = nullptr;

@@ -16,6 +16,7 @@
 #include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
 #include "platform/QuitSignals.h"
+#include "platform/StrFormat.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace vell {
 
@@ -377,20 +379,30 @@ void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool showFirst)
         D->OpenQueue.push_back({path, showFirst});
     // Files that come while others open (a second start, a drop during a load's box) open after them.
     if (D->Opening) return;
+    // While the window is asked to close they wait for the answer (closeEvent opens or names them).
+    if (D->CloseAsked) return;
+    if (QuitSignalNumber() != 0 || D->Closing) {
+        NameUnopened();
+        return;
+    }
     D->Opening = true;
     D->OpenFailures.clear();
     D->CollectingFailures = true;
+    const auto ending = [this] { return QuitSignalNumber() != 0 || D->Closing; };
     while (!D->OpenQueue.empty()) {
-        // Asked to end meanwhile (a quit signal, the window closed): the rest is not opened.
-        if (QuitSignalNumber() != 0 || D->Closing) {
-            D->OpenQueue.clear();
+        // Show the window before a long load. The close the window manager asks for may come here.
+        if (!ending() && D->OpenQueue.front().ShowFirst) QCoreApplication::processEvents();
+        // Asked to end meanwhile (a quit signal, the window closed): the rest is not opened, and said so.
+        if (ending()) {
+            NameUnopened();
             break;
         }
         const TData::TOpenRequest next = std::move(D->OpenQueue.front());
         D->OpenQueue.pop_front();
-        // Show the window before a long load.
-        if (next.ShowFirst) QCoreApplication::processEvents();
-        OpenImageFile(next.Path);
+        const size_t failed = D->OpenFailures.size();
+        // A load that a quit signal stopped kept nothing and said nothing: the file is named as not opened.
+        if (!OpenImageFile(next.Path) && QuitSignalNumber() != 0 && D->OpenFailures.size() == failed)
+            SayNotOpened(next.Path);
     }
     D->CollectingFailures = false;
     D->Opening = false;
@@ -419,12 +431,27 @@ void TFormMain::BringForward() {
 }
 
 void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
-    if (QuitSignalNumber() != 0) return;
-    BringForward();
+    if (QuitSignalNumber() == 0 && !D->Closing && !D->CloseAsked) BringForward();
     std::vector<std::string> files;
     for (const std::string& line : lines)
         if (!IsCommandLineSwitch(line)) files.push_back(line);
     OpenFiles(files);
+}
+
+void TFormMain::SayNotOpened(const std::string& path) {
+    const std::string text =
+        FillText(LangOr("Message", "NotOpenedClosing", "%s was not opened: the editor was closing."), {path});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void TFormMain::NameUnopened() {
+    for (const TData::TOpenRequest& request : std::exchange(D->OpenQueue, {}))
+        SayNotOpened(request.Path);
+}
+
+bool TFormMain::Closed() const {
+    return D->Closing;
 }
 
 void TFormMain::OpenDroppedFiles(const std::vector<std::string>& files) {

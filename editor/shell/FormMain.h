@@ -117,6 +117,12 @@ public:
     void OpenCommandLineFiles(const std::vector<std::string>& args);
     // The lines a second start handed over (absolute paths and switches); switches are skipped.
     void ReceiveCommandLine(const std::vector<std::string>& lines);
+    // Files that come while the window is being asked to close wait: a close that is cancelled opens them,
+    // one that goes on (or a quit signal) names each on standard error instead (SayNotOpened), so that no
+    // file taken is dropped in silence.
+    static void SayNotOpened(const std::string& path);
+    // The window agreed to close (and was not shown again since).
+    bool Closed() const;
     // Files dropped on the window, in order: a symbolic link opens (and is listed as) its target, one
     // whose target is gone is skipped; other names are tried as they are.
     void OpenDroppedFiles(const std::vector<std::string>& files);
@@ -201,6 +207,10 @@ signals:
     // again after a fill or a change of the active window); PanelsReleased: they let it go.
     void PanelsBound(TDocumentWindow* window);
     void PanelsReleased(TDocumentWindow* window);
+    // Closing begins (before any document window is asked), and a close that was cancelled: whoever takes
+    // files for the window from elsewhere (a second start) stops and goes on.
+    void ClosingBegun();
+    void CloseRefused();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -227,6 +237,8 @@ private:
     // Files came from elsewhere (a drop, a second start): the window comes to the front for them.
     void BringForward();
     void WMDocumentClosed();
+    // Names every file still waiting to open and forgets it (the window is closing).
+    void NameUnopened();
     // A quit signal ends the program without a question: every document with unsaved work is written
     // as a copy first, each named on standard error, and from then on no box waits for an answer.
     void EndOnQuitSignal();

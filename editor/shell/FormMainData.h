@@ -31,6 +31,9 @@ struct TFormMain::TData {
     bool FileTypesReady = false;
     // The main window has agreed to close: nothing more opens.
     bool Closing = false;
+    // The main window is being asked to close (its document windows' questions may be up): files that
+    // come wait.
+    bool CloseAsked = false;
     // Files waiting to open (OpenFiles), in the order they came; Opening while they are being opened.
     struct TOpenRequest {
         std::string Path;

@@ -445,15 +445,31 @@ void TFormMain::EndOnQuitSignal() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+    // From the moment closing begins nothing more is taken from a second start (which then becomes the
+    // running editor itself); what was taken and waits is opened if the close is cancelled, named if not.
+    const bool outermost = !D->CloseAsked;
+    if (outermost) {
+        D->CloseAsked = true;
+        emit ClosingBegun();
+    }
     if (QuitSignalNumber() != 0) EndOnQuitSignal();
     // Each document window asks about its own changes; one that refuses keeps everything open. The menu's
     // Exit, the window manager's close and a session manager's quit all come here.
-    if (!CloseEveryEditWindow()) {
+    const bool agreed = CloseEveryEditWindow();
+    if (outermost) D->CloseAsked = false;
+    if (!agreed) {
         event->ignore();
+        if (outermost && QuitSignalNumber() == 0) {
+            emit CloseRefused();
+            // Opened from the loop, not inside this handler.
+            if (!D->OpenQueue.empty() && !D->Opening)
+                QTimer::singleShot(0, this, [this] { OpenFiles({}); });
+        }
         return;
     }
     event->accept();
     D->Closing = true;
+    NameUnopened();
     if (!D->Created) return;
     // Collapsed bars are stored at their full size.
     D->Docks->ExpandAll();

@@ -13,7 +13,8 @@ struct TOpenFailure {
 };
 
 // The box's text. Its first line is a sentence of ours that names the file (or, for several, says how many
-// follow); the readers' reasons come after it, one line for each file.
+// follow); the readers' reasons come after it, one line for each file. So that the box stays within the
+// screen, only the first files are listed and the rest counted, and a long name or reason loses its middle.
 std::string OpenFailureText(const std::vector<TOpenFailure>& failures);
 
 // Why a file cannot be opened before any reader looks at it (it is empty); empty when nothing is known.

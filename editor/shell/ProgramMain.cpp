@@ -53,10 +53,14 @@ public:
     TUnitLifetime() { InstalledFontList = std::make_unique<TInstalledFontList>(); }
     ~TUnitLifetime() {
         InstalledFontList.reset();
-        FProgram.ClearStaleWork = InstanceMutex != nullptr;
+        FProgram.ClearStaleWork = First || InstanceMutex != nullptr;
     }
     TUnitLifetime(const TUnitLifetime&) = delete;
     TUnitLifetime& operator=(const TUnitLifetime&) = delete;
+
+    // This run held the instance lock: it let it go as its window began to close, and still clears the
+    // work folders that instances now gone left (each is judged under its own lock).
+    bool First = false;
 
 private:
     TProgramLifetime FProgram;
@@ -108,12 +112,43 @@ bool ListenForHandOvers(TInstanceServer& server, TFormMain& form) {
     // long the files take to open; the server answers on its own thread while a load keeps this one busy,
     // and files handed over meanwhile open after those before them.
     server.OnCommandLine = [&form](const std::vector<std::string>& lines) { form.ReceiveCommandLine(lines); };
+    // The instance lock, when this editor holds it, goes with the server as the window begins to close,
+    // so that a start that comes meanwhile becomes the running editor rather than hand its files to one
+    // that will not open them; a cancelled close takes both back when no other editor has taken the lock
+    // meanwhile (that one's socket is not touched).
+    const bool holder = InstanceMutex != nullptr;
+    QObject::connect(&form, &TFormMain::ClosingBegun, server.Context(), [&server, &form, holder] {
+        server.Close();
+        // Taken but not yet delivered: they wait in the window, which opens or names them.
+        for (const std::vector<std::string>& lines : server.TakeUndelivered())
+            form.ReceiveCommandLine(lines);
+        if (holder) ReleaseInstanceMutex(InstanceMutex);
+    });
+    QObject::connect(&form, &TFormMain::CloseRefused, server.Context(), [&server, holder] {
+        if (holder && !InstanceMutex) InstanceMutex = CreateInstanceMutex(server.Name());
+        if (!holder || InstanceMutex) server.Listen();
+    });
     return server.Listen();
 }
 
+namespace {
+
+// The server stops; names it took that nobody will open are said on standard error.
+void NameUndelivered(TInstanceServer& server) {
+    server.Close();
+    for (const std::vector<std::string>& lines : server.TakeUndelivered())
+        for (const std::string& line : lines)
+            if (!IsCommandLineSwitch(line)) TFormMain::SayNotOpened(line);
+}
+
+} // namespace
+
 int RunEditorLoop(TFormMain& form, const std::function<void()>& closing) {
     int code = 0;
-    if (QuitSignalNumber() == 0) code = QApplication::exec();
+    // A window closed already (the window manager's close taken while the command line's files loaded,
+    // whose event processing shows each window first) ends the run here: the quit that the last window's
+    // close asks for is lost while no loop runs, and the loop would wait for it for ever.
+    if (QuitSignalNumber() == 0 && !form.Closed()) code = QApplication::exec();
     if (QuitSignalNumber() != 0) {
         // Every loop has returned: nothing that closing the window deletes is in use below this.
         AnswerBoxesOnStandardError();
@@ -145,14 +180,24 @@ int ProgramMain(int argc, char** argv) {
         TUnitLifetime unit;
         InstanceMutex = CreateInstanceMutex(InstanceMutexName);
         const bool allowMulti = ReadSettingBool("Common", "AllowMultiInst", true);
-        if (!allowMulti && !InstanceMutex) {
+        bool editing = allowMulti || InstanceMutex;
+        if (!editing) {
             // Another editor runs: it takes the files, this one ends without a window. A hand-over that
             // failed has said so in a box and ends with an error code. A quit signal ends the wait for the
             // running editor (which may never answer) and the box alike: the wait watches the pipe, the
-            // watch answers the box; the program then ends by the signal.
+            // watch answers the box; the program then ends by the signal. An editor that is closing takes
+            // nothing and lets the lock go: this start takes it and is the running editor from then on.
             std::unique_ptr<QSocketNotifier> quitWatch = WatchEditorQuitSignals(quitPipe);
-            if (!SendCommandLine(args, InstanceMutexName, HandOverWaitMs, quitPipe)) code = 1;
-        } else {
+            if (SendCommandLine(args, InstanceMutexName, HandOverWaitMs, quitPipe, &InstanceMutex)) {
+                // Taken.
+            } else if (InstanceMutex && QuitSignalNumber() == 0) {
+                editing = true;
+            } else {
+                code = 1;
+            }
+        }
+        if (editing) {
+            unit.First = InstanceMutex != nullptr;
             // Not answered in time (the window is busy with a long load of its own), the signal ends the
             // program all the same.
             std::string lastWords = LangString("Message", "QuitSignalTooLate");
@@ -186,7 +231,8 @@ int ProgramMain(int argc, char** argv) {
                 TDocumentFile::NameHiddenCopies();
                 form->OpenCommandLineFiles(args);
                 code = RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
-                server.Close();
+                // The loop has ended: what is still taken is not opened any more.
+                NameUndelivered(server);
                 server.OnCommandLine = nullptr;
             }
             form.reset();

@@ -252,6 +252,24 @@ TEST_F(SingleInstanceTest, OwnerOnlySizeCapAndOtherUsers) {
     EXPECT_EQ(test::ReadFileBytes(Out()), std::string("/tmp/y.png\0", 11));
 }
 
+// An editor ending on a quit signal takes nothing more, before its interface thread has even seen the
+// signal: the sender learns that its names were not taken (nothing is delivered), keeps trying, and takes
+// the lock itself once the ending editor lets it go, without a box: it is the running editor then.
+TEST_F(SingleInstanceTest, AStartRefusedByAnEndingEditorTakesTheLockItLetsGo) {
+    First.setProgram(VELL_INSTANCE_HELPER);
+    First.setArguments({"ending", QString::fromStdString(Out()), "1000"});
+    First.start();
+    ASSERT_TRUE(First.waitForReadyRead(10000));
+    ASSERT_EQ(First.readLine().trimmed().toStdString(), "ending");
+    EXPECT_EQ(SendHandOver({"/tmp/refused.png"}), hoRefused);
+    std::unique_ptr<TInstanceMutex> taken;
+    EXPECT_FALSE(SendCommandLine({"/tmp/refused.png"}, InstanceMutexName, 20000, -1, &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(FirstExitCode(), 0);
+    EXPECT_FALSE(fs::exists(Out())) << test::ReadFileBytes(Out());
+}
+
 TEST_F(SingleInstanceTest, NoServerGivesAClearMessage) {
     auto mutex = CreateInstanceMutex(InstanceMutexName);
     ASSERT_TRUE(mutex);

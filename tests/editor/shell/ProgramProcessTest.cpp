@@ -135,6 +135,24 @@ TEST(Program, AQuitSignalWhileABoxWaitsEndsTheProgramByTheSignal) {
     }
 }
 
+// The first editor lets the instance lock go as its window begins to close (so that a start meanwhile is
+// the running editor), and still clears, as it ends, the work folder that an instance now gone left.
+TEST(Program, TheFirstEditorClearsAGoneInstancesWorkFolderAsItEnds) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("run"));
+    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.File("config/QUARROW"));
+    test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"), "[Common]\nBackupFolder=" + dir.File("backup") + "\n");
+    std::filesystem::create_directories(dir.File("data/Orvandel/Vellumar/work_GONE"));
+    test::WriteFileBytes(dir.File("data/Orvandel/Vellumar/work_GONE/old.und"), "a day old");
+    const std::string out = test::RunCommand(
+        InScratchUser(dir) + "touch -d '2 days ago' data/Orvandel/Vellumar/work_GONE/old.und\n" VELL_BIN_DIR
+        "/Vell 2>/dev/null & pid=$!\n"
+        "for i in $(seq 600); do [ -S run/Vellumar/VellumarApp ] && break; sleep 0.05; done\n" + EndBySignal);
+    ExpectEndedBySignal(out);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("data/Orvandel/Vellumar/work_GONE")));
+}
+
 // Names are bytes from the command line to the recent files: with one editor allowed, a first start opens
 // its file and a second hands its own over (relative, made absolute), neither name being UTF-8; closing on
 // a signal stores both, as file URLs of their bytes.
