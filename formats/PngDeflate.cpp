@@ -26,49 +26,67 @@ namespace {
 
 class EBadDeflate {};
 
-// Reads bits from the low end of each byte up; bits past the end read as 0 and are caught by Check.
+// Reads bits from the low end of each byte up, through a 64-bit buffer; bits past the end read as 0
+// and are caught by Check.
 class TBitReader {
 public:
     TBitReader(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
 
-    uint32_t Peek(int32_t count) const {
-        const size_t byte = size_t(FPos >> 3);
-        uint64_t v = 0;
-        if (byte + 8 <= FSize) {
-            std::memcpy(&v, FData + byte, 8);
-        } else {
-            for (size_t i = 0; byte + i < FSize && i < 8; ++i)
-                v |= uint64_t(FData[byte + i]) << (8 * i);
+    // At least 56 bits in the buffer.
+    void Refill() {
+        if (FCount >= 56) return;
+        if (FNext + 8 <= FSize) {
+            uint64_t v;
+            std::memcpy(&v, FData + FNext, 8);
+            FBuffer |= v << FCount;
+            FNext += size_t((63 - FCount) >> 3);
+            FCount |= 56;
+            return;
         }
-        return uint32_t((v >> (FPos & 7)) & ((uint64_t(1) << count) - 1));
+        for (; FCount <= 56; FCount += 8, ++FNext)
+            FBuffer |= uint64_t(FNext < FSize ? FData[FNext] : 0) << FCount;
     }
-    void Skip(int32_t count) { FPos += uint64_t(count); }
+    // The next count bits (at most 32); after Refill, up to 56 bits in all may be taken without one.
+    uint32_t Peek(int32_t count) const { return uint32_t(FBuffer & ((uint64_t(1) << count) - 1)); }
+    void Skip(int32_t count) {
+        FBuffer >>= count;
+        FCount -= count;
+    }
     uint32_t Bits(int32_t count) {
+        if (FCount < count) Refill();
         const uint32_t v = Peek(count);
         Skip(count);
         return v;
     }
     void Check() const {
-        if (FPos > uint64_t(FSize) * 8) throw EBadDeflate();
+        if (Position() > uint64_t(FSize) * 8) throw EBadDeflate();
     }
-    uint64_t Position() const { return FPos; }
-    void SetPosition(uint64_t pos) { FPos = pos; }
-    const uint8_t* Data() const { return FData; }
+    uint64_t Position() const { return uint64_t(FNext) * 8 - uint64_t(FCount); }
+    void SetPosition(uint64_t pos) {
+        FNext = size_t(pos >> 3);
+        FBuffer = 0;
+        FCount = 0;
+        Bits(int32_t(pos & 7));
+    }
 
 private:
     const uint8_t* FData;
     const size_t FSize;
-    uint64_t FPos = 0;
+    size_t FNext = 0; // the next byte to take into the buffer
+    uint64_t FBuffer = 0;
+    int32_t FCount = 0; // bits in the buffer
 };
 
-// A canonical Huffman code as one table indexed by the next Bits bits: symbol << 4 | code length.
+// A canonical Huffman code as one table indexed by the next Bits bits: symbol << 8 | the bits the
+// symbol takes with its extra bits. 0 is no code.
 struct THuffman {
-    std::vector<uint16_t> Table;
+    std::vector<uint32_t> Table;
     int32_t Bits = 0;
 
-    void Build(const uint8_t* lengths, int32_t count) {
+    // extra: each symbol's extra bits, or nullptr for none.
+    void Build(const uint8_t* lengths, int32_t count, const uint8_t* extra) {
         std::array<int32_t, 16> counts{};
-        Bits = 0;
+        Bits = 1;
         for (int32_t i = 0; i < count; ++i) {
             ++counts[lengths[i]];
             Bits = std::max<int32_t>(Bits, lengths[i]);
@@ -83,7 +101,7 @@ struct THuffman {
             code = (code + uint32_t(counts[size_t(len - 1)])) << 1;
             next[size_t(len)] = code;
         }
-        Table.assign(Bits > 0 ? size_t(1) << Bits : 0, 0);
+        Table.assign(size_t(1) << Bits, 0);
         for (int32_t sym = 0; sym < count; ++sym) {
             const int32_t len = lengths[sym];
             if (len == 0) continue;
@@ -91,34 +109,51 @@ struct THuffman {
             uint32_t reversed = 0;
             for (int32_t b = 0; b < len; ++b)
                 reversed |= ((c >> b) & 1) << (len - 1 - b);
+            const uint32_t entry = uint32_t(sym) << 8 | uint32_t(len + (extra != nullptr ? extra[sym] : 0));
             for (size_t i = reversed; i < Table.size(); i += size_t(1) << len)
-                Table[i] = uint16_t(sym << 4 | len);
+                Table[i] = entry;
         }
     }
-    int32_t Decode(TBitReader& in) const {
-        if (Bits == 0) throw EBadDeflate();
-        const uint16_t e = Table[in.Peek(Bits)];
-        if ((e & 15) == 0) throw EBadDeflate();
-        in.Skip(e & 15);
-        return e >> 4;
+    // The next symbol, its code and extra bits skipped; the reader holds at least Bits + extra bits.
+    uint32_t Take(TBitReader& in) const {
+        const uint32_t e = Table[in.Peek(Bits)];
+        if (e == 0) throw EBadDeflate();
+        in.Skip(int32_t(e & 0xFF));
+        return e >> 8;
     }
 };
 
-constexpr uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Extra bits of the literal/length symbols (none below 265) and of the distance symbols.
+const uint8_t* LengthExtraBits() {
+    static const std::array<uint8_t, 288> extra = [] {
+        std::array<uint8_t, 288> e{};
+        for (int32_t sym = 265; sym < 285; ++sym)
+            e[size_t(sym)] = uint8_t((sym - 261) / 4);
+        return e;
+    }();
+    return extra.data();
+}
+const uint8_t* DistanceExtraBits() {
+    static const std::array<uint8_t, 32> extra = [] {
+        std::array<uint8_t, 32> e{};
+        for (int32_t d = 4; d < 30; ++d)
+            e[size_t(d)] = uint8_t(d / 2 - 1);
+        return e;
+    }();
+    return extra.data();
+}
 
-// The symbols of one Huffman block up to its end.
+// The symbols of one Huffman block up to its end. A length code with its extra bits takes at most 20
+// bits and a distance code with its extra bits at most 28, so one refill serves a pair.
 void SkipSymbols(TBitReader& in, const THuffman& lit, const THuffman& dist) {
     for (;;) {
         in.Check();
-        const int32_t sym = lit.Decode(in);
+        in.Refill();
+        const uint32_t sym = lit.Take(in);
         if (sym < 256) continue;
         if (sym == 256) return;
-        if (sym - 257 >= 29) throw EBadDeflate();
-        in.Skip(LengthExtra[sym - 257]);
-        const int32_t d = dist.Decode(in);
-        if (d >= 30) throw EBadDeflate();
-        in.Skip(d < 4 ? 0 : d / 2 - 1);
+        if (sym > 285) throw EBadDeflate();
+        if (dist.Take(in) >= 30) throw EBadDeflate();
     }
 }
 
@@ -130,9 +165,9 @@ const std::pair<THuffman, THuffman>& FixedCodes() {
         std::fill(lengths + 144, lengths + 256, uint8_t(9));
         std::fill(lengths + 256, lengths + 280, uint8_t(7));
         std::fill(lengths + 280, lengths + 288, uint8_t(8));
-        c.first.Build(lengths, 288);
+        c.first.Build(lengths, 288, LengthExtraBits());
         std::fill(lengths, lengths + 30, uint8_t(5));
-        c.second.Build(lengths, 30);
+        c.second.Build(lengths, 30, DistanceExtraBits());
         return c;
     }();
     return codes;
@@ -147,11 +182,12 @@ void SkipDynamicBlock(TBitReader& in) {
     for (int32_t i = 0; i < nclen; ++i)
         clen[Order[i]] = uint8_t(in.Bits(3));
     THuffman lengthCode;
-    lengthCode.Build(clen, 19);
+    lengthCode.Build(clen, 19, nullptr);
     uint8_t lengths[288 + 32] = {};
     for (int32_t i = 0; i < nlit + ndist;) {
         in.Check();
-        const int32_t sym = lengthCode.Decode(in);
+        in.Refill();
+        const uint32_t sym = lengthCode.Take(in);
         if (sym < 16) {
             lengths[i++] = uint8_t(sym);
             continue;
@@ -172,21 +208,53 @@ void SkipDynamicBlock(TBitReader& in) {
         i += repeat;
     }
     THuffman lit, dist;
-    lit.Build(lengths, nlit);
-    dist.Build(lengths + nlit, ndist);
+    lit.Build(lengths, nlit, LengthExtraBits());
+    dist.Build(lengths + nlit, ndist, DistanceExtraBits());
     SkipSymbols(in, lit, dist);
 }
 
 // ---- the bands ----
 
-// zlib's level (-1 its default, 6) as libdeflate's. At one number libdeflate compresses flat pixel art
-// less than zlib (a 16-times scaled picture of 16 colours: 2.6 % larger at 6, 43 % at 9), so each level
-// takes a stronger one, which costs little on such data: files come out no larger than zlib's at the
-// same level, and smaller on photographs.
-int32_t DeflateLevel(int32_t level) {
+// The libdeflate levels a band is deflated at, by zlib's level (-1 its default, 6). A band is deflated
+// at First; what that makes of it says which kind of picture it holds, and a band that shrank well is
+// deflated again at a stronger level, the smaller stream kept. Measured on pictures of 4096 and 8192
+// pixels square:
+// - Smooth pictures (a blurred or rendered background, a photograph) shrink to a quarter or more. The
+//   long searches of the stronger levels find little in their small differences and cost many times
+//   the time (a blurred plasma: 4 is 10 times faster than 8 and its file 1 % larger, 6 % smaller than
+//   zlib's 6); First is kept.
+// - Soft gradients with grain and dithering (a sixteenth to a quarter) gain 5 to 9 % at Middle for about
+//   four times First's time, no slower than zlib's 6 all told; yet smooth pictures with a smooth alpha,
+//   or a little smoother than the first kind, land here too and gain nothing. So both levels are tried
+//   on a slice of the band first (TrialBytes) and the band deflated again only where Middle pays.
+// - Flat pixel art, drawings and screens (under a sixteenth) need Flat: at one number libdeflate
+//   compresses them less than zlib (a 16-times scaled picture of 16 colours: 2.6 % larger at 6, 43 % at
+//   9), and the long matches there make the stronger levels cheap; the first pass is a small part of
+//   Flat's time on such data.
+// At the default level, files come out no larger than zlib's on each of these kinds.
+struct TBandLevels {
+    int32_t First;
+    int32_t Middle;
+    int32_t Flat;
+};
+
+TBandLevels BandLevels(int32_t level) {
     if (level < 0 || level > 9) level = 6;
-    static constexpr int32_t Levels[10] = {0, 3, 4, 5, 6, 7, 8, 9, 9, 12};
-    return Levels[level];
+    static constexpr int32_t Flat[10] = {0, 3, 4, 5, 6, 7, 8, 9, 9, 12};
+    const int32_t flat = Flat[level];
+    return {std::min(flat, 4), std::min(flat, 7), flat};
+}
+
+// The slice of a band that Middle is tried on, from the band's middle.
+constexpr size_t TrialBytes = size_t(64) << 10;
+
+enum class TSecondPass { None, Middle, Flat };
+
+// What follows a band's first pass, which made out of in bytes.
+TSecondPass SecondPass(const TBandLevels& levels, size_t in, size_t out) {
+    if (out < in / 16 && levels.Flat > levels.First) return TSecondPass::Flat;
+    if (out < in / 4 && levels.Middle > levels.First) return TSecondPass::Middle;
+    return TSecondPass::None;
 }
 
 // The two bytes zlib's deflateInit writes at zlib's level, so the header says what zlib's would.
@@ -212,15 +280,32 @@ struct TBuffer {
     }
 };
 
-using TCompressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+struct TFreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One thread's compressors, by libdeflate level, made when first needed.
+class TCompressors {
+public:
+    libdeflate_compressor* At(int32_t level) {
+        auto& c = FByLevel[size_t(level)];
+        if (!c) {
+            c.reset(libdeflate_alloc_compressor(level));
+            if (!c) throw std::bad_alloc();
+        }
+        return c.get();
+    }
+
+private:
+    std::array<std::unique_ptr<libdeflate_compressor, TFreeCompressor>, 13> FByLevel;
+};
 
 class TBandDeflater {
 public:
     TBandDeflater(int32_t rows, int64_t lineBytes, int32_t level, const TFilterRowsProc& filter)
         : FRows(rows), FLineBytes(lineBytes), FBandRows(DeflateBandRows(lineBytes)),
-          FBands((rows + FBandRows - 1) / FBandRows), FZlibLevel(level), FLevel(DeflateLevel(level)),
-          FFilter(filter),
-          FDone(size_t(FBands), 0) {}
+          FBands((rows + FBandRows - 1) / FBandRows), FZlibLevel(level), FLevels(BandLevels(level)),
+          FFilter(filter), FDone(size_t(FBands), 0) {}
 
     void Run(int32_t threads, const TDeflateSinkProc& sink) {
         threads = std::clamp(threads, 1, FBands);
@@ -236,14 +321,14 @@ public:
             }
         }
         try {
-            TCompressor compressor(nullptr, &libdeflate_free_compressor);
+            TCompressors compressors;
             const std::array<uint8_t, 2> head = ZlibHeader(FZlibLevel);
             sink(head.data(), 2);
             uint32_t adler = 1;
             for (int32_t k = 0; k < FBands; ++k) {
                 StopIfQuitSignal();
                 if (workers.empty()) {
-                    Band(k, compressor);
+                    Band(k, compressors);
                 } else {
                     std::unique_lock lock(FMutex);
                     FChanged.wait(lock, [&] { return FFailed || FDone[size_t(k)] != 0; });
@@ -275,13 +360,14 @@ private:
     struct TSlot {
         TBuffer Input;  // filtered rows
         TBuffer Output; // their raw deflate
+        TBuffer Spare;  // a second pass's
         uint32_t Adler = 1;
     };
 
     TSlot& Slot(int32_t k) { return FSlots[size_t(k) % FSlots.size()]; }
 
     void Work() {
-        TCompressor compressor(nullptr, &libdeflate_free_compressor);
+        TCompressors compressors;
         for (;;) {
             int32_t k;
             {
@@ -293,7 +379,7 @@ private:
                 k = FNext++;
             }
             try {
-                Band(k, compressor);
+                Band(k, compressors);
             } catch (...) {
                 Fail();
                 return;
@@ -301,11 +387,7 @@ private:
         }
     }
 
-    void Band(int32_t k, TCompressor& compressor) {
-        if (!compressor) {
-            compressor.reset(libdeflate_alloc_compressor(FLevel));
-            if (!compressor) throw std::bad_alloc();
-        }
+    void Band(int32_t k, TCompressors& compressors) {
         TSlot& slot = Slot(k);
         const int32_t first = k * FBandRows;
         const int32_t last = std::min(first + FBandRows, FRows);
@@ -313,14 +395,41 @@ private:
         slot.Input.Reserve(slot.Input.Size);
         FFilter(first, last, slot.Input.Data());
         slot.Adler = Adler32(1, slot.Input.Data(), slot.Input.Size);
+        libdeflate_compressor* compressor = compressors.At(FLevels.First);
         // Room for the empty stored block that closes a band other than the last.
-        const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), slot.Input.Size) + 8;
+        const size_t bound = libdeflate_deflate_compress_bound(compressor, slot.Input.Size) + 8;
         slot.Output.Reserve(bound);
-        size_t n = libdeflate_deflate_compress(compressor.get(), slot.Input.Data(), slot.Input.Size,
+        size_t n = libdeflate_deflate_compress(compressor, slot.Input.Data(), slot.Input.Size,
                                                slot.Output.Data(), bound - 8);
         if (n == 0) Raise(WriteError);
+        const TSecondPass pass = SecondPass(FLevels, slot.Input.Size, n);
+        if (pass != TSecondPass::None) {
+            const int32_t level = pass == TSecondPass::Flat ? FLevels.Flat : FLevels.Middle;
+            libdeflate_compressor* stronger = compressors.At(level);
+            slot.Spare.Reserve(
+                std::max(bound, libdeflate_deflate_compress_bound(stronger, slot.Input.Size) + 8));
+            bool again = true;
+            if (pass == TSecondPass::Middle && slot.Input.Size >= 4 * TrialBytes) {
+                // Both levels on one slice; Middle goes on only where it saves at least 3 %.
+                const uint8_t* slice = slot.Input.Data() + (slot.Input.Size - TrialBytes) / 2;
+                const size_t room = slot.Spare.Capacity;
+                const size_t weak =
+                    libdeflate_deflate_compress(compressor, slice, TrialBytes, slot.Spare.Data(), room);
+                const size_t strong =
+                    libdeflate_deflate_compress(stronger, slice, TrialBytes, slot.Spare.Data(), room);
+                again = weak != 0 && strong != 0 && strong * 100 <= weak * 97;
+            }
+            // Kept only when smaller: a stream that does not fit in n - 1 bytes is given up (0).
+            const size_t m = again ? libdeflate_deflate_compress(stronger, slot.Input.Data(), slot.Input.Size,
+                                                                 slot.Spare.Data(), n - 1)
+                                   : 0;
+            if (m != 0) {
+                std::swap(slot.Output, slot.Spare);
+                n = m;
+            }
+        }
         if (k + 1 < FBands) {
-            n = OpenDeflateEnd(slot.Output.Data(), n, bound);
+            n = OpenDeflateEnd(slot.Output.Data(), n, slot.Output.Capacity);
             if (n == 0) Raise(WriteError);
         }
         slot.Output.Size = n;
@@ -345,7 +454,7 @@ private:
     const int32_t FBandRows;
     const int32_t FBands;
     const int32_t FZlibLevel;
-    const int32_t FLevel; // libdeflate's
+    const TBandLevels FLevels;
     const TFilterRowsProc& FFilter;
     std::vector<TSlot> FSlots;
     std::mutex FMutex;
@@ -361,8 +470,8 @@ private:
 } // namespace
 
 int32_t DeflateBandRows(int64_t lineBytes) {
-    return int32_t(std::clamp<int64_t>((DeflateBandBytes + lineBytes - 1) / std::max<int64_t>(lineBytes, 1), 1,
-                                       int64_t(1) << 30));
+    return int32_t(std::clamp<int64_t>((DeflateBandBytes + lineBytes - 1) / std::max<int64_t>(lineBytes, 1),
+                                       1, int64_t(1) << 30));
 }
 
 void DeflateRowsInBands(int32_t rows, int64_t lineBytes, int32_t level, int32_t threads,

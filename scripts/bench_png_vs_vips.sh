@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Times a 4096 x 4096 24-bit BMP saved as PNG (load the BMP, write the PNG: bench_png_save's
-# BM_PngSaveBmp, as the single-frame save writes it) beside `vips copy in.bmp out.png` on the same file,
-# on the same processors, and prints both times (the best of RUNS runs each, in ms), both file sizes and
-# whether our file holds the BMP's pixels. Two pictures made by ImageMagick with fixed seeds: a
-# photograph-like plasma and a flat pixel-art one (posterised plasma scaled up 16 times).
-#   scripts/bench_png_vs_vips.sh [cpu-list]     e.g. 0-3 (taskset); default: every processor
-# RUNS (default 5) sets the runs; BENCH_BUILD=0 skips the build (bench_png_save must be built).
+# Times BMPs saved as PNG (load the BMP, write the PNG: bench_png_save's BM_PngSaveBmp, as the
+# single-frame save writes it) beside `vips copy in.bmp out.png` on the same file, on the same
+# processors, one right after the other, and prints both times (the best of RUNS runs each, in ms), their
+# ratio, both file sizes and whether our file holds the BMP's pixels. Pictures made by ImageMagick with
+# fixed seeds, at 4096 and 8192 pixels square:
+#   blur   a blurred plasma: smooth, like a rendered background
+#   photo  a plasma: smooth fields with grain, like a photograph
+#   pixel  flat pixel art: a posterised plasma scaled up 16 times
+#   rgba   (8000 x 8000 only) the blurred plasma with a radial alpha, written with its alpha
+#   scripts/bench_png_vs_vips.sh [cpu-list]     e.g. 0,1 (taskset); default: every processor
+# RUNS (default 5) sets the runs; ROWS picks rows (default: "blur-4096 photo-4096 pixel-4096 blur-8192
+# photo-8192 pixel-8192 rgba-8000"); BENCH_BUILD=0 skips the build (bench_png_save must be built);
+# BENCH_WORK keeps the pictures in that folder for the next run. The machine should be otherwise idle:
+# other load slows the two unevenly.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cpus="${1:-}"
 runs="${RUNS:-5}"
+rows="${ROWS:-blur-4096 photo-4096 pixel-4096 blur-8192 photo-8192 pixel-8192 rgba-8000}"
 if [ "${BENCH_BUILD:-1}" != 0 ]; then
     cmake --build "$here/build/default" -j3 --target bench_png_save >/dev/null
 fi
@@ -23,12 +31,40 @@ pin=()
 
 work="${BENCH_WORK:-$(mktemp -d)}"
 [ -n "${BENCH_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"
-[ -f "$work/plasma.bmp" ] ||
-    "$convert_bin" -seed 42 -size 4096x4096 plasma:fractal -type TrueColor "BMP3:$work/plasma.bmp"
-[ -f "$work/pixel.bmp" ] ||
-    "$convert_bin" -seed 7 -size 256x256 plasma:fractal -posterize 4 -scale 1600% -type TrueColor \
-        "BMP3:$work/pixel.bmp"
+mkdir -p "$work/magick"
+# The system's ImageMagick policy caps the pixel cache below what an 8192-pixel picture and its blurred
+# copy take (convert then fails, having written the picture without its blur); this one lifts the caps
+# for these runs.
+cat >"$work/magick/policy.xml" <<'EOF'
+<policymap>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+</policymap>
+EOF
+magick() { MAGICK_CONFIGURE_PATH="$work/magick" "$convert_bin" "$@"; }
+
+# The BMP of a row (picture-size), made once.
+make_picture() {
+    local pic=${1%-*} size=${1#*-} out="$work/$1.bmp"
+    [ -f "$out" ] && return
+    case "$pic" in
+    blur) magick -seed 42 -size "${size}x$size" plasma:fractal -blur 0x1 -type TrueColor "BMP3:$out.tmp" ;;
+    photo) magick -seed 42 -size "${size}x$size" plasma:fractal -type TrueColor "BMP3:$out.tmp" ;;
+    pixel)
+        magick -seed 7 -size "$((size / 16))x$((size / 16))" plasma:fractal -posterize 4 -scale 1600% \
+            -type TrueColor "BMP3:$out.tmp"
+        ;;
+    rgba)
+        magick -seed 42 -size "${size}x$size" plasma:fractal -blur 0x1 \
+            \( -size "${size}x$size" radial-gradient:white-black \) -alpha off -compose CopyOpacity -composite \
+            -type TrueColorAlpha "BMP:$out.tmp"
+        ;;
+    *) echo "unknown picture $pic" >&2; exit 1 ;;
+    esac
+    mv "$out.tmp" "$out"
+}
 
 # Best wall time of $runs runs of a command, in ms.
 best_ms() {
@@ -43,20 +79,24 @@ best_ms() {
     echo "$best"
 }
 
+# Whether the PNG holds the BMP's pixels (alpha too, where the BMP has it).
 same_pixels() {
     /usr/bin/python3 -c "
 import sys
 from PIL import Image
-a = Image.open(sys.argv[1]).convert('RGB').tobytes()
-b = Image.open(sys.argv[2]).convert('RGB').tobytes()
-print('same' if a == b else 'DIFFERENT')" "$1" "$2"
+Image.MAX_IMAGE_PIXELS = None
+a = Image.open(sys.argv[1])
+mode = 'RGBA' if 'A' in a.mode else 'RGB'
+b = Image.open(sys.argv[2])
+print('same' if a.convert(mode).tobytes() == b.convert(mode).tobytes() else 'DIFFERENT')" "$1" "$2"
 }
 
-printf '%-8s %9s %9s %6s %12s %12s %7s %s\n' picture "vell ms" "vips ms" ratio "vell bytes" "vips bytes" size% pixels
-for pic in plasma pixel; do
-    in="$work/$pic.bmp"
-    ours="$work/$pic.vell.png"
-    theirs="$work/$pic.vips.png"
+printf '%-11s %9s %9s %6s %12s %12s %7s %s\n' picture "vell ms" "vips ms" ratio "vell bytes" "vips bytes" size% pixels
+for row in $rows; do
+    make_picture "$row"
+    in="$work/$row.bmp"
+    ours="$work/$row.vell.png"
+    theirs="$work/$row.vips.png"
     # Google Benchmark's own timing: the minimum of the repetitions' real times.
     csv="$(VELL_BENCH_PNG_IMAGE="$in" VELL_BENCH_PNG_OUT="$ours" "${pin[@]}" "$bench" \
         --benchmark_filter='BM_PngSaveBmp/threads:0/' --benchmark_repetitions="$runs" \
@@ -68,6 +108,7 @@ for pic in plasma pixel; do
     vips_bytes=$(stat -c %s "$theirs")
     ratio=$(awk -v a="$vell_ms" -v b="$vips_ms" 'BEGIN { printf "%.2f", a / b }')
     pct=$(awk -v a="$vell_bytes" -v b="$vips_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')
-    printf '%-8s %9s %9s %6s %12s %12s %7s %s\n' "$pic" "$vell_ms" "$vips_ms" "$ratio" "$vell_bytes" \
+    printf '%-11s %9s %9s %6s %12s %12s %7s %s\n' "$row" "$vell_ms" "$vips_ms" "$ratio" "$vell_bytes" \
         "$vips_bytes" "$pct" "$(same_pixels "$in" "$ours")"
+    rm -f "$ours" "$theirs"
 done

@@ -1,7 +1,8 @@
 // A whole-file conversion of a BMP to PNG as the single-frame save writes it (adaptive filters, the
-// default level): load the BMP, write the PNG file. scripts/bench_png_vs_vips.sh runs it beside
-// `vips copy` on the same files. The input is $VELL_BENCH_PNG_IMAGE (a BMP); without it the rows are
-// skipped. Arg: raster threads (0 one per usable processor, 1 the single-threaded path).
+// default level; a BMP with alpha is written with its alpha plane): load the BMP, write the PNG file.
+// scripts/bench_png_vs_vips.sh runs it beside `vips copy` on the same files. The input is
+// $VELL_BENCH_PNG_IMAGE (a BMP); without it the rows are skipped. Arg: raster threads (0 one per usable
+// processor, 1 the single-threaded path).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "formats/Png.h"
 #include "raster/DIBSurface.h"
 #include "raster/RowSplit.h"
+#include "raster/SaveOption.h"
 
 using namespace vell;
 
@@ -33,9 +35,13 @@ void BM_PngSaveBmp(benchmark::State& state) {
     SetRasterThreads(int32_t(state.range(0)));
     for (auto _ : state) {
         TDIBSurface image;
-        image.LoadFromFile(in);
+        int32_t key = -1;
+        bool wasAlpha32 = false;
+        TSaveOption options;
+        image.LoadFromFileEx(in, key, true, false, wasAlpha32, options);
         TGLDPNG png;
         AssignToPNG(image, png, -1, -1, nullptr);
+        if (image.AlphaPlane) png.SetAlphaPlaneSource(image.AlphaPlane.get());
         png.CompressionLevel = -1;
         png.FilterMode = pfAdaptive;
         png.WriteInterlaced = false;

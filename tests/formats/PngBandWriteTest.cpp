@@ -1,7 +1,10 @@
 // The PNG writer's image data deflated in bands of rows on several threads: band edges, every depth it
-// writes, one thread and many, what other programs make of the files, and a quit signal between bands.
+// writes, one thread and many, the kinds of picture and their sizes, what other programs make of the
+// files, and a quit signal between bands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +57,44 @@ void MakePicture(TDIBSurface& s, int32_t depth, int32_t w, int32_t h, bool alpha
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 s.AlphaPlane->SetPixel(x, y, uint32_t(x + y) & 0xFF);
+    }
+}
+
+enum class TKind { Grainy, Soft, Banded, Flat, Mixed };
+
+// A 24-bit picture of one kind: a smooth field with grain (as a photograph), the same field nearly
+// without grain (a soft gradient), in steps of 8 (banded), or blocks of five colours (flat pixel art);
+// Mixed stacks the four in stripes of 300 rows, so neighbouring bands are of different kinds.
+void MakeKind(TDIBSurface& s, TKind kind, int32_t w, int32_t h) {
+    s.SetSwappable(false);
+    s.SetSize(w, h, 24);
+    uint32_t noise = 777;
+    for (int32_t y = 0; y < h; ++y) {
+        const TKind k = kind == TKind::Mixed ? TKind(y / 300 % 4) : kind;
+        uint8_t* row = s.GetScanLine(y);
+        for (int32_t x = 0; x < w; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int32_t grain = int32_t(noise >> 29) - 4;
+            for (int32_t c = 0; c < 3; ++c) {
+                const double field = std::sin((x + 37 * c) / 53.0) * std::cos((y - 11 * c) / 71.0) * 90 + 128;
+                int32_t v = 0;
+                switch (k) {
+                case TKind::Grainy:
+                    v = int32_t(field) + grain;
+                    break;
+                case TKind::Soft:
+                    v = int32_t(field + (grain >> 2));
+                    break;
+                case TKind::Banded:
+                    v = int32_t(field) / 8 * 8;
+                    break;
+                default:
+                    v = (x / 16 * 7 + y / 16 * 13) % 5 * 50 + c;
+                    break;
+                }
+                row[x * 3 + 2 - c] = uint8_t(std::clamp(v, 0, 255));
+            }
+        }
     }
 }
 
@@ -143,8 +184,9 @@ TEST(PngBandWriteTest, BandEdgesAtEveryDepthReadBackIdenticalOnOneThreadAndMany)
     }
 }
 
-// Stored blocks (level 0, and grain that does not compress), fast and best levels: every band's end is
-// found and closed, whichever kind of block ends it.
+// Stored blocks (level 0, and grain that does not compress), fast and best levels, and flat pixel art
+// deflated a second time at the stronger levels: every band's end is found and closed, whichever kind of
+// block ends it.
 TEST(PngBandWriteTest, EveryLevelAndIncompressibleBands) {
     TDIBSurface grain;
     grain.SetSwappable(false);
@@ -157,17 +199,44 @@ TEST(PngBandWriteTest, EveryLevelAndIncompressibleBands) {
             row[i] = uint8_t(noise >> 23);
         }
     }
-    TDIBSurface picture;
+    TDIBSurface picture, art;
     MakePicture(picture, 24, 700, 600, false);
+    MakeKind(art, TKind::Flat, 700, 600);
     const size_t raw = size_t(700 * 3 + 1) * 600;
-    for (TDIBSurface* s : {&grain, &picture})
+    for (TDIBSurface* s : {&grain, &picture, &art})
         for (int32_t level : {-1, 0, 1, 6, 9}) {
-            SCOPED_TRACE(testing::Message() << "grain " << (s == &grain) << " level " << level);
+            const char* name = s == &grain ? "grain" : s == &art ? "art" : "mixed";
+            SCOPED_TRACE(testing::Message() << name << " level " << level);
             const std::string bytes = Save(*s, 4, level);
             EXPECT_TRUE(IdatOf(bytes) == IdatOf(Save(*s, 1, level)));
             EXPECT_EQ(InflateBands(IdatOf(bytes), raw).size(), raw);
             EXPECT_TRUE(ReadsBackSame(bytes, *s));
         }
+}
+
+// Each kind of picture, and bands of different kinds in one file, at the default level: the same bytes on
+// one thread and on many, a valid stream, the pixels read back, and image data no larger than zlib's
+// default level makes of the same filtered rows (the kinds that zlib's longer searches suit included).
+TEST(PngBandWriteTest, EveryKindOfPictureIsNoLargerThanZlibsDefault) {
+    const int32_t w = 1024, h = 1100; // three bands and a short one
+    const size_t raw = size_t(w * 3 + 1) * h;
+    for (const TKind kind : {TKind::Grainy, TKind::Soft, TKind::Banded, TKind::Flat, TKind::Mixed}) {
+        SCOPED_TRACE(int(kind));
+        TDIBSurface s;
+        MakeKind(s, kind, w, h);
+        const std::string many = Save(s, 6);
+        const std::string idat = IdatOf(many);
+        EXPECT_TRUE(IdatOf(Save(s, 1)) == idat);
+        const std::string filtered = InflateBands(idat, raw);
+        ASSERT_EQ(filtered.size(), raw);
+        EXPECT_TRUE(ReadsBackSame(many, s));
+        uLongf zlibSize = compressBound(uLong(raw));
+        std::vector<Bytef> zlib(zlibSize);
+        ASSERT_EQ(compress2(zlib.data(), &zlibSize, reinterpret_cast<const Bytef*>(filtered.data()),
+                            uLong(raw), Z_DEFAULT_COMPRESSION),
+                  Z_OK);
+        EXPECT_LE(idat.size(), size_t(zlibSize));
+    }
 }
 
 // A stream whose last block is stored, fixed or dynamic, closed and followed by more, inflates whole.
