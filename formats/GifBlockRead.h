@@ -33,6 +33,8 @@ inline void PutU16(uint8_t* p, uint16_t v) {
 
 // Data sub-blocks up to the terminator; short: "Premature end of data".
 std::vector<std::vector<uint8_t>> ReadSubBlocks(TStream& stream);
+// The same sub-blocks written back, with their terminator.
+void WriteSubBlocks(TStream& stream, const std::vector<std::vector<uint8_t>>& blocks);
 
 // Whether the bytes at pos read as the start of a block of the file: an image descriptor followed by its
 // table and a code size, an extension of a known label with the length its kind always has, or the

@@ -45,6 +45,15 @@ std::vector<std::vector<uint8_t>> ReadSubBlocks(TStream& stream) {
     return blocks;
 }
 
+// Data sub-blocks and their terminator, as ReadSubBlocks reads them.
+void WriteSubBlocks(TStream& stream, const std::vector<std::vector<uint8_t>>& blocks) {
+    for (const auto& block : blocks) {
+        stream.WriteU8(uint8_t(block.size()));
+        stream.WriteBuffer(block.data(), int64_t(block.size()));
+    }
+    stream.WriteU8(0);
+}
+
 // Sub-blocks of data that go on where a block stands have lost their terminator.
 bool BlockStartsAt(TStream& stream, int64_t pos) {
     const int64_t size = stream.GetSize();
@@ -319,11 +328,7 @@ void TGIFApplicationExtension::LoadBody(TStream& stream) {
 }
 
 void TGIFApplicationExtension::SaveData(TStream& stream) {
-    for (const auto& block : Blocks) {
-        stream.WriteU8(uint8_t(block.size()));
-        stream.WriteBuffer(block.data(), int64_t(block.size()));
-    }
-    stream.WriteU8(0);
+    WriteSubBlocks(stream, Blocks);
 }
 
 void TGIFApplicationExtension::LoadData(TStream& stream) {
@@ -383,11 +388,7 @@ TGIFUnknownExtension::TGIFUnknownExtension(TGIFSubImage* frame, uint8_t label)
     : TGIFExtension(frame), Label(label) {}
 
 void TGIFUnknownExtension::SaveBody(TStream& stream) {
-    for (const auto& block : Blocks) {
-        stream.WriteU8(uint8_t(block.size()));
-        stream.WriteBuffer(block.data(), int64_t(block.size()));
-    }
-    stream.WriteU8(0);
+    WriteSubBlocks(stream, Blocks);
 }
 
 void TGIFUnknownExtension::LoadBody(TStream& stream) {
