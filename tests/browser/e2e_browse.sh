@@ -128,11 +128,12 @@ grep -q '^ListWidth0=' "$conf" || fail "the column widths were not saved"
 # SIGTERM ends the browser at once while a thumbnail's decode runs (forty frames of 4000 x 4000, tens
 # of seconds of work), and the settings are still written: the interface thread is free to write them.
 # The picture is a few hundred kilobytes that declare far more pixels than such data can hold: the
-# settings let it be read whole (DecodeLimitMB) and as an animation (AnimeMax).
+# settings let it be read whole (DecodeLimitMB) and as an animation (AnimeMax), in the grid (the detail
+# list reads only the first frame).
 slow="$HOME/slow"
 mkdir -p "$slow"
 python3 "$(dirname "$0")/make_solid_gif.py" "$slow/solid.gif" 4000 4000 40 || fail "no slow picture"
-sed -i '/^Path=/d; /^AnimeMax=/d; /^DecodeLimitMB=/d' "$conf"
+sed -i '/^Path=/d; /^AnimeMax=/d; /^DecodeLimitMB=/d; s/^Size=24$/Size=80/' "$conf"
 sed -i '/^\[Browse\]/a AnimeMax=20000' "$conf"
 grep -q '^\[Common\]' "$conf" || printf '[Common]\n' >> "$conf"
 sed -i '/^\[Common\]/a DecodeLimitMB=4096' "$conf"

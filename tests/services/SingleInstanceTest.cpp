@@ -189,6 +189,11 @@ TEST_F(SingleInstanceTest, AQuitSignalEndsTheWaitWithoutABox) {
     // Connected to a server that never answers.
     StartFirst(0, "listening");
     ASSERT_EQ(::kill(static_cast<pid_t>(First.processId()), SIGSTOP), 0);
+    // Stopped only once each of its threads has come to the signal, which on a loaded machine can be
+    // after the serving thread has answered another call.
+    for (int i = 0; i < 1000 && !test::AllThreadsStopped(First.processId()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::AllThreadsStopped(First.processId()));
     std::thread signal([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_EQ(::write(quit[1], "x", 1), 1);

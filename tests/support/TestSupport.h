@@ -32,6 +32,9 @@ std::string FixturePath(const std::string& fixturesDir, const std::string& name)
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // True when a program of that name is on the PATH.
 bool HaveTool(const char* name);
+// Whether every thread of process pid is stopped (by SIGSTOP): the signal stops a process only as each of
+// its threads comes to it, which on a loaded machine can take a while after kill returns.
+bool AllThreadsStopped(int64_t pid);
 // Runs work on a thread and waits for it a few seconds. When it has not ended by then, fifo is opened
 // for reading and writing, which releases an open or a read stuck on it, and the answer is false: a
 // test of a FIFO fails instead of hanging.

@@ -230,6 +230,9 @@ TEST(Program, ASecondStartWaitingOnAStoppedEditorEndsByTheSignal) {
             "\"$V\" 2>/dev/null & first=$!\n"
             "for i in $(seq 600); do [ -S run/Vellumar/VellumarApp ] && break; sleep 0.05; done\n"
             "kill -STOP $first\n"
+            // Stopped once each of its threads has come to the signal (later on a loaded machine).
+            "stopped() { for t in /proc/$first/task/*/stat; do [ \"$(sed 's/.*) //' \"$t\" | cut -c1)\" = T ] || return 1; done; }\n"
+            "for i in $(seq 600); do stopped && break; sleep 0.05; done\n"
             "\"$V\" x.png 2>second.err & pid=$!\n"
             // After 1 s it waits on the socket; after 8 s the box is up (offscreen; its text goes nowhere).
             "sleep " + std::string(wait) + "\n" + EndBySignal +

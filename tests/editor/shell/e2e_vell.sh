@@ -168,6 +168,12 @@ xdotool windowfocus --sync "$box" key Return
 sleep 0.5
 # A second start waiting on an editor that does not answer (stopped) ends at once on SIGTERM, by the signal.
 kill -STOP "$pid"
+# Stopped once each of its threads has come to the signal, which on a loaded machine is a while later.
+all_stopped() {
+    local t
+    for t in /proc/"$pid"/task/*/stat; do [ "$(sed 's/.*) //' "$t" | cut -c1)" = T ] || return 1; done
+}
+eventually 20 all_stopped || fail "SIGSTOP did not stop the editor"
 (cd "$HOME" && exec "$vell" picture.png) & second=$!
 sleep 1
 kill -TERM "$second"
