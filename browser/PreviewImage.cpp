@@ -78,7 +78,7 @@ struct TSource {
             return Lut[raw & 0xFF];
         case 16: {
             uint8_t r, g, b;
-            Pixels->PixelToRGB(raw, r, g, b, true);
+            Pixels->PixelToRGB(raw, r, g, b);
             return qRgb(r, g, b);
         }
         default:

@@ -91,7 +91,7 @@ int32_t TCustomLayer::GetPaletteColor(int32_t i) {
         const TRGBQuad& q = s->ColorTable[static_cast<uint32_t>(i) & 0xFF];
         r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
     } else {
-        s->PixelToRGB(static_cast<uint32_t>(i), r, g, b, true);
+        s->PixelToRGB(static_cast<uint32_t>(i), r, g, b);
     }
     return (int32_t(r) << 16) | (int32_t(g) << 8) | b;
 }

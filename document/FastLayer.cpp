@@ -147,7 +147,7 @@ namespace {
 // The raw value of source's pixel value in dest's depth (nearest entry when paletted).
 uint32_t ConvertRaw(TDIBSurface& source, TDIBSurface& dest, uint32_t value) {
     uint8_t r, g, b;
-    source.PixelToRGB(value, r, g, b, true);
+    source.PixelToRGB(value, r, g, b);
     return dest.RGBToPixel(r, g, b);
 }
 

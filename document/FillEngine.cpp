@@ -448,7 +448,7 @@ void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurf
         // The transparent colour follows the image into its new depth.
         if (transColor >= 0) {
             uint8_t r, g, b;
-            composite.PixelToRGB(static_cast<uint32_t>(transColor), r, g, b, true);
+            composite.PixelToRGB(static_cast<uint32_t>(transColor), r, g, b);
             transColor = static_cast<int32_t>(image->RGBToPixel(r, g, b));
         }
     }

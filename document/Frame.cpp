@@ -82,7 +82,7 @@ void TFrame::ConvertTransColor(bool toRGB, bool toGrey) {
             TransColor = RGBQuadToColor(composite.ColorTable[std::clamp(TransColor, 0, 255)]);
         } else {
             uint8_t red, green, blue;
-            composite.PixelToRGB(static_cast<uint32_t>(TransColor), red, green, blue, false);
+            composite.PixelToRGB(static_cast<uint32_t>(TransColor), red, green, blue);
             TransColor = red | (green << 8) | (blue << 16);
         }
     } else if (toGrey && depth <= 8) {

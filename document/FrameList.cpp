@@ -44,7 +44,7 @@ void ConvertToDepthOf(TDIBSurface& image, TDIBSurface& like, TDIBSurface& conver
     for (int32_t y = 0; y < image.Height; ++y)
         for (int32_t x = 0; x < image.Width; ++x) {
             uint8_t red, green, blue;
-            image.PixelToRGB(image.GetPixel(x, y), red, green, blue, true);
+            image.PixelToRGB(image.GetPixel(x, y), red, green, blue);
             converted.SetPixel(x, y,
                                depth <= 8 ? static_cast<uint32_t>(nearest.Find(red, green, blue))
                                           : converted.RGBToPixel(red, green, blue));
@@ -500,7 +500,7 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
         // Frame 0's transparent colour, found again in the sheet's own table or depth.
         if (byValue && first.TransColor >= 0) {
             uint8_t red, green, blue;
-            firstComposite.PixelToRGB(static_cast<uint32_t>(first.TransColor), red, green, blue, true);
+            firstComposite.PixelToRGB(static_cast<uint32_t>(first.TransColor), red, green, blue);
             sheet.TransColor = static_cast<int32_t>(sheetComposite.RGBToPixel(red, green, blue));
         }
     }

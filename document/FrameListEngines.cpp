@@ -29,7 +29,7 @@ int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
         return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
     }
     uint8_t red, green, blue;
-    surface.PixelToRGB(static_cast<uint32_t>(raw), red, green, blue, false);
+    surface.PixelToRGB(static_cast<uint32_t>(raw), red, green, blue);
     return red | (green << 8) | (blue << 16);
 }
 

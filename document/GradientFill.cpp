@@ -287,7 +287,7 @@ void FillRadialGradient(TCustomLayer& layer, const TGradientParams& p) {
                     } else {
                         if (opacity <= 254) {
                             uint8_t r, g, b;
-                            s->PixelToRGB(old, r, g, b, true);
+                            s->PixelToRGB(old, r, g, b);
                             c = Blend({r, g, b}, c, opacity);
                         }
                         uint32_t value = s->RGBToPixel(Byte(c.R), Byte(c.G), Byte(c.B));

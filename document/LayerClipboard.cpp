@@ -112,7 +112,7 @@ void TCustomLayer::CopySelectionToClipboard(const TRect& rect, uint32_t fill, TD
         copy->MergeAlphaTo32();
         // Outside the selection: the fill colour, fully transparent.
         uint8_t r, g, b;
-        s->PixelToRGB(fill, r, g, b, true);
+        s->PixelToRGB(fill, r, g, b);
         fill = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
     }
     const bool maskOk = selectionMask.BitCount == 1;

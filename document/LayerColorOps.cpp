@@ -52,7 +52,7 @@ int32_t TCustomLayer::ConvertTransColor(bool toColor, bool toGrey) {
     if (toColor) {
         if (depth > 8) {
             uint8_t r, g, b;
-            s->PixelToRGB(static_cast<uint32_t>(trans), r, g, b, false);
+            s->PixelToRGB(static_cast<uint32_t>(trans), r, g, b);
             return r | (g << 8) | (b << 16);
         }
         const TRGBQuad& e = s->ColorTable[std::clamp(trans, 0, 255)];

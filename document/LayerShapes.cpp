@@ -94,7 +94,7 @@ private:
         int32_t rgb;
         if (FSurface.BitCount >= 24) {
             uint8_t r, g, b;
-            FSurface.PixelToRGB(raw, r, g, b, true);
+            FSurface.PixelToRGB(raw, r, g, b);
             rgb = (int32_t(r) << 16) | (int32_t(g) << 8) | b;
         } else {
             rgb = FLayer.GetPaletteColor(static_cast<int32_t>(raw));

@@ -179,7 +179,7 @@ void HalftoneStretch(TDIB& dest, const TRect& destRect, TDIBSurface& source, con
                     if constexpr (P::Bits <= 8) {
                         r = table[v].rgbRed, g = table[v].rgbGreen, b = table[v].rgbBlue;
                     } else {
-                        source.PixelToRGB(v, r, g, b, true);
+                        source.PixelToRGB(v, r, g, b);
                     }
                     sum[size_t(x) * 3] += b;
                     sum[size_t(x) * 3 + 1] += g;

@@ -533,7 +533,7 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
         } else if (icon.TransColor >= 0 && GetDIBColorDepth(*icon.Surface) != stack.GetBpp()) {
             // An image of another depth than the document's: its key colour, not its raw value.
             uint8_t r, g, b;
-            icon.Surface->PixelToRGB(static_cast<uint32_t>(icon.TransColor), r, g, b, true);
+            icon.Surface->PixelToRGB(static_cast<uint32_t>(icon.TransColor), r, g, b);
             frame->TransColor =
                 static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(r | (g << 8) | (b << 16)));
         } else {

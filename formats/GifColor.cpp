@@ -142,7 +142,7 @@ void ReadBitmapColors(TDIB& bitmap, std::vector<uint32_t>& colors) {
         uint32_t* out = colors.data() + size_t(y) * size_t(w);
         for (int32_t x = 0; x < w; ++x) {
             uint8_t r, g, b;
-            surface.PixelToRGB(ReadRaw(row, 0, surface.BitCount, x, 0), r, g, b, true);
+            surface.PixelToRGB(ReadRaw(row, 0, surface.BitCount, x, 0), r, g, b);
             out[x] = r | (uint32_t(g) << 8) | (uint32_t(b) << 16);
         }
     }

@@ -21,7 +21,7 @@ void AssignToGIF(TDIBSurface& surface, TGIFImage& gif, int32_t key) {
         } else if (depth == 15 || depth == 16) {
             // A 5-5-5 or 5-6-5 word, read the way the frame reads the pixels.
             uint8_t r, g, b;
-            surface.PixelToRGB(uint32_t(key), r, g, b, true);
+            surface.PixelToRGB(uint32_t(key), r, g, b);
             color = r | (g << 8) | (b << 16);
         } else {
             color = int32_t(SwapRedBlue(uint32_t(key)));

@@ -96,7 +96,7 @@ void ShareOrPackTables(TGIFImage& image) {
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
-    surface.PixelToRGB(uint32_t(key), r, g, b, true);
+    surface.PixelToRGB(uint32_t(key), r, g, b);
     return r | (g << 8) | (b << 16);
 }
 

@@ -249,7 +249,7 @@ void AssignToPNG(TDIBSurface& surface, TGLDPNG& png, int32_t key, int32_t backgr
                 png.SetTransparentColor(ColorValue(r, g, b));
             } else if (depth > 8) {
                 uint8_t r, g, b;
-                surface.PixelToRGB(uint32_t(key), r, g, b, true);
+                surface.PixelToRGB(uint32_t(key), r, g, b);
                 png.SetTransparentColor(ColorValue(r, g, b));
             } else {
                 png.SetTransparentColor(PngIndexFlag + key);

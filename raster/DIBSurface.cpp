@@ -221,7 +221,7 @@ bool TDIBSurface::ClipStretchToClipRect(TRect& destRect, TRect& sourceRect) cons
     return ClipStretchRect(ClipRect, Width, Height, destRect, sourceRect);
 }
 
-void TDIBSurface::PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8_t& blue, bool) const {
+void TDIBSurface::PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8_t& blue) const {
     switch (GetDIBColorDepth(*this)) {
     case 1:
     case 4:

@@ -61,9 +61,8 @@ public:
     bool ClipToClipRect(int32_t& x, int32_t& y, TRect& sourceRect) const;
     bool ClipStretchToClipRect(TRect& destRect, TRect& sourceRect) const;
 
-    // 8-bit channels of a raw value; 15- and 16-bit words widen by ExpandChannel (a 5-bit 31 gives
-    // 255). The last argument no longer changes anything: every caller reads a word the same way.
-    void PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8_t& blue, bool expand) const;
+    // 8-bit channels of a raw value; 15- and 16-bit words widen by ExpandChannel (a 5-bit 31 gives 255).
+    void PixelToRGB(uint32_t value, uint8_t& red, uint8_t& green, uint8_t& blue) const;
     uint32_t RGBToPixel(uint8_t red, uint8_t green, uint8_t blue) const;
     uint32_t ColorToPixel(int32_t color) const;
     // Channel values in the depth's own units, and back.

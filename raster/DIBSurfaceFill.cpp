@@ -287,7 +287,7 @@ void TDIBSurface::MakeColorRangeMask(TDIBSurface& source, bool useAlpha, uint32_
     // Colours compare in YIQ: the square root of the summed absolute differences.
     auto colorOf = [&](uint32_t raw) {
         uint8_t r = 0, g = 0, b = 0;
-        source.PixelToRGB(raw, r, g, b, true);
+        source.PixelToRGB(raw, r, g, b);
         return int32_t(r) | (int32_t(g) << 8) | (int32_t(b) << 16);
     };
     double ry = 0, ri = 0, rq = 0;

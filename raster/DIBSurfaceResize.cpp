@@ -83,7 +83,7 @@ int64_t Key24(TDIBSurface& surface, int32_t key) {
     // A key beyond the depth's values is in no pixel.
     if ((static_cast<uint32_t>(key) >> surface.BitCount) != 0) return -1;
     uint8_t r = 0, g = 0, b = 0;
-    surface.PixelToRGB(static_cast<uint32_t>(key), r, g, b, false);
+    surface.PixelToRGB(static_cast<uint32_t>(key), r, g, b);
     return (int64_t(r) << 16) | (int64_t(g) << 8) | b;
 }
 

@@ -188,7 +188,7 @@ int32_t TDIBSurface::GetUsedColors(std::vector<TRGBQuad>& colors) {
     for (uint32_t v : values) {
         uint8_t r = 0, g = 0, b = 0;
         // 16 bits widened by ExpandChannel; 32 bits by the low three bytes.
-        PixelToRGB(v, r, g, b, false);
+        PixelToRGB(v, r, g, b);
         colors.push_back(MakeRGBQuad(r, g, b));
     }
     return static_cast<int32_t>(colors.size());

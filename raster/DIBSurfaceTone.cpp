@@ -85,7 +85,7 @@ template <typename F> void MapColors(TDIBSurface& s, bool keepTop, F&& f) {
         std::vector<uint16_t> lut(65536);
         for (uint32_t v = 0; v < lut.size(); ++v) {
             uint8_t r, g, b;
-            s.PixelToRGB(v, r, g, b, false);
+            s.PixelToRGB(v, r, g, b);
             f(r, g, b);
             lut[v] = static_cast<uint16_t>(s.RGBToPixel(r, g, b));
         }
@@ -260,7 +260,7 @@ void TDIBSurface::ApplyTonesMasked(const TRect& rect, const TToneTable& red, con
     // New raw value of every old one: tables of every index, or of every word at 16 bits.
     auto mapped = [&](uint32_t v) {
         uint8_t cr, cg, cb;
-        PixelToRGB(v, cr, cg, cb, false);
+        PixelToRGB(v, cr, cg, cb);
         return RGBToPixel(red[cr], green[cg], blue[cb]);
     };
     TRawConverter convert(BitCount, [&](uint32_t v) { return mapped(v & 0xFFFFFF); });
@@ -311,7 +311,7 @@ void TDIBSurface::DrawConverted(int32_t x, int32_t y, TDIB& source, int32_t key)
             TNearestColorCache nearest(ImageColorTable().data(), ColorCount());
             TRawConverter convert(from.BitCount, [&](uint32_t v) {
                 uint8_t r, g, b;
-                from.PixelToRGB(v, r, g, b, false);
+                from.PixelToRGB(v, r, g, b);
                 return static_cast<uint32_t>(std::max(0, nearest.Find(r, g, b)));
             });
             ConvertPixels(*this, x, y, from, keyTest, convert);
@@ -321,7 +321,7 @@ void TDIBSurface::DrawConverted(int32_t x, int32_t y, TDIB& source, int32_t key)
         } else {
             TRawConverter convert(from.BitCount, [&](uint32_t v) {
                 uint8_t r, g, b;
-                from.PixelToRGB(v, r, g, b, true);
+                from.PixelToRGB(v, r, g, b);
                 return RGBToPixel(r, g, b);
             });
             ConvertPixels(*this, x, y, from, keyTest, convert);

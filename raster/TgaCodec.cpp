@@ -358,7 +358,7 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
         copy.SetBitCount(15);
         if (key >= 0) {
             uint8_t r, g, b;
-            PixelToRGB(static_cast<uint32_t>(key), r, g, b, true);
+            PixelToRGB(static_cast<uint32_t>(key), r, g, b);
             key = static_cast<int32_t>(copy.RGBToPixel(r, g, b));
         }
         image = &copy;

@@ -960,7 +960,7 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage, int64_t clearPixel
                         p[1] = s[1];
                         p[2] = s[0];
                     } else {
-                        PixelToRGB(ReadRaw(row, 0, BitCount, x, 0), p[0], p[1], p[2], true);
+                        PixelToRGB(ReadRaw(row, 0, BitCount, x, 0), p[0], p[1], p[2]);
                     }
                     if (a != nullptr) p[3] = a[x];
                 }

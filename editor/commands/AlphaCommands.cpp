@@ -74,7 +74,7 @@ uint8_t AlphaEdgeValue(TDIBSurface& surface, int32_t x, int32_t y, const std::ve
     static constexpr int32_t Offsets[8][2] = {{0, -1},  {0, 1},  {-1, 0}, {1, 0},
                                               {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     uint8_t r = 0, g = 0, b = 0;
-    surface.PixelToRGB(surface.GetPixel(x, y), r, g, b, true);
+    surface.PixelToRGB(surface.GetPixel(x, y), r, g, b);
     int32_t sum = 0;
     int32_t count = 0;
     for (const auto& d : Offsets) {
@@ -83,7 +83,7 @@ uint8_t AlphaEdgeValue(TDIBSurface& surface, int32_t x, int32_t y, const std::ve
         if (nx < 0 || ny < 0 || nx >= surface.Width || ny >= surface.Height) continue;
         if (mask[static_cast<size_t>(ny) * surface.Width + nx] != 0) continue;
         uint8_t nr = 0, ng = 0, nb = 0;
-        surface.PixelToRGB(surface.GetPixel(nx, ny), nr, ng, nb, true);
+        surface.PixelToRGB(surface.GetPixel(nx, ny), nr, ng, nb);
         sum += std::abs(nr - r) + std::abs(ng - g) + std::abs(nb - b);
         ++count;
     }

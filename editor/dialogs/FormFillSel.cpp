@@ -404,7 +404,7 @@ QWidget* TFormFillSel::BuildGradientPage() {
         picker->OnPick = [this, which](uint32_t value) {
             if (FSaved == nullptr) return;
             uint8_t r = 0, g = 0, b = 0;
-            FSaved->PixelToRGB(value, r, g, b, true);
+            FSaved->PixelToRGB(value, r, g, b);
             SetColor(which, int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16);
             Changed();
         };

@@ -201,7 +201,7 @@ void TFormProp::ChooseBackgroundFromPalette() {
 void TFormProp::Picked(uint32_t value) {
     if (FParams.PickSource == nullptr) return;
     uint8_t r = 0, g = 0, b = 0;
-    FParams.PickSource->PixelToRGB(value, r, g, b, true);
+    FParams.PickSource->PixelToRGB(value, r, g, b);
     FParams.BackgroundColor = int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16;
     ShowBackground();
 }

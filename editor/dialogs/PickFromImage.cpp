@@ -139,7 +139,7 @@ bool TPickFromImage::PixelAt(const QPointF& position, int32_t& x, int32_t& y) co
 int32_t TPickFromImage::ColorAt(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= FCopy->Width || y >= FCopy->Height) return -1;
     uint8_t r = 0, g = 0, b = 0;
-    FCopy->PixelToRGB(FCopy->GetPixel(x, y), r, g, b, true);
+    FCopy->PixelToRGB(FCopy->GetPixel(x, y), r, g, b);
     return int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16;
 }
 

@@ -107,7 +107,7 @@ void TTransColorEdit::SetTransparentColor(int32_t value) {
     }
     FTransRaw = value;
     uint8_t r = 0, g = 0, b = 0;
-    FormatSurface().PixelToRGB(uint32_t(value), r, g, b, true);
+    FormatSurface().PixelToRGB(uint32_t(value), r, g, b);
     ShapeTrans->SetColor(int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16);
 }
 

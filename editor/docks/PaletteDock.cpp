@@ -185,7 +185,7 @@ void TPaletteDock::ApplyRequestedColor(bool second, int32_t value) {
             selectIndex(std::min(value, FPaletBox->GetColorCount() - 1));
         } else {
             uint8_t r, g, b;
-            surface->PixelToRGB(static_cast<uint32_t>(value), r, g, b, true);
+            surface->PixelToRGB(static_cast<uint32_t>(value), r, g, b);
             const int32_t entry = (int32_t(r) << 16) | (int32_t(g) << 8) | b;
             const int32_t index = FPaletBox->IndexOfColor(entry);
             if (index >= 0)

@@ -26,7 +26,7 @@ QImage SurfaceThumbnail(TDIBSurface* surface, int32_t width, int32_t height) {
         for (int32_t x = 0; x < image.width(); ++x) {
             const auto sx = static_cast<int32_t>((2 * x + 1) * sw / (2 * image.width()));
             uint8_t r, g, b;
-            surface->PixelToRGB(surface->GetPixelFast(sx, sy), r, g, b, true);
+            surface->PixelToRGB(surface->GetPixelFast(sx, sy), r, g, b);
             line[3 * x] = r;
             line[3 * x + 1] = g;
             line[3 * x + 2] = b;

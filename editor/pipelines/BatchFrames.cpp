@@ -43,7 +43,7 @@ void TBatchDIB::SetTransparentPixel(int32_t raw) {
         return;
     }
     uint8_t red, green, blue;
-    PixelToRGB(static_cast<uint32_t>(raw), red, green, blue, true);
+    PixelToRGB(static_cast<uint32_t>(raw), red, green, blue);
     SetTransparentColor(red, green, blue);
 }
 
@@ -176,7 +176,7 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
                     0, 0, uint32_t(frame.TransRed) << 16 | uint32_t(frame.TransGreen) << 8 | frame.TransBlue);
                 probe.Greyscale(24);
                 uint8_t red, green, blue;
-                probe.PixelToRGB(probe.GetPixel(0, 0), red, green, blue, true);
+                probe.PixelToRGB(probe.GetPixel(0, 0), red, green, blue);
                 frame.SetTransparentColor(red, green, blue);
             }
             if (GetDIBColorDepth(frame) == 15) {

@@ -40,7 +40,7 @@ int32_t ConvertRawValue(int32_t value, const TDIBSurface& from, const TDIBSurfac
     if (value < 0) return -1;
     if (GetDIBColorDepth(from) == GetDIBColorDepth(to)) return value;
     uint8_t red = 0, green = 0, blue = 0;
-    from.PixelToRGB(static_cast<uint32_t>(value), red, green, blue, true);
+    from.PixelToRGB(static_cast<uint32_t>(value), red, green, blue);
     return static_cast<int32_t>(to.RGBToPixel(red, green, blue));
 }
 

@@ -81,7 +81,7 @@ int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
         const TRGBQuad& q = surface.ColorTable[std::clamp(raw, 0, 255)];
         r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
     } else {
-        surface.PixelToRGB(static_cast<uint32_t>(raw), r, g, b, false);
+        surface.PixelToRGB(static_cast<uint32_t>(raw), r, g, b);
     }
     return r | (g << 8) | (b << 16);
 }
@@ -671,7 +671,7 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
             // The composite shows the background through what is partly covered; the layer keeps the
             // colours alone, since its alpha says how much shows.
             uint8_t bgRed, bgGreen, bgBlue;
-            layer0.PixelToRGB(stack.BackgroundPixel(), bgRed, bgGreen, bgBlue, true);
+            layer0.PixelToRGB(stack.BackgroundPixel(), bgRed, bgGreen, bgBlue);
             const int32_t background[3] = {bgRed, bgGreen, bgBlue};
             for (int32_t y = 0; y < layer0.Height; ++y) {
                 const uint8_t* a = cover.data() + ptrdiff_t(y) * layer0.Width;
@@ -679,7 +679,7 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
                 for (int32_t x = 0; x < layer0.Width; ++x) {
                     if (a[x] == 0 || a[x] == 255) continue;
                     uint8_t rgb[3];
-                    layer0.PixelToRGB(layer0.GetPixel(x, y), rgb[0], rgb[1], rgb[2], true);
+                    layer0.PixelToRGB(layer0.GetPixel(x, y), rgb[0], rgb[1], rgb[2]);
                     for (int c = 0; c < 3; ++c)
                         rgb[c] = uint8_t(std::clamp(
                             (int32_t(rgb[c]) * 255 - background[c] * (255 - a[x]) + a[x] / 2) / a[x], 0,

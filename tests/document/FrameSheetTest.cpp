@@ -135,7 +135,7 @@ TEST_F(FrameSheetTest, FramesWithOwnPalettesKeepTheirColours) {
     const auto cell = [](int32_t i) { return std::pair{(i % 3) * 4 + 1, (i / 3) * 3 + 1}; };
     const auto colourAt = [](TDIBSurface& image, int32_t x, int32_t y) {
         uint8_t r, g, b;
-        image.PixelToRGB(image.GetPixel(x, y), r, g, b, true);
+        image.PixelToRGB(image.GetPixel(x, y), r, g, b);
         return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
     };
 

@@ -43,7 +43,7 @@ std::vector<uint32_t> CompositeColors(TFrameList& doc, int32_t frame) {
     for (int32_t y = 0; y < surface.Height; ++y)
         for (int32_t x = 0; x < surface.Width; ++x) {
             uint8_t r, g, b;
-            surface.PixelToRGB(surface.GetPixel(x, y), r, g, b, true);
+            surface.PixelToRGB(surface.GetPixel(x, y), r, g, b);
             colors.push_back(r << 16 | g << 8 | b);
         }
     return colors;

@@ -90,7 +90,7 @@ std::unique_ptr<TFrameList> MakeAviDocument(int32_t depth, const std::vector<int
 int32_t AviColorAt(TFrameList& doc, int32_t frame, int32_t x, int32_t y) {
     TDIBSurface& s = *doc.GetFrameRaw(frame)->Layers->Composite->Surface;
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return r | (g << 8) | (b << 16);
 }
 

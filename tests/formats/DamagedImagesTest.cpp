@@ -59,7 +59,7 @@ protected:
         for (int32_t y = 0; y < s.Height; ++y)
             for (int32_t x = 0; x < s.Width; ++x) {
                 uint8_t r, g, b;
-                s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+                s.PixelToRGB(s.GetPixel(x, y), r, g, b);
                 colours.push_back(uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16));
             }
         return colours;

@@ -17,7 +17,7 @@ namespace {
 
 int32_t FrameExportColorAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return r | (g << 8) | (b << 16);
 }
 

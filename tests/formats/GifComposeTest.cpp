@@ -25,7 +25,7 @@ int32_t Shown(const TGIFComposedFrame& frame, int32_t x, int32_t y) {
     const uint32_t raw = s.GetPixel(x, y);
     if (frame.TransparentPixel >= 0 && raw == uint32_t(frame.TransparentPixel)) return Clear;
     uint8_t r, g, b;
-    s.PixelToRGB(raw, r, g, b, true);
+    s.PixelToRGB(raw, r, g, b);
     return r | (g << 8) | (b << 16);
 }
 

@@ -76,7 +76,7 @@ std::unique_ptr<TFrameList> WideRamps(int32_t depth) {
 
 TWideRgb WideColourOf(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, false);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return {r, g, b};
 }
 

@@ -53,7 +53,7 @@ std::unique_ptr<TDIBSurface> MakeImage(int32_t w, int32_t h, bool alpha) {
 
 int32_t IcoListColorAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return r | (g << 8) | (b << 16);
 }
 

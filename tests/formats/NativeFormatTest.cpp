@@ -720,7 +720,7 @@ TEST_F(NativeFormatTest, JpegImageBlocksOfOlderFiles) {
     TDIBSurface& s = *static_cast<TFastLayer*>(doc.GetFrameRaw(0)->Layers->GetLayer(0))->Surface;
     ASSERT_EQ(s.Width, 16);
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(5, 5), r, g, b, true);
+    s.PixelToRGB(s.GetPixel(5, 5), r, g, b);
     EXPECT_NEAR(r, 0x30, 4);
     EXPECT_NEAR(g, 0x80, 4);
     EXPECT_NEAR(b, 0xC0, 4);

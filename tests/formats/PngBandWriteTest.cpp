@@ -145,8 +145,8 @@ bool ReadsBackSame(const std::string& bytes, TDIBSurface& s) {
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x) {
             uint8_t r1, g1, b1, r2, g2, b2;
-            s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1, false);
-            back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2, false);
+            s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1);
+            back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2);
             if (r1 != r2 || g1 != g2 || b1 != b2) return false;
             if (s.AlphaPlane && in.GetAlphaBitmap().GetPixel(x, y) != 255 - s.AlphaPlane->GetPixel(x, y))
                 return false;
@@ -323,7 +323,7 @@ TEST(PngBandWriteTest, OtherProgramsReadMultiBandFiles) {
             for (int32_t y = 0; y < s.Height; ++y)
                 for (int32_t x = 0; x < s.Width; ++x) {
                     uint8_t r, g, b;
-                    s.PixelToRGB(s.GetPixel(x, y), r, g, b, false);
+                    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
                     expected += {char(r), char(g), char(b)};
                     if (alpha) expected += char(s.AlphaPlane->GetPixel(x, y));
                 }

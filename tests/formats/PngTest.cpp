@@ -619,8 +619,8 @@ TEST(PngWriteTest, EveryDepthFilterAndInterlaceReloadsIdentical) {
                     for (int32_t y = 0; y < s.Height; ++y)
                         for (int32_t x = 0; x < s.Width; ++x) {
                             uint8_t r1, g1, b1, r2, g2, b2;
-                            s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1, false);
-                            back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2, false);
+                            s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1);
+                            back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2);
                             if (expectDepth == depth && depth != 24)
                                 same = same && s.GetPixel(x, y) == back.GetPixel(x, y);
                             same = same && r1 == r2 && g1 == g2 && b1 == b2;
@@ -677,8 +677,8 @@ TEST(PngWriteTest, RowsFilteredOnEveryCoreGiveTheSameBytesAsOneThread) {
             for (int32_t y = 0; y < s.Height; y += 7)
                 for (int32_t x = 0; x < s.Width; ++x) {
                     uint8_t r1, g1, b1, r2, g2, b2;
-                    s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1, false);
-                    back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2, false);
+                    s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1);
+                    back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2);
                     same = same && r1 == r2 && g1 == g2 && b1 == b2;
                 }
             EXPECT_TRUE(same);

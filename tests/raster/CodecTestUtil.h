@@ -26,7 +26,7 @@ inline std::ostream& operator<<(std::ostream& os, const TRGB& c) {
 // The colour of a pixel, 5- and 6-bit channels widened to 0..255.
 inline TRGB ColourOf(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return {r, g, b};
 }
 

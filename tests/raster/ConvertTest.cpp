@@ -52,7 +52,7 @@ TEST(ConvertTest, BitmapKeepsPixelsAndPaletteAtEveryDepth) {
                 } else if (c.Depth <= 8) {
                     EXPECT_EQ(uint32_t(image.pixelIndex(x, y)), v);
                     uint8_t r, g, b;
-                    s.PixelToRGB(v, r, g, b, false);
+                    s.PixelToRGB(v, r, g, b);
                     EXPECT_EQ(image.pixel(x, y), qRgb(r, g, b));
                 } else {
                     EXPECT_EQ(image.pixel(x, y), qRgb(int(v >> 16) & 255, int(v >> 8) & 255, int(v) & 255));

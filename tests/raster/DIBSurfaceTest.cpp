@@ -143,26 +143,23 @@ TEST(DIBSurface, PixelAndColourConversions) {
     struct Case {
         int32_t depth;
         uint32_t raw;
-        uint8_t r, g, b;    // PixelToRGB without expand
-        uint8_t er, eg, eb; // with expand
+        uint8_t r, g, b;
     } cases[] = {
-        // 15 and 16 bits widen one way either way: the top bits repeated.
-        {16, 0xFFFF, 255, 255, 255, 255, 255, 255},
-        {16, 0x0000, 0, 0, 0, 0, 0, 0},
-        {16, 0x8410, 132, 130, 132, 132, 130, 132},
-        {15, 0x7FFF, 255, 255, 255, 255, 255, 255},
-        {15, 0x0421, 8, 8, 8, 8, 8, 8},
-        {24, 0x123456, 0x12, 0x34, 0x56, 0x12, 0x34, 0x56},
-        {32, 0xFF123456, 0x12, 0x34, 0x56, 0x12, 0x34, 0x56},
+        // 15 and 16 bits widen by the top bits repeated.
+        {16, 0xFFFF, 255, 255, 255},
+        {16, 0x0000, 0, 0, 0},
+        {16, 0x8410, 132, 130, 132},
+        {15, 0x7FFF, 255, 255, 255},
+        {15, 0x0421, 8, 8, 8},
+        {24, 0x123456, 0x12, 0x34, 0x56},
+        {32, 0xFF123456, 0x12, 0x34, 0x56},
     };
     for (const Case& c : cases) {
         TDIBSurface s;
         s.SetSize(1, 1, c.depth);
         uint8_t r, g, b;
-        s.PixelToRGB(c.raw, r, g, b, false);
+        s.PixelToRGB(c.raw, r, g, b);
         EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{c.r, c.g, c.b})) << c.depth;
-        s.PixelToRGB(c.raw, r, g, b, true);
-        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{c.er, c.eg, c.eb})) << c.depth;
         // Decode then encode gives the raw value back (32 bits: without the top byte).
         int32_t dr, dg, db;
         s.DecodeRawRGB(c.raw, dr, dg, db);
@@ -182,7 +179,7 @@ TEST(DIBSurface, PixelAndColourConversions) {
     EXPECT_EQ(deep.ColorToPixel(0x0000FF), 0xFF0000u);
     uint8_t r = 1, g = 2, b = 3;
     TDIBSurface empty;
-    empty.PixelToRGB(5, r, g, b, false); // unknown depth: outputs untouched
+    empty.PixelToRGB(5, r, g, b); // unknown depth: outputs untouched
     EXPECT_EQ(r, 1);
     EXPECT_EQ(empty.RGBToPixel(1, 2, 3), 0u);
     int32_t dr, dg, db;

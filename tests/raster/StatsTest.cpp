@@ -40,7 +40,7 @@ TEST(ColorStats, CountsAndListsInOrderOfFirstOccurrenceAtEveryDepth) {
         ASSERT_EQ(s->GetUsedColors(list), static_cast<int32_t>(order.size()));
         for (size_t i = 0; i < order.size(); ++i) {
             uint8_t r, g, b;
-            s->PixelToRGB(order[i], r, g, b, false);
+            s->PixelToRGB(order[i], r, g, b);
             EXPECT_EQ(list[i], MakeRGBQuad(r, g, b)) << i;
         }
         std::vector<uint8_t> indices;

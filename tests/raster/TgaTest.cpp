@@ -227,7 +227,7 @@ TEST(TgaTest, KeyTravelsInTheExtensionArea) {
         LoadTgaBytes(back, SaveTgaBytes(s, key, false, nullptr), loaded, options, false);
         ASSERT_GE(loaded, 0);
         uint8_t r, g, b;
-        back.PixelToRGB(uint32_t(loaded), r, g, b, true);
+        back.PixelToRGB(uint32_t(loaded), r, g, b);
         EXPECT_EQ((TRGB{r, g, b}), c.Colour);
     }
 }
@@ -287,7 +287,7 @@ TEST(TgaTest, ZeroKeyColourFieldIsBlackOnlyInThisProgramsOwnLayout) {
             }
             ASSERT_GE(key, 0);
             uint8_t r, g, b;
-            back.PixelToRGB(uint32_t(key), r, g, b, true);
+            back.PixelToRGB(uint32_t(key), r, g, b);
             EXPECT_EQ((TRGB{r, g, b}), (TRGB{0, 0, 0}));
         }
     }

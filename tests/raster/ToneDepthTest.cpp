@@ -19,18 +19,18 @@ using namespace vell::rastertest;
 
 namespace {
 
-// $RRGGBB of a pixel, read without filling low bits.
-uint32_t ToneDepthColourAt(TDIBSurface& s, int32_t x, int32_t y, bool expand = false) {
+// $RRGGBB of a pixel.
+uint32_t ToneDepthColourAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, expand);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
-std::vector<uint32_t> Colours(TDIBSurface& s, bool expand = false) {
+std::vector<uint32_t> Colours(TDIBSurface& s) {
     std::vector<uint32_t> out;
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
-            out.push_back(ToneDepthColourAt(s, x, y, expand));
+            out.push_back(ToneDepthColourAt(s, x, y));
     return out;
 }
 
@@ -85,7 +85,7 @@ TToneTable RandomTable(uint32_t seed) {
 } // namespace
 
 // Every tone routine at every depth against the rule: colour table at 8 bits and below (indices
-// kept), pixels above through PixelToRGB without expand and RGBToPixel; 32-bit top bytes cleared
+// kept), pixels above through PixelToRGB and RGBToPixel; 32-bit top bytes cleared
 // except by saturation alone.
 TEST(ToneAdjust, TablesAndSaturationAtEveryDepth) {
     // The dialog's tables, one kind per channel (gamma after brightness for red), then arbitrary ones.
@@ -236,7 +236,7 @@ TEST(DrawConverted, EveryDepthPairWithAndWithoutKey) {
                 for (int32_t y = 0; y < 4; ++y)
                     for (int32_t x = 0; x < 5; ++x)
                         dest->SetPixel(x, y, marker);
-                uint32_t markerColour = ToneDepthColourAt(*dest, 0, 0, true);
+                uint32_t markerColour = ToneDepthColourAt(*dest, 0, 0);
                 // The unkeyed copy between deep depths is the device blit's, which leaves 5- and 6-bit
                 // channels unfilled.
                 uint32_t fill = !keyed && to > 8 && (from == 15 || from == 16) ? 0x070707 : 0;
@@ -249,7 +249,7 @@ TEST(DrawConverted, EveryDepthPairWithAndWithoutKey) {
                             bool isBlack = (sx + sy) % 3 == 0;
                             if (!(keyed && isBlack)) expected = isBlack ? 0 : 0xFFFFFF;
                         }
-                        EXPECT_EQ(ToneDepthColourAt(*dest, x, y, true) | fill, expected | fill) << x << "," << y;
+                        EXPECT_EQ(ToneDepthColourAt(*dest, x, y) | fill, expected | fill) << x << "," << y;
                     }
             }
 }

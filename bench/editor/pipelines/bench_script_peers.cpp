@@ -230,7 +230,7 @@ double PsnrAgainstAreaAverage(TDIBSurface& image) {
                 for (int32_t i = 0; i < k; ++i)
                     sum += Plate(x * k + i, y * k + j);
             uint8_t r, g, b;
-            image.PixelToRGB(image.GetPixel(x, y), r, g, b, false);
+            image.PixelToRGB(image.GetPixel(x, y), r, g, b);
             const double d = g - sum / (k * k);
             error += d * d;
         }

@@ -242,7 +242,7 @@ TEST_F(ExportPrintCommandTest, ExportOffersAnimatedCursorsAndWritesOnePerFrame) 
         EXPECT_EQ(stack.GetWidth(), 4);
         uint8_t r, g, b;
         TDIBSurface& image = *stack.Composite->Surface;
-        image.PixelToRGB(image.GetPixel(1, 1), r, g, b, true);
+        image.PixelToRGB(image.GetPixel(1, 1), r, g, b);
         EXPECT_EQ(r | g << 8 | b << 16, Colors[frame - 1]);
     }
 }

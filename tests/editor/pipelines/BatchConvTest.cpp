@@ -342,8 +342,8 @@ TEST(BatchConv, ThreeFrameGifToPngAndToNative) {
     TDIBSurface& first = *one->GetFrameRaw(0)->Layers->Composite->Surface;
     TDIBSurface& expected = *source->GetFrameRaw(0)->Layers->Composite->Surface;
     uint8_t r1, g1, b1, r2, g2, b2;
-    first.PixelToRGB(first.GetPixel(3, 3), r1, g1, b1, true);
-    expected.PixelToRGB(expected.GetPixel(3, 3), r2, g2, b2, true);
+    first.PixelToRGB(first.GetPixel(3, 3), r1, g1, b1);
+    expected.PixelToRGB(expected.GetPixel(3, 3), r2, g2, b2);
     EXPECT_EQ(std::tie(r1, g1, b1), std::tie(r2, g2, b2));
 
     TRun vel(dir.File("out"), ".vel");
@@ -402,7 +402,7 @@ TEST(BatchConv, PaletteFileMatchesPixelsOrIsReportedOnce) {
     for (int32_t y = 0; y < pixels.Height; ++y)
         for (int32_t x = 0; x < pixels.Width; ++x) {
             uint8_t r, g, b;
-            pixels.PixelToRGB(pixels.GetPixel(x, y), r, g, b, true);
+            pixels.PixelToRGB(pixels.GetPixel(x, y), r, g, b);
             ASSERT_TRUE((r | g | b) == 0 || (r & g & b) == 255) << x << "," << y;
         }
 
@@ -631,7 +631,7 @@ TEST(BatchGif, HostileHeadersAreBoundedOrRefused) {
     EXPECT_EQ(frame.Delay, 100);
     auto colourAt = [&](int32_t x, int32_t y) {
         uint8_t r, g, b;
-        frame.PixelToRGB(frame.GetPixel(x, y), r, g, b, true);
+        frame.PixelToRGB(frame.GetPixel(x, y), r, g, b);
         return int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16;
     };
     EXPECT_EQ(colourAt(2, 2), 0x0000FF); // the sub-image's pixel 0: red

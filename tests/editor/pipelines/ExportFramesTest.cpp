@@ -116,7 +116,7 @@ TEST(ExportFrames, SheetKeepsEveryFramesColoursAndAlpha) {
         ASSERT_EQ(QSize(image.Width, image.Height), QSize(16, 16));
         for (int32_t f = 0; f < 4; ++f) {
             uint8_t r, g, b;
-            image.PixelToRGB(image.GetPixel((f % 2) * 8 + 4, (f / 2) * 8 + 4), r, g, b, true);
+            image.PixelToRGB(image.GetPixel((f % 2) * 8 + 4, (f / 2) * 8 + 4), r, g, b);
             EXPECT_EQ(r | g << 8 | b << 16, Colours[f]) << "frame " << f;
         }
     }

@@ -52,7 +52,7 @@ std::vector<TExample> Examples(const std::string& page) {
 // 0xRRGGBB of a pixel of a surface read back at 24 bits.
 uint32_t RGBAt(TDIBSurface& surface, int32_t x, int32_t y) {
     uint8_t r = 0, g = 0, b = 0;
-    surface.PixelToRGB(surface.GetPixel(x, y), r, g, b, false);
+    surface.PixelToRGB(surface.GetPixel(x, y), r, g, b);
     return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
 

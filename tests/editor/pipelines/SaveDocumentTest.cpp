@@ -67,7 +67,7 @@ std::unique_ptr<TFrameList> SaveDocumentLoad(const std::string& path, TSaveOptio
 int32_t ColorAt(TFrameList& doc, int32_t frame, int32_t x, int32_t y) {
     TDIBSurface& s = *doc.GetFrameRaw(frame)->Layers->Composite->Surface;
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return r | (g << 8) | (b << 16);
 }
 

@@ -45,7 +45,7 @@ TShown ShownInFile(const std::string& path, int32_t x, int32_t y) {
         if (frame.TransColor >= 0) shown.SetAlphaFromColorKey(frame.TransColor);
     }
     uint8_t r, g, b;
-    shown.PixelToRGB(shown.GetPixel(x, y), r, g, b, true);
+    shown.PixelToRGB(shown.GetPixel(x, y), r, g, b);
     return {r | (g << 8) | (b << 16), shown.AlphaPlane ? int32_t(shown.AlphaPlane->GetPixel(x, y)) : 255};
 }
 
@@ -54,7 +54,7 @@ TShown LayerPixel(TScriptRun& run, const std::string& image, int32_t x, int32_t 
     TCustomLayer& layer = *run.Stack(image).GetLayer(0);
     TDIBSurface& s = *layer.GetSurface();
     uint8_t r, g, b;
-    s.PixelToRGB(s.GetPixel(x, y), r, g, b, false);
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b);
     return {r | (g << 8) | (b << 16), layer.HasAlpha() ? int32_t(s.AlphaPlane->GetPixel(x, y)) : 255};
 }
 

@@ -290,7 +290,7 @@ TEST(ScriptFiles, WrittenPixelsAreTheExpectedOnes) {
     // Pixels as colour values $00BBGGRR: blue raw 0x0000FF reads back with blue 255.
     auto at = [](TDIBSurface& s, int x, int y) {
         uint8_t r, g, b;
-        s.PixelToRGB(s.GetPixel(x, y), r, g, b, false);
+        s.PixelToRGB(s.GetPixel(x, y), r, g, b);
         return (b << 16) | (g << 8) | r;
     };
     const int blue = 0xFF0000, green = 0x00FF00, black = 0, red = 0x0000FF;
@@ -377,10 +377,10 @@ TEST(ScriptFiles, GreyscaleAndPasteNew) {
     EXPECT_NE(run.Log.find("Command Error at line 9"), std::string::npos) << run.Log;
     TDIBSurface& g = *run.Stack("g").GetLayer(0)->GetSurface();
     uint8_t r, gr, b;
-    g.PixelToRGB(g.GetPixel(0, 0), r, gr, b, false);
+    g.PixelToRGB(g.GetPixel(0, 0), r, gr, b);
     EXPECT_TRUE(r == gr && gr == b) << int(r) << " " << int(gr) << " " << int(b);
     uint8_t r2, g2, b2;
-    g.PixelToRGB(g.GetPixel(3, 3), r2, g2, b2, false);
+    g.PixelToRGB(g.GetPixel(3, 3), r2, g2, b2);
     EXPECT_TRUE(r2 == g2 && g2 == b2);
     EXPECT_NE(r, r2) << "red and green give different greys";
     EXPECT_EQ(run.Stack("h").GetBpp(), 8);

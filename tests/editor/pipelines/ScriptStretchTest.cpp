@@ -99,7 +99,7 @@ TEST(ScriptStretch, SmoothReductionAveragesTheCoveredArea) {
         for (int32_t y = 0; y < c.Target; ++y)
             for (int32_t x = 0; x < c.Target; ++x) {
                 uint8_t r, g, b;
-                read.PixelToRGB(read.GetPixel(x, y), r, g, b, false);
+                read.PixelToRGB(read.GetPixel(x, y), r, g, b);
                 got[size_t(y) * c.Target + x] = c.IntoAlpha ? read.GetPixel(x, y) : g;
             }
         EXPECT_GE(Psnr(AreaAverage(plate, c.Target), got), 35.0) << c.Name;

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t y = 0; y < s.Height; ++y)
             for (int32_t x = 0; x < s.Width; ++x) {
                 uint8_t r = 0, g = 0, b = 0, r2 = 0, g2 = 0, b2 = 0;
-                s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
-                again.PixelToRGB(again.GetPixel(x, y), r2, g2, b2, true);
+                s.PixelToRGB(s.GetPixel(x, y), r, g, b);
+                again.PixelToRGB(again.GetPixel(x, y), r2, g2, b2);
                 if (r != r2 || g != g2 || b != b2) __builtin_trap();
                 if (s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) != again.AlphaPlane->GetPixel(x, y))
                     __builtin_trap();
