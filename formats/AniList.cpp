@@ -14,6 +14,7 @@
 #include "document/FrameList.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
+#include "formats/OpenDispatcher.h"
 #include "formats/PaletteMan.h"
 #include "formats/SharedFrame.h"
 #include "platform/FnvHash.h"
@@ -122,6 +123,7 @@ void TAniList::LoadFromStream(TStream& stream) {
     FHeaderRead = false;
     FSequenceEntries = FRateEntries = -1;
     FListLeftover = 0;
+    ImagesLeftBehind = 0;
     bool haveSequence = false, haveRates = false;
     Walk(stream, end, 0, false, haveSequence, haveRates);
     SourceBytes = end - start;
@@ -354,6 +356,9 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
             if (!loss.empty())
                 FImageLosses.push_back(Format(LangOr("Message", "IconImageLoss", "image %d: %s").c_str(),
                                               Count(), loss.c_str()));
+            // A cursor file of several images (sizes or depths) shows its first at this step.
+            if (size >= 6 && !(bytes[0] == 'B' && bytes[1] == 'M'))
+                ImagesLeftBehind += std::max(0, (bytes[4] | (bytes[5] << 8)) - 1);
             icon->HotSpot = hotSpot;
             icon->Alpha32 = wasAlpha32;
             icon->TransColor = key;
@@ -454,13 +459,37 @@ bool TAniList::AllSamePalette() const {
 // ---- documents ----
 
 void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, TPoint& hotSpot,
-                 const TFrameLoadedEvent& onFrame) {
+                 const TFrameLoadedEvent& onFrame, bool pick) {
     doc.Clear();
     TAniList list;
     list.LoadFromFile(fileName);
     LoadFromAniList(doc, list, icoAlpha, hotSpot, onFrame);
     doc.ReadLoss = list.ReadLoss;
+    if (pick && list.ImagesLeftBehind > 0)
+        GiveOpenNote(Format(LangOr("Message", "AniImagesLeftBehind",
+                                   "%s: its steps' cursor files hold %d more images, which were left "
+                                   "behind: each step shows the first image of its file")
+                                .c_str(),
+                            fileName.c_str(), list.ImagesLeftBehind));
 }
+
+namespace {
+
+// The depth whose frames hold every image of the list exactly.
+int32_t AniDocumentDepth(const TAniList& list) {
+    int32_t deepest = 0;
+    bool same = true, paletted = true;
+    const int32_t first = GetDIBColorDepth(*list.GetItem(0)->Surface);
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        const int32_t depth = GetDIBColorDepth(*list.GetItem(i)->Surface);
+        deepest = std::max(deepest, depth);
+        same = same && depth == first;
+        paletted = paletted && depth <= 8;
+    }
+    return same || paletted ? deepest : 24;
+}
+
+} // namespace
 
 void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
                      const TFrameLoadedEvent& onFrame) {
@@ -469,7 +498,7 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
     const int32_t steps = static_cast<int32_t>(list.Sequence.size());
     TAniIcon& first = *list.GetItem(0);
     const int32_t width = first.GetWidth(), height = first.GetHeight();
-    const int32_t depth = GetDIBColorDepth(*first.Surface);
+    const int32_t depth = AniDocumentDepth(list);
     // What the document will really hold: steps that show the same image share its pixels and its
     // composite (an image with alpha has a composite of its own), and each step has a selection mask.
     std::vector<TFrame*> shownBy(size_t(list.Count()), nullptr);
@@ -491,6 +520,9 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
         if (onFrame) onFrame(doc, i, steps);
         const auto image = size_t(list.Sequence[size_t(i)]);
         TAniIcon& icon = *list.GetItem(int32_t(image));
+        // A paletted image below the document's depth widens with its entries where they are.
+        const int32_t own = GetDIBColorDepth(*icon.Surface);
+        if (own < depth && depth <= 8) icon.Surface->ChangeColorDepth(0, depth, (1 << depth) - 1, false);
         const std::string name = Format("Frame%d", i + 1);
         const auto delay = static_cast<int32_t>(
             std::min<int64_t>(int64_t(std::max(list.Rates[size_t(i)], 0)) * 1000 / 60, INT32_MAX));
@@ -691,8 +723,8 @@ void RegisterAniFormat() {
     RegisterFrameWriter("ani", [](TFrame& frame, const std::string& fileName, const std::string&,
                                   TFrameSaveParams& params) { return SaveFrameToAni(frame, fileName, params); });
     RegisterDocumentReader(".ani", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
-                                      const TFrameLoadedEvent& onFrame, bool) {
-        LoadFromAni(doc, fileName, options.IcoAlpha, options.HotSpot, onFrame);
+                                      const TFrameLoadedEvent& onFrame, bool pick) {
+        LoadFromAni(doc, fileName, options.IcoAlpha, options.HotSpot, onFrame, pick);
     });
     // Image 0's colour table, without building a document of every step.
     RegisterPaletteReader("ani", [](const std::string& fileName, int32_t& count, TColorTable& colors) {

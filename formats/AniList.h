@@ -55,6 +55,8 @@ public:
     std::string ReadLoss;
     // The bytes of the file the list was read from (0 when it was built in memory).
     int64_t SourceBytes = 0;
+    // Images the steps' cursor files hold beside the first one, which is the one each step shows.
+    int32_t ImagesLeftBehind = 0;
 
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
     // Raises EListError out of range.
@@ -99,10 +101,13 @@ private:
 };
 
 // Replaces the document's frames by the steps of the file. icoAlpha and hotSpot receive image 0's
-// alpha-32 flag and hot spot.
+// alpha-32 flag and hot spot. pick: the images the steps' cursor files hold beyond their first are noted
+// (formats/OpenDispatcher.h).
 void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, TPoint& hotSpot,
-                 const TFrameLoadedEvent& onFrame);
-// The same from a list already read (its sequence and rates as LoadFromStream leaves them).
+                 const TFrameLoadedEvent& onFrame, bool pick = false);
+// The same from a list already read (its sequence and rates as LoadFromStream leaves them). The frames
+// take the depth that holds every image: one depth where all images have it, the deepest where all are
+// paletted (each keeps its own entries, so that a key index stays the pixels it marked), else 24 bits.
 void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
                      const TFrameLoadedEvent& onFrame);
 // Writes the document as an animated cursor: equal frames share one image, delays become rates.

@@ -450,6 +450,8 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
     }
     // The first frame taken whose data the decoder had to fill in (-1 none).
     int64_t damagedFrame = -1;
+    // Its rows that RLE data stopping short never reached (0: damaged otherwise), and its height.
+    int32_t damagedRows = 0, damagedHeight = 0;
     // The frame made for each picture, for the frames that show it again.
     std::unordered_map<int64_t, TFrame*> madeFor;
     // Frames from the first that would not read to the end of the range: the document keeps the ones before.
@@ -484,10 +486,15 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             lost(j);
             break;
         } else {
-            if (decoder->FrameDamaged() && damagedFrame < 0) damagedFrame = j;
+            const bool damaged = decoder->FrameDamaged() && damagedFrame < 0;
+            if (damaged) {
+                damagedFrame = j;
+                damagedRows = decoder->FrameRowsLost();
+            }
             TAviBitmapHeader frameHeader;
             if (ReadBitmapHeader(dib.data(), dib.size(), frameHeader)) {
                 const int64_t rows = std::abs(int64_t(frameHeader.Height));
+                if (damaged) damagedHeight = static_cast<int32_t>(rows);
                 pixelBytes += DibStride(frameHeader.Width, 24) * rows;
                 CheckDeclaredPixels(frameHeader.Width, rows, pixelBytes, sizeError ? 0 : fileBytes);
             }
@@ -516,6 +523,12 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
         return refuse(LangOr("Message", "AviFirstFrameUnreadable",
                              "The AVI video's first frame is cut short or cannot be decoded"));
     }
+    if (doc.ReadLoss.empty() && damagedFrame >= 0 && damagedRows > 0 && damagedRows <= damagedHeight)
+        doc.ReadLoss = Format(LangOr("Message", "AviRleFrameRowsLost",
+                                     "the image data of frame %d stops before its end: %s")
+                                  .c_str(),
+                              static_cast<int32_t>(damagedFrame - first + 1),
+                              RowsLostText(0, damagedRows - 1, damagedHeight).c_str());
     if (doc.ReadLoss.empty() && damagedFrame >= 0)
         doc.ReadLoss = Format(LangOr("Message", "AviFrameDamaged",
                                      "the image data of frame %d is damaged: part of its picture is lost or "

@@ -12,23 +12,65 @@
 #include "formats/PictureRegistry.h"
 #include "formats/Png.h"
 #include "formats/UndoRecords.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 #include "raster/TiffLibrary.h"
+#include "raster/TiffPages.h"
 #include "services/Lang.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 
 namespace vell {
 
 namespace {
 
+thread_local TOpenNoteScope* OpenNoteScope = nullptr;
+
+// The images of the icon or cursor file in stream (a bitmap saved under the icon's name is one).
+int32_t IconFileImages(TStream& stream) {
+    uint8_t head[6] = {};
+    stream.SetPosition(0);
+    if (stream.Read(head, 6) != 6 || (head[0] == 'B' && head[1] == 'M')) return 1;
+    return head[4] | (head[5] << 8);
+}
+
 const char* const CodecTypes[] = {"bmp", "dib", "ico", "cur", "tga", "tif", "tiff", "jpg", "jpeg"};
 // GIF opens its first frame through the single-image route until the animated reader registers.
 const char* const DocumentTypes[] = {"vel", "avi", "ani"};
 
 } // namespace
+
+TOpenNoteScope::TOpenNoteScope(TOpenNoteSink sink) : FSink(std::move(sink)), FOuter(OpenNoteScope) {
+    OpenNoteScope = this;
+}
+
+TOpenNoteScope::~TOpenNoteScope() {
+    OpenNoteScope = FOuter;
+}
+
+void GiveOpenNote(const std::string& note) {
+    if (OpenNoteScope != nullptr && OpenNoteScope->FSink)
+        OpenNoteScope->FSink(note);
+    else
+        ShowMessageBox(note, MainCaption, miInformation);
+}
+
+void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened, bool pages) {
+    if (total <= 1) return;
+    const std::string text =
+        pages ? Format(LangOr("Message", "TiffPagesLeftBehind",
+                              "%s holds %d pages: page 1 is open, the other %d were left behind")
+                           .c_str(),
+                       fileName.c_str(), total, total - 1)
+              : Format(LangOr("Message", "IcoImagesLeftBehind",
+                              "%s holds %d images: image %d is open, the other %d were left behind")
+                           .c_str(),
+                       fileName.c_str(), total, opened + 1, total - 1);
+    GiveOpenNote(text);
+}
 
 TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type, TSaveOption& options,
                            bool pick) {
@@ -44,10 +86,12 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
         useAlpha = AppSettings.IcoTrans == 1;
         bool wasAlpha32 = false;
         surface->LoadIcon(stream, key == "cur", pick, transKey, useAlpha, wasAlpha32, options);
+        if (pick) NoteImagesLeftBehind(fileName, IconFileImages(stream), options.ImageIndex, false);
     } else if (key == "tga") {
         surface->LoadTGA(stream, transKey, options, useAlpha);
     } else if (key == "tif" || key == "tiff") {
         surface->LoadTIFF(stream, options);
+        if (pick) NoteImagesLeftBehind(fileName, CountTiffPages(stream), 0, true);
     } else if (key == "jpg" || key == "jpeg") {
         surface->LoadJPEG(stream, options);
     } else if (key == "bmp" || key == "dib") {

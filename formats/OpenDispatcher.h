@@ -5,11 +5,37 @@
 // (native, GIF, AVI, ANI) and other single-image types (PNG, plug-in formats) are read by the readers
 // that register for them, and a type whose reader has not registered is refused with EUnknownFormat.
 // GIF opens as a whole animation (formats/GifDocument.h); its single-image reader serves layer imports.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "document/FileRegistry.h"
 
 namespace vell {
+
+// Notes an open gives beside what it opened: images or pages of the file it left behind (a multi-image
+// icon or cursor opens one image, a multi-page TIFF its first page, an animated cursor the first image of
+// each step's cursor file). Readers give them only where the caller lets the user pick (pick), so a
+// thumbnail or a batch read stays quiet. While a scope lives, the notes given on the thread that made it
+// go to its sink (a command script writes them to its log); otherwise to the message box seam as
+// information, which the window shows as it shows what an open lost.
+using TOpenNoteSink = std::function<void(const std::string& note)>;
+class TOpenNoteScope {
+public:
+    explicit TOpenNoteScope(TOpenNoteSink sink);
+    ~TOpenNoteScope();
+    TOpenNoteScope(const TOpenNoteScope&) = delete;
+    TOpenNoteScope& operator=(const TOpenNoteScope&) = delete;
+
+private:
+    friend void GiveOpenNote(const std::string& note);
+    TOpenNoteSink FSink;
+    TOpenNoteScope* FOuter;
+};
+void GiveOpenNote(const std::string& note);
+// The note for an open of fileName that took one of total images (pages: TIFF pages) and left the rest;
+// nothing is said when total is 1 or less.
+void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened, bool pages);
 
 // Registers the detector, the codec image readers, the GIF codec and animated-GIF documents, the native
 // reader (both generations), the PNG reader and frame writer, the AVI reader, the undo and frame-clipboard

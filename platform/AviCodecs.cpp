@@ -216,6 +216,8 @@ struct TAviGetFrame::TState {
     int64_t LastSample = -1;
     // The decoder filled in part of the last frame decoded.
     bool Damaged = false;
+    // The rows at the top that the last RLE frame decoded never reached.
+    int32_t RowsLost = 0;
     size_t PaletteApplied = 0;
     std::vector<uint8_t> BaseTable;
     // For each sample, the last non-empty sample at or before it (-1 none).
@@ -402,7 +404,7 @@ bool TAviGetFrame::TState::DecodeRle8(const std::vector<uint8_t>& data) {
             x = 0;
             ++y;
         } else if (value == 1) {
-            break;
+            return true;
         } else if (value == 2) {
             if (p + 1 >= n) break;
             x += data[p];
@@ -414,8 +416,11 @@ bool TAviGetFrame::TState::DecodeRle8(const std::vector<uint8_t>& data) {
                 put(data[p + size_t(i)]);
             p += value + (value & 1);
         }
-        if (y >= Height) break;
+        if (y >= Height) return true;
     }
+    // The data stopped without its end-of-bitmap code: the rows it did not reach keep the frame before.
+    RowsLost = static_cast<int32_t>(std::max<int64_t>(0, Height - y - (x >= Width ? 1 : 0)));
+    Damaged = RowsLost > 0;
     return true;
 }
 
@@ -447,6 +452,7 @@ bool TAviGetFrame::TState::DecodeSample(int64_t sample) {
     const std::vector<uint8_t> data = Reader.ReadChunk(s.Offset, s.Size);
     bool ok = false;
     Damaged = false;
+    RowsLost = 0;
     switch (Kind) {
     case kRaw:
         ok = DecodeRaw(data);
@@ -509,6 +515,10 @@ bool TAviGetFrame::GetFrame(int64_t frame, std::vector<uint8_t>& packedDib) {
 
 bool TAviGetFrame::FrameDamaged() const {
     return F->Damaged;
+}
+
+int32_t TAviGetFrame::FrameRowsLost() const {
+    return F->RowsLost;
 }
 
 int64_t TAviGetFrame::FirstSameFrame(int64_t frame) const {

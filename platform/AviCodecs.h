@@ -58,8 +58,12 @@ public:
     // table or masks, bottom-up rows. False when the frame does not exist or cannot be decoded.
     bool GetFrame(int64_t frame, std::vector<uint8_t>& packedDib);
     // True when the pixels GetFrame last handed out came from damaged data that the decoder filled in (a
-    // Motion JPEG frame whose data is corrupt or cut short): the frame is given all the same.
+    // Motion JPEG frame whose data is corrupt or cut short, RLE data that stops short): the frame is
+    // given all the same.
     bool FrameDamaged() const;
+    // The rows at the top of the frame GetFrame last handed out that its RLE data, ending without its
+    // end-of-bitmap code, never reached (they keep what was there before); 0 for a frame read whole.
+    int32_t FrameRowsLost() const;
     // True when every frame is plain 24-bit bottom-up rows as the file holds them (no decoding, no
     // colour table): ReadRawFrame then reads a frame's rows straight into memory the caller owns.
     bool RawRows24(int32_t& width, int32_t& height) const;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/ChannelExpand.h"
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -51,19 +52,19 @@ struct TMaskChannel {
     uint32_t Mask = 0;
     int32_t Shift = 0;
     uint64_t Max = 0;
+    uint32_t Bits = 0;
 
     explicit TMaskChannel(uint32_t mask) : Mask(mask) {
         if (mask == 0) return;
         while (((mask >> Shift) & 1) == 0)
             ++Shift;
         Max = mask >> Shift;
+        for (uint64_t m = Max; (m & 1) != 0; m >>= 1)
+            ++Bits;
     }
     bool Contiguous() const { return (Max & (Max + 1)) == 0; }
-    // Scaled to 8 bits, rounded to the nearest.
-    uint8_t Get(uint32_t pixel) const {
-        if (Max == 0) return 0;
-        return static_cast<uint8_t>((uint64_t((pixel & Mask) >> Shift) * 255 + Max / 2) / Max);
-    }
+    // Widened to 8 bits as every 15- and 16-bit pixel is, so a 5-bit channel reads the same in any layout.
+    uint8_t Get(uint32_t pixel) const { return ExpandChannel((pixel & Mask) >> Shift, Bits); }
 };
 
 // A bit-field layout the surfaces do not hold as it is (any other than 5-5-5 and 5-6-5 at 16 bits,
@@ -112,9 +113,11 @@ struct TPinGuard {
 
 // Walks RLE codes from the bottom row up and hands every pixel to put(row, x, value), row
 // counted from the bottom. Pixels past the width are dropped: writers pad runs to the padded row
-// (or further), and other readers clip them. Pixels above the top row are an error.
+// (or further), and other readers clip them. Pixels above the top row are an error. Returns the rows
+// at the top that data ending without its end-of-bitmap code never reached (the row it stopped in
+// counts when it stopped inside it); 0 when the codes end the bitmap or cover every row.
 template <bool Nibbles, typename TPut>
-void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, TPut&& put) {
+int64_t WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, TPut&& put) {
     int64_t p = 0, x = 0, row = 0;
     auto need = [&](int64_t n) {
         if (size - p < n) RaiseInvalid("the RLE data ends inside a code");
@@ -124,7 +127,6 @@ void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, T
         if (row >= height) RaiseInvalid("the RLE data runs off the image");
         return std::clamp<int64_t>(width - x, 0, n);
     };
-    // Data that ends between two codes ends the bitmap as an end code would.
     while (p < size) {
         need(2);
         const uint8_t n = data[p], second = data[p + 1];
@@ -142,7 +144,7 @@ void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, T
             ++row;
             break;
         case 1: // end of bitmap
-            return;
+            return 0;
         case 2: // delta
             need(2);
             x += data[p];
@@ -162,6 +164,8 @@ void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, T
         }
         }
     }
+    // Data that ends between two codes leaves the rows it did not reach unwritten.
+    return std::max<int64_t>(0, height - row - (x >= width ? 1 : 0));
 }
 
 template <bool Nibbles> void DecodeRLEInto(TDIBSharedImage& source, TDIBSharedImage& dest) {
@@ -294,12 +298,10 @@ void CheckDIBColorsUsed(uint32_t colorsUsed, int32_t bitCount) {
                colorsUsed, bitCount, most));
 }
 
-void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {
+int64_t CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {
     auto ignore = [](int64_t, int64_t, uint8_t) {};
-    if (fourBits)
-        WalkRLE<true>(data, size, width, height, ignore);
-    else
-        WalkRLE<false>(data, size, width, height, ignore);
+    if (fourBits) return WalkRLE<true>(data, size, width, height, ignore);
+    return WalkRLE<false>(data, size, width, height, ignore);
 }
 
 void DecodeRLE8(TDIBSharedImage& source, TDIBSharedImage& dest) {
@@ -505,7 +507,10 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
         image.AllocMemory(image.Size);
         if (!image.Lock()) throw std::bad_alloc();
         ReadExact(stream, image.PBits, image.Size, "pixel data");
-        CheckRLE(image.PBits, image.Size, image.Width, image.Height, bitCount == 4);
+        const int64_t unreached = CheckRLE(image.PBits, image.Size, image.Width, image.Height, bitCount == 4);
+        // RLE rows run from the bottom up: the rows never reached are the top ones.
+        if (extras != nullptr && unreached > 0)
+            AddReadLoss(extras->Loss, RowsLostText(0, int32_t(unreached - 1), int32_t(rows)));
     } else if (layout) {
         if (!image.Lock()) throw std::bad_alloc();
         std::vector<uint8_t> row(static_cast<size_t>(DIBWidthBytes(width, bitCount)));

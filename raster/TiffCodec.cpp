@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 #include "raster/TiffLibrary.h"
+#include "raster/TiffPages.h"
 
 namespace vell {
 
@@ -976,6 +978,51 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage, int64_t clearPixel
     }
     RaisePending(memory);
     stream.Seek(memory.Start + int64_t(memory.Written), soBeginning);
+}
+
+} // namespace vell
+
+namespace vell {
+
+int32_t CountTiffPages(TStream& stream) {
+    const int64_t size = stream.GetSize();
+    auto readAt = [&stream, size](int64_t at, uint8_t* to, int64_t n) {
+        if (at < 0 || at > size - n) return false;
+        stream.SetPosition(at);
+        return stream.Read(to, n) == n;
+    };
+    uint8_t head[16] = {};
+    if (!readAt(0, head, 8)) return 0;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return 0;
+    auto value = [little](const uint8_t* p, int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= uint64_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+        return v;
+    };
+    const uint64_t version = value(head + 2, 2);
+    const bool big = version == 43;
+    if (version != 42 && !big) return 0;
+    if (big && !readAt(0, head, 16)) return 0;
+    // Classic: a 2-byte count of 12-byte entries and a 4-byte link; BigTIFF: 8, 20 and 8.
+    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
+    uint64_t offset = big ? value(head + 8, 8) : value(head + 4, 4);
+    std::unordered_set<uint64_t> seen;
+    int32_t pages = 0;
+    uint8_t field[8] = {};
+    while (offset != 0 && offset < uint64_t(size) && pages < 65535) {
+        if (!seen.insert(offset).second) break;
+        if (!readAt(int64_t(offset), field, countBytes)) break;
+        const uint64_t entries = value(field, countBytes);
+        if (entries > uint64_t(size)) break;
+        // A directory counts when it lies whole in the file, its link included.
+        const int64_t link = int64_t(offset) + countBytes + int64_t(entries) * entryBytes;
+        if (!readAt(link, field, linkBytes)) break;
+        ++pages;
+        offset = value(field, linkBytes);
+    }
+    return pages;
 }
 
 } // namespace vell

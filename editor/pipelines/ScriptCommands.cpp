@@ -9,9 +9,11 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameListEngines.h"
+#include "document/FrameListResize.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/FileTypes.h"
+#include "formats/OpenDispatcher.h"
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
 #include "raster/DIBFont.h"
@@ -147,7 +149,10 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
     const char* english = nullptr;
     if (const char* key = NotAFileKey(path, english)) return Fail(key, english, path);
     TScriptImage* image = Images.Add(name);
+    // What the open leaves behind is told in the log, after the load's own verdict.
+    std::vector<std::string> notes;
     try {
+        TOpenNoteScope noting([&notes](const std::string& note) { notes.push_back(note); });
         image->Document->LoadFromFile(path, image->Options, {}, true, true);
     } catch (const std::bad_alloc&) {
         Images.Remove(image);
@@ -173,6 +178,7 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
     }
     for (int32_t i = 0; i < image->Document->Count(); ++i)
         image->Document->GetFrameRaw(i)->Layers->Invalidate();
+    Notes.insert(Notes.end(), notes.begin(), notes.end());
     return true;
 }
 
@@ -749,6 +755,11 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
         allDeep = GetDIBColorDepth(*doc.GetFrameRaw(i)->Layers->Composite->Surface) > 8;
     // At 24 bits staying 24 the depth change changes nothing: the layers are greyed where they are.
     if (bpp == 24 && allDeep && GreyscaleFrameListInPlace24(doc)) return true;
+    // Palette frames grey their entries where they are, as Image > Greyscale does: every pixel keeps its
+    // entry, so it takes the grey of its own colour and a transparent entry stays apart; the depth change
+    // below then maps those greys by colour. (Spreading a grey ramp first would have the layers read
+    // their indexes as levels.)
+    if (doc.GetBpp() <= 8) GreyscaleFrameList(doc, false, true);
     for (int32_t i = 0; i < doc.Count(); ++i) {
         TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
         stack.Refresh();
@@ -771,11 +782,7 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
                 composite.FreeAlpha();
             }
             stack.Invalidate();
-            continue;
         }
-        composite.Greyscale(GetDIBColorDepth(composite));
-        stack.SpreadPalette();
-        stack.Greyscale();
     }
     // As many grey levels as the depth holds, at most 256.
     const int32_t colors = bpp <= 8 ? (1 << bpp) : 256;

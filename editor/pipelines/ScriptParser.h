@@ -145,6 +145,9 @@ public:
 
     // Why the last handler failed, for the log.
     std::string Reason;
+    // What the last handler has to say beside its success (images of a file a Load left behind), a line
+    // of the log each.
+    std::vector<std::string> Notes;
     TScriptImageManager Images;
     TVarList Vars;
     TLoopList Loops;

@@ -169,7 +169,10 @@ int TScriptParser::RunLines(const std::string& scriptPath,
             fields.Split(line);
             if (!fields.Get(0).empty() && fields.Get(0)[0] == ';') continue;
             bool found = false;
+            Notes.clear();
             const bool ok = Execute(fields, found);
+            for (const std::string& note : Notes)
+                write(FormatLine(Text("OpenNoteAtLine", "Note at line %d"), number) + ": " + note, false);
             // Commands that make or grow images are checked once they are done; the cheap ones that cannot
             // are skipped, so a long loop over many images is not slowed.
             if (ok && found && !IsImageNeutral(fields.Get(0)) && Images.PixelBytes() > Images.MaxPixelBytes)

@@ -392,6 +392,40 @@ TEST(BmpCodec, RlePixelsPastTheWidthAreDropped) {
     }
 }
 
+// RLE data that stops before the picture ends, with no end-of-bitmap code and every size consistent, is
+// named by the rows it never reached (the top ones: the codes fill from the bottom); data that covers
+// every row or ends with its code is whole.
+TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
+    const struct {
+        const char* Name;
+        uint16_t Bits;
+        std::string Codes;
+        std::string Loss;
+    } cases[] = {
+        {"after the bottom row's end of line", 8, Hex({4, 1, 0, 0}), "rows 1-2 of 3 could not be read"},
+        {"inside the middle row", 8, Hex({4, 1, 0, 0, 2, 5}), "rows 1-2 of 3 could not be read"},
+        {"inside the top row", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 1, 3}), "row 1 of 3 could not be read"},
+        {"after a delta into the top row", 8, Hex({4, 1, 0, 2, 0, 1}), "row 1 of 3 could not be read"},
+        {"RLE4 after the bottom row", 4, Hex({4, 0x12, 0, 0}), "rows 1-2 of 3 could not be read"},
+        {"with the top row full", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3}), ""},
+        {"after the top row's end of line", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0}), ""},
+        {"with its end code", 8, Hex({4, 1, 0, 1}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = MakeBmp(4, 3, c.Bits, c.Bits == 8 ? BI_RLE8 : BI_RLE4, c.Codes,
+                                         std::vector<uint32_t>(size_t(1) << c.Bits, 0));
+        TDIB dib;
+        LoadBytes(dib, file);
+        EXPECT_EQ(dib.LoadLoss, c.Loss);
+        EXPECT_EQ(dib.Height, 3);
+        const std::string block = file.substr(14);
+        TDIB pasted;
+        pasted.LoadFromClipboardFormat(TDIB::CF_DIB, block.data(), int64_t(block.size()));
+        EXPECT_EQ(pasted.LoadLoss, c.Loss);
+    }
+}
+
 TEST(BmpCodec, ImageMagickRle8OfEveryRowPaddingEqualsPillowsDecode) {
     // ImageMagick pads every row's runs to the padded width; *_pil.bmp is Pillow's decode of the same
     // file written uncompressed (tests/raster/fixtures/make_rle_fixtures.sh).
@@ -442,10 +476,12 @@ TEST(BmpCodec, HeaderKindsTopDownAndBitFields) {
     }
 }
 
-TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelScaledToEightBits) {
-    // Two pixels a layout, each channel v of n bits read as round(v x 255 / (2^n - 1)); alpha only
-    // where an alpha mask says so (opaque 255 in a 32-bit image without one). Layouts the surfaces do
-    // not hold as they are come in at 24 bits, or 32 with alpha.
+TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelWidenedToEightBits) {
+    // Two pixels a layout, each channel of n bits widened to 8 as every 15- and 16-bit pixel is (its bits
+    // repeated from the top down; 8 bits or more keep their top 8), so a 5-bit 3 is 24 in any layout,
+    // never the 25 that scaling by 255 / 31 rounds to; alpha only where an alpha mask says so (opaque 255
+    // in a 32-bit image without one). Layouts the surfaces do not hold as they are come in at 24 bits, or
+    // 32 with alpha.
     struct TRGBA {
         int R, G, B, A;
     };
@@ -485,6 +521,12 @@ TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelScaledToEightBits) {
          {{36, 128, 255, 255}, {0, 0, 0, 255}}, 24},
         {"16: 1-5-5-5", 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 124, {0x801F, 0x7C00},
          {{0, 0, 255, 255}, {255, 0, 0, 0}}, 32},
+        {"16: 1-5-5-5, threes", 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 124, {0x8C63, 0x7FFF},
+         {{24, 24, 24, 255}, {255, 255, 255, 0}}, 32},
+        {"16: 5-5-5, blue highest", 16, {0x1F, 0x3E0, 0x7C00, 0}, 124, {0x2623, 0x7C00},
+         {{24, 140, 74, 255}, {0, 0, 255, 255}}, 24},
+        {"16: 5-5-5 as the surfaces hold it", 16, {0x7C00, 0x3E0, 0x1F, 0}, 124, {0x0C63, 0x7FFF},
+         {{24, 24, 24, 255}, {255, 255, 255, 255}}, 16},
         // clang-format on
     };
     for (const auto& c : cases) {

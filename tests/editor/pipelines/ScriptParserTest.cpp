@@ -19,11 +19,14 @@
 #include "document/FrameListEngines.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/GraphicClasses.h"
+#include "formats/IcoList.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
 #include "platform/Clipboard.h"
+#include "platform/Stream.h"
 #include "raster/DIBSurface.h"
+#include "raster/GreyLevel.h"
 #include "raster/RowSplit.h"
 
 namespace vell {
@@ -545,6 +548,76 @@ TEST(ScriptFiles, GreyscaleTo8BitsMatchesGreyingThenConverting) {
     TDIBSurface& first = *run.Stack("a").GetLayer(0)->GetSurface();
     EXPECT_NE(first.ColorTable[0].rgbRed, 0);
     EXPECT_GT(first.ColorTable[200].rgbRed, 0);
+}
+
+// Greyscale of a palette picture greys each pixel by its colour, as Image > Greyscale does, whatever the
+// order of the palette: entries in random order, so that an index read as a level gives other greys.
+TEST(ScriptFiles, GreyscaleOfAPalettePictureGreysByColour) {
+    for (const int32_t bits : {8, 4, 1}) {
+        for (const char* depth : {"", ",8"}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, Greyscale" + depth);
+            std::mt19937 rng{uint32_t(bits)};
+            TDIBSurface picture;
+            picture.SetSwappable(false);
+            picture.SetSize(32, 16, bits);
+            for (int32_t i = 0; i < (1 << bits); ++i)
+                picture.ColorTable[size_t(i)] =
+                    MakeRGBQuad(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+            picture.UpdatePalette();
+            for (int32_t y = 0; y < picture.Height; ++y)
+                for (int32_t x = 0; x < picture.Width; ++x)
+                    picture.SetPixel(x, y, uint32_t(rng()) & ((1u << bits) - 1));
+            TScriptRun run("Load,a,p.bmp\nGreyscale,a" + std::string(depth) + "\n", [&](const TempDir& dir) {
+                TMemoryStream bmp;
+                picture.SaveToStream(bmp);
+                test::WriteFileBytes(dir.File("p.bmp"), std::string(reinterpret_cast<const char*>(bmp.Memory()),
+                                                                    size_t(bmp.GetSize())));
+            });
+            ASSERT_EQ(run.Code, 0) << run.Log;
+            TFastLayerList& stack = run.Stack("a");
+            stack.Refresh();
+            for (TDIBSurface* grey : {stack.GetLayer(0)->GetSurface(), stack.Composite->Surface.get()}) {
+                ASSERT_EQ(GetDIBColorDepth(*grey), *depth != 0 ? 8 : bits);
+                int32_t wrong = 0;
+                for (int32_t y = 0; y < picture.Height; ++y)
+                    for (int32_t x = 0; x < picture.Width; ++x) {
+                        const TRGBQuad& q = picture.ColorTable[picture.GetPixel(x, y)];
+                        const uint8_t want = GreyLevel(q.rgbRed, q.rgbGreen, q.rgbBlue);
+                        const TRGBQuad& got = grey->ColorTable[grey->GetPixel(x, y)];
+                        if ((got.rgbRed != want || got.rgbGreen != want || got.rgbBlue != want) && wrong++ < 3)
+                            ADD_FAILURE() << x << "," << y << ": " << int(got.rgbRed) << " for " << int(want);
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// Load of a multi-image icon opens its first image and goes on; the log says how many images were left
+// behind, on a line of its own before the run's verdict. A file of one image says nothing.
+TEST(ScriptFiles, LoadOfAMultiImageIconNotesTheImagesLeftBehind) {
+    TScriptRun run("Load,a,three.ico\nLoad,b,one.ico\nSave,a,out.png\n", [](const TempDir& dir) {
+        TIcoList list;
+        for (const int32_t side : {16, 32, 64}) {
+            TIcoData& item = *list.Add();
+            item.Surface->SetSize(side, side, 24);
+            item.Surface->FillRect(TRect{0, 0, side, side}, item.Surface->ColorToPixel(0x204080));
+        }
+        list.SaveToFile(dir.File("three.ico"));
+        list.Delete(2);
+        list.Delete(1);
+        list.SaveToFile(dir.File("one.ico"));
+    });
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    EXPECT_EQ(run.Log, "Succeeded");
+    EXPECT_EQ(run.Stack("a").GetWidth(), 16);
+    std::istringstream log(test::ReadFileBytes(run.Dir.File("script.log")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << test::ReadFileBytes(run.Dir.File("script.log"));
+    EXPECT_EQ(lines[1], "Note at line 1: " + run.Dir.File("three.ico") +
+                            " holds 3 images: image 1 is open, the other 2 were left behind");
 }
 
 TEST(ScriptFiles, LoadPalReplacesTheFirstEntries) {
