@@ -489,6 +489,34 @@ int32_t AniDocumentDepth(const TAniList& list) {
     return same || paletted ? deepest : 24;
 }
 
+// The key colour of a paletted image drawn into the deeper layer: its entry's colour, unless an opaque
+// pixel shows that colour too (another entry of the same colour), which the key would take with it; then
+// the masked pixels of layer take the nearest colour no opaque pixel has.
+int32_t DeepKeyColor(TDIBSurface& image, int32_t key, TDIBSurface& layer) {
+    uint8_t r, g, b;
+    image.PixelToRGB(static_cast<uint32_t>(key), r, g, b);
+    int32_t color = r | (g << 8) | (b << 16);
+    if (image.BitCount > 8) return color;
+    std::vector<int32_t> opaque;
+    for (int32_t y = 0; y < image.Height; ++y)
+        for (int32_t x = 0; x < image.Width; ++x)
+            if (const uint32_t raw = image.GetPixel(x, y); raw != uint32_t(key)) {
+                const TRGBQuad& q = image.ColorTable[raw & 0xFF];
+                opaque.push_back(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16));
+            }
+    std::sort(opaque.begin(), opaque.end());
+    auto shown = [&opaque](int32_t c) { return std::binary_search(opaque.begin(), opaque.end(), c); };
+    if (!shown(color)) return color;
+    // At most 255 colours are taken: a free one is near.
+    while (shown(color))
+        color = (color + 1) & 0xFFFFFF;
+    const uint32_t raw = layer.ColorToPixel(color);
+    for (int32_t y = 0; y < image.Height && y < layer.Height; ++y)
+        for (int32_t x = 0; x < image.Width && x < layer.Width; ++x)
+            if (image.GetPixel(x, y) == uint32_t(key)) layer.SetPixel(x, y, raw);
+    return color;
+}
+
 } // namespace
 
 void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
@@ -564,10 +592,8 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
             layer->SetAlphaOn(true);
         } else if (icon.TransColor >= 0 && GetDIBColorDepth(*icon.Surface) != stack.GetBpp()) {
             // An image of another depth than the document's: its key colour, not its raw value.
-            uint8_t r, g, b;
-            icon.Surface->PixelToRGB(static_cast<uint32_t>(icon.TransColor), r, g, b);
-            frame->TransColor =
-                static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(r | (g << 8) | (b << 16)));
+            frame->TransColor = static_cast<int32_t>(
+                stack.Composite->Surface->ColorToPixel(DeepKeyColor(*icon.Surface, icon.TransColor, surface)));
         } else {
             frame->TransColor = icon.TransColor;
         }

@@ -579,68 +579,89 @@ TEST_F(AniListTest, TransparentColourOfImagesOfAnotherDepth) {
     }
 }
 
-// Images of several depths (two 4-bit ones with tables of their own, then an 8-bit one of 128 colours) are
-// read at the depth that holds them all: every pixel keeps its colour, and each masked pixel, and only
-// it, is the frame's transparent colour.
+// Images of several depths are read at the depth that holds them all: two 4-bit ones with tables of their
+// own and an 8-bit one of 128 colours at 8 bits; a true-colour one and an 8-bit one that draws the key
+// colour (magenta) at 24 bits. Every pixel keeps its colour, and the masked pixels, and only they, are
+// transparent.
 TEST_F(AniListTest, ImagesOfSeveralDepthsAreReadAtTheDepthThatHoldsThemAll) {
-    struct TImage {
-        TDIBSurface Surface;
-        TDIBSurface Mask;
+    struct TImageSpec {
+        int32_t Depth, Colours;
     };
-    std::vector<std::unique_ptr<TImage>> images;
-    std::string icons;
-    uint32_t seed = 1;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-    for (const auto& [depth, colours] : {std::pair{4, 15}, {4, 15}, {8, 128}}) {
-        auto image = std::make_unique<TImage>();
-        TDIBSurface& s = image->Surface;
-        s.SetSize(W, H, depth);
-        for (int32_t i = 0; i < colours; ++i)
-            s.ColorTable[size_t(i)] = TRGBQuad{uint8_t(next()), uint8_t(next()), uint8_t(next()), 0};
-        s.UpdatePalette();
-        image->Mask.SetSize(W, H, 8);
-        image->Mask.FillRect(TRect{0, 0, W, H}, 255);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
-                s.SetPixel(x, y, next() % uint32_t(colours));
-                if ((x + y) % 7 == 0) image->Mask.SetPixel(x, y, 0);
+    const struct {
+        const char* Name;
+        std::vector<TImageSpec> Images;
+        int32_t Depth;
+    } files[] = {
+        {"4, 4, 8 bits", {{4, 15}, {4, 15}, {8, 128}}, 8},
+        {"24 bits, then 8 drawing magenta", {{24, 200}, {8, 100}}, 24},
+    };
+    const int32_t key = AppSettings.IcoTransColor;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.Name);
+        uint32_t seed = 1;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+        // Per image, the colour value of each pixel, -1 where the mask clears it.
+        std::vector<std::vector<int32_t>> expected;
+        std::string icons;
+        for (const TImageSpec& spec : file.Images) {
+            std::vector<int32_t> colours;
+            for (int32_t i = 0; i < spec.Colours; ++i)
+                colours.push_back(int32_t(next() & 0xFFFFFF));
+            colours[0] = key;
+            TDIBSurface s;
+            s.SetSize(W, H, spec.Depth);
+            if (spec.Depth <= 8) {
+                for (int32_t i = 0; i < spec.Colours; ++i)
+                    s.ColorTable[size_t(i)] =
+                        TRGBQuad{uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i]), 0};
+                s.UpdatePalette();
             }
-        TMemoryStream ms;
-        s.SaveIcon(ms, true, -1, &image->Mask, false, TPoint{0, 0});
-        icons += Chunk("icon", std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize())));
-        images.push_back(std::move(image));
-    }
-    WriteFileBytes(Dir.File("depths.ani"),
-                   Riff(Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 3, 1})) + Chunk("LIST", "fram" + icons)));
-    TFrameList doc;
-    TSaveOption options;
-    doc.LoadFromFile(Dir.File("depths.ani"), options, {}, false);
-    ASSERT_EQ(doc.Count(), 3);
-    EXPECT_EQ(doc.ReadLoss, "");
-    EXPECT_EQ(doc.GetBpp(), 8);
-    for (int32_t f = 0; f < 3; ++f) {
-        SCOPED_TRACE(f);
-        TFrame& frame = *doc.GetFrameRaw(f);
-        frame.Layers->Refresh();
-        // The mask arrives as the layer's alpha plane or as the frame's transparent colour.
-        TDIBSurface& shown = *frame.Layers->GetLayer(0)->GetSurface();
-        const TDIBSurface* alpha = frame.Layers->GetLayer(0)->HasAlpha() ? shown.AlphaPlane.get() : nullptr;
-        TImage& source = *images[size_t(f)];
-        int32_t wrong = 0;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
-                const bool masked = source.Mask.GetPixel(x, y) == 0;
-                const uint32_t raw = shown.GetPixel(x, y);
-                const bool clear = alpha != nullptr ? const_cast<TDIBSurface*>(alpha)->GetPixel(x, y) == 0
-                                                    : raw == uint32_t(frame.TransColor);
-                uint8_t r, g, b;
-                shown.PixelToRGB(raw, r, g, b);
-                const TRGBQuad& want = source.Surface.ColorTable[source.Surface.GetPixel(x, y)];
-                const bool right = masked ? clear
-                                          : !clear && r == want.rgbRed && g == want.rgbGreen && b == want.rgbBlue;
-                if (!right && wrong++ < 3) ADD_FAILURE() << x << "," << y << (masked ? " masked" : "");
-            }
-        EXPECT_EQ(wrong, 0);
+            TDIBSurface mask;
+            mask.SetSize(W, H, 8);
+            mask.FillRect(TRect{0, 0, W, H}, 255);
+            std::vector<int32_t> want;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const uint32_t i = next() % uint32_t(spec.Colours);
+                    s.SetPixel(x, y, spec.Depth <= 8 ? i : s.ColorToPixel(colours[i]));
+                    const bool masked = (x + y) % 7 == 0;
+                    if (masked) mask.SetPixel(x, y, 0);
+                    want.push_back(masked ? -1 : colours[i]);
+                }
+            TMemoryStream ms;
+            s.SaveIcon(ms, true, -1, &mask, false, TPoint{0, 0});
+            icons += Chunk("icon", std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize())));
+            expected.push_back(std::move(want));
+        }
+        const auto count = uint32_t(expected.size());
+        WriteFileBytes(Dir.File("depths.ani"), Riff(Chunk("anih", Le32s({36, count, count, 0, 0, 0, 0, 3, 1})) +
+                                                    Chunk("LIST", "fram" + icons)));
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(Dir.File("depths.ani"), options, {}, false);
+        ASSERT_EQ(doc.Count(), int32_t(count));
+        EXPECT_EQ(doc.ReadLoss, "");
+        EXPECT_EQ(doc.GetBpp(), file.Depth);
+        for (int32_t f = 0; f < doc.Count(); ++f) {
+            SCOPED_TRACE(f);
+            TFrame& frame = *doc.GetFrameRaw(f);
+            // The mask arrives as the layer's alpha plane or as the frame's transparent colour.
+            TDIBSurface& shown = *frame.Layers->GetLayer(0)->GetSurface();
+            TDIBSurface* alpha = frame.Layers->GetLayer(0)->HasAlpha() ? shown.AlphaPlane.get() : nullptr;
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const int32_t want = expected[size_t(f)][size_t(y * W + x)];
+                    const uint32_t raw = shown.GetPixel(x, y);
+                    const bool clear =
+                        alpha != nullptr ? alpha->GetPixel(x, y) == 0 : raw == uint32_t(frame.TransColor);
+                    uint8_t r, g, b;
+                    shown.PixelToRGB(raw, r, g, b);
+                    const bool right = want < 0 ? clear : !clear && (b << 16 | g << 8 | r) == want;
+                    if (!right && wrong++ < 3) ADD_FAILURE() << x << "," << y << (want < 0 ? " masked" : "");
+                }
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 
