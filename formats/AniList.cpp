@@ -467,8 +467,8 @@ void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, T
     doc.ReadLoss = list.ReadLoss;
     if (pick && list.ImagesLeftBehind > 0)
         GiveOpenNote(Format(LangOr("Message", "AniImagesLeftBehind",
-                                   "%s: its steps' cursor files hold %d more images, which were left "
-                                   "behind: each step shows the first image of its file")
+                                   "%s: %d images of its steps' cursor files were left behind; each step "
+                                   "shows the first image of its file")
                                 .c_str(),
                             fileName.c_str(), list.ImagesLeftBehind));
 }
@@ -592,8 +592,8 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
             layer->SetAlphaOn(true);
         } else if (icon.TransColor >= 0 && GetDIBColorDepth(*icon.Surface) != stack.GetBpp()) {
             // An image of another depth than the document's: its key colour, not its raw value.
-            frame->TransColor = static_cast<int32_t>(
-                stack.Composite->Surface->ColorToPixel(DeepKeyColor(*icon.Surface, icon.TransColor, surface)));
+            frame->TransColor = static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(
+                DeepKeyColor(*icon.Surface, icon.TransColor, surface)));
         } else {
             frame->TransColor = icon.TransColor;
         }

@@ -524,11 +524,11 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
                              "The AVI video's first frame is cut short or cannot be decoded"));
     }
     if (doc.ReadLoss.empty() && damagedFrame >= 0 && damagedRows > 0 && damagedRows <= damagedHeight)
-        doc.ReadLoss = Format(LangOr("Message", "AviRleFrameRowsLost",
-                                     "the image data of frame %d stops before its end: %s")
-                                  .c_str(),
-                              static_cast<int32_t>(damagedFrame - first + 1),
-                              RowsLostText(0, damagedRows - 1, damagedHeight).c_str());
+        doc.ReadLoss = Format(
+            LangOr("Message", "AviRleFrameRowsLost", "the image data of frame %d stops before its end: %s")
+                .c_str(),
+            static_cast<int32_t>(damagedFrame - first + 1),
+            RowsLostText(0, damagedRows - 1, damagedHeight).c_str());
     if (doc.ReadLoss.empty() && damagedFrame >= 0)
         doc.ReadLoss = Format(LangOr("Message", "AviFrameDamaged",
                                      "the image data of frame %d is damaged: part of its picture is lost or "

@@ -62,13 +62,13 @@ void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t op
     if (total <= 1) return;
     const std::string text =
         pages ? Format(LangOr("Message", "TiffPagesLeftBehind",
-                              "%s holds %d pages: page 1 is open, the other %d were left behind")
+                              "%s: %d of its %d pages were left behind; page 1 was read")
                            .c_str(),
-                       fileName.c_str(), total, total - 1)
+                       fileName.c_str(), total - 1, total)
               : Format(LangOr("Message", "IcoImagesLeftBehind",
-                              "%s holds %d images: image %d is open, the other %d were left behind")
+                              "%s: %d of its %d images were left behind; image %d was read")
                            .c_str(),
-                       fileName.c_str(), total, opened + 1, total - 1);
+                       fileName.c_str(), total - 1, total, opened + 1);
     GiveOpenNote(text);
 }
 

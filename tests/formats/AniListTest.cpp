@@ -630,12 +630,14 @@ TEST_F(AniListTest, ImagesOfSeveralDepthsAreReadAtTheDepthThatHoldsThemAll) {
                 }
             TMemoryStream ms;
             s.SaveIcon(ms, true, -1, &mask, false, TPoint{0, 0});
-            icons += Chunk("icon", std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize())));
+            icons +=
+                Chunk("icon", std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize())));
             expected.push_back(std::move(want));
         }
         const auto count = uint32_t(expected.size());
-        WriteFileBytes(Dir.File("depths.ani"), Riff(Chunk("anih", Le32s({36, count, count, 0, 0, 0, 0, 3, 1})) +
-                                                    Chunk("LIST", "fram" + icons)));
+        WriteFileBytes(
+            Dir.File("depths.ani"),
+            Riff(Chunk("anih", Le32s({36, count, count, 0, 0, 0, 0, 3, 1})) + Chunk("LIST", "fram" + icons)));
         TFrameList doc;
         TSaveOption options;
         doc.LoadFromFile(Dir.File("depths.ani"), options, {}, false);

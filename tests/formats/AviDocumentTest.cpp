@@ -960,7 +960,8 @@ TEST_F(AviDocumentTest, AnRle8FrameThatStopsShortNamesTheRowsLost) {
     WriteFileBytes(file, bytes);
     auto doc = OpenAll(file);
     EXPECT_EQ(doc->Count(), 2);
-    EXPECT_EQ(doc->ReadLoss, "the image data of frame 2 stops before its end: rows 1-12 of 32 could not be read");
+    EXPECT_EQ(doc->ReadLoss,
+              "the image data of frame 2 stops before its end: rows 1-12 of 32 could not be read");
     // The rows read are the codes' own, the bottom row first.
     EXPECT_EQ(doc->GetFrameRaw(1)->Layers->Composite->Surface->GetPixel(0, AviH - 1), 0u);
     EXPECT_EQ(doc->GetFrameRaw(1)->Layers->Composite->Surface->GetPixel(0, AviH - 2), 1u);

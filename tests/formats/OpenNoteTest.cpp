@@ -132,15 +132,15 @@ TEST_F(OpenNoteTest, AnOpenSaysHowManyImagesOrPagesItLeftBehind) {
         std::string Note; // after the file's name; empty: nothing said
     } cases[] = {
         {"three.ico", Joined({OneIcon(16, false), OneIcon(32, false), OneIcon(48, false)}),
-         " holds 3 images: image 1 is open, the other 2 were left behind"},
+         ": 2 of its 3 images were left behind; image 1 was read"},
         {"two.cur", Joined({OneIcon(16, true), OneIcon(32, true)}),
-         " holds 2 images: image 1 is open, the other 1 were left behind"},
+         ": 1 of its 2 images were left behind; image 1 was read"},
         {"one.ico", OneIcon(16, false), ""},
-        {"three.tif", Tiff(3), " holds 3 pages: page 1 is open, the other 2 were left behind"},
+        {"three.tif", Tiff(3), ": 2 of its 3 pages were left behind; page 1 was read"},
         {"one.tif", Tiff(1), ""},
         {"steps.ani", Ani(2),
-         ": its steps' cursor files hold 2 more images, which were left behind: each step shows the first "
-         "image of its file"},
+         ": 2 images of its steps' cursor files were left behind; each step shows the first image of its "
+         "file"},
         {"plain.ani", Ani(1), ""},
     };
     for (const auto& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(OpenNoteTest, TheChosenImageIsNamedAndAScopeTakesTheNote) {
     }
     EXPECT_TRUE(Boxes.empty());
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], file + " holds 3 images: image 2 is open, the other 2 were left behind");
+    EXPECT_EQ(notes[0], file + ": 2 of its 3 images were left behind; image 2 was read");
 }
 
 // The page count follows the chain of directories as far as it is sound: a link out of the file or back to

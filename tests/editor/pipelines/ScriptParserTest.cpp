@@ -20,8 +20,8 @@
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/GraphicClasses.h"
 #include "formats/IcoList.h"
-#include "formats/OpenDispatcher.h"
 #include "formats/NativeFormat.h"
+#include "formats/OpenDispatcher.h"
 #include "formats/PipelineServices.h"
 #include "platform/Clipboard.h"
 #include "platform/Stream.h"
@@ -561,8 +561,7 @@ TEST(ScriptFiles, GreyscaleOfAPalettePictureGreysByColour) {
             picture.SetSwappable(false);
             picture.SetSize(32, 16, bits);
             for (int32_t i = 0; i < (1 << bits); ++i)
-                picture.ColorTable[size_t(i)] =
-                    MakeRGBQuad(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+                picture.ColorTable[size_t(i)] = MakeRGBQuad(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
             picture.UpdatePalette();
             for (int32_t y = 0; y < picture.Height; ++y)
                 for (int32_t x = 0; x < picture.Width; ++x)
@@ -570,8 +569,9 @@ TEST(ScriptFiles, GreyscaleOfAPalettePictureGreysByColour) {
             TScriptRun run("Load,a,p.bmp\nGreyscale,a" + std::string(depth) + "\n", [&](const TempDir& dir) {
                 TMemoryStream bmp;
                 picture.SaveToStream(bmp);
-                test::WriteFileBytes(dir.File("p.bmp"), std::string(reinterpret_cast<const char*>(bmp.Memory()),
-                                                                    size_t(bmp.GetSize())));
+                test::WriteFileBytes(
+                    dir.File("p.bmp"),
+                    std::string(reinterpret_cast<const char*>(bmp.Memory()), size_t(bmp.GetSize())));
             });
             ASSERT_EQ(run.Code, 0) << run.Log;
             TFastLayerList& stack = run.Stack("a");
@@ -584,7 +584,8 @@ TEST(ScriptFiles, GreyscaleOfAPalettePictureGreysByColour) {
                         const TRGBQuad& q = picture.ColorTable[picture.GetPixel(x, y)];
                         const uint8_t want = GreyLevel(q.rgbRed, q.rgbGreen, q.rgbBlue);
                         const TRGBQuad& got = grey->ColorTable[grey->GetPixel(x, y)];
-                        if ((got.rgbRed != want || got.rgbGreen != want || got.rgbBlue != want) && wrong++ < 3)
+                        if ((got.rgbRed != want || got.rgbGreen != want || got.rgbBlue != want) &&
+                            wrong++ < 3)
                             ADD_FAILURE() << x << "," << y << ": " << int(got.rgbRed) << " for " << int(want);
                     }
                 EXPECT_EQ(wrong, 0);
@@ -617,7 +618,7 @@ TEST(ScriptFiles, LoadOfAMultiImageIconNotesTheImagesLeftBehind) {
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << test::ReadFileBytes(run.Dir.File("script.log"));
     EXPECT_EQ(lines[1], "Note at line 1: " + run.Dir.File("three.ico") +
-                            " holds 3 images: image 1 is open, the other 2 were left behind");
+                            ": 2 of its 3 images were left behind; image 1 was read");
 }
 
 TEST(ScriptFiles, LoadPalReplacesTheFirstEntries) {
