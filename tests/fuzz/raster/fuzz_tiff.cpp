@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the TIFF reader (pages 0 and 1), then writes what it read and reads it again.
+// Counts the pages of arbitrary bytes, feeds them to the TIFF reader (pages 0 and 1), then writes what it read and reads it again.
 // A palette page keeps its own depth (1, 4 or 8 bits) and no alpha; every other page reads as 24 bits.
 // The writer always writes 24 bits, so the second read must give the first one's colours and alpha.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "raster/TiffPages.h"
 
 using namespace vell;
 
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small pictures keep the search fast; the size checks are the same at any limit.
     SetLoadPixelLimit(int64_t(4) << 20);
     TReadOnlyMemoryStream stream(data, static_cast<int64_t>(size));
+    // The page count of an open's note walks the directory chain by itself.
+    if (const int32_t pages = CountTiffPages(stream); pages < 0 || pages > 65535) __builtin_trap();
     for (int32_t page = 0; page < 2; ++page) {
         TDIBSurface s;
         s.SetSwappable(false);
