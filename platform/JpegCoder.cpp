@@ -156,8 +156,9 @@ bool JpegHeightInDnl(const uint8_t* data, int64_t size) {
         if (marker == JPEG_EOI || marker == 0xDA || length < 2) return false;
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) return length >= 8 && p + 9 <= size && data[p + 5] == 0 && data[p + 6] == 0 &&
-                          (data[p + 7] != 0 || data[p + 8] != 0);
+        if (frame)
+            return length >= 8 && p + 9 <= size && data[p + 5] == 0 && data[p + 6] == 0 &&
+                   (data[p + 7] != 0 || data[p + 8] != 0);
         p += 2 + length;
     }
     return false;
@@ -322,7 +323,8 @@ void InitJpegError(TJpegError& error) {
                     self->Decoding && !(marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) &&
                     (marker == JPEG_EOI ||
                      (strayEnd >= 0 && WalkScans(self->Data, self->DataSize, true).LastScanStart < strayEnd));
-                damage = JpegStrayIsDamage(beforeEnd, count, JpegStrayIsPadding(self->Data, end, count, marker));
+                damage =
+                    JpegStrayIsDamage(beforeEnd, count, JpegStrayIsPadding(self->Data, end, count, marker));
             }
         }
         if (damage && self->DamageRow < 0) {
