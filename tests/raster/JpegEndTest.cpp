@@ -1,6 +1,8 @@
 // Where a JPEG's data end: a file that lacks only its end marker is whole; one whose data end early, or
 // whose data were zeroed, names the rows it lost, from the first row that is not the file's own; fill and
-// padding before a marker load without a word. Files are made here with libjpeg in every coding the
+// padding before a marker load without a word, a scan script that leaves bits unsent is whole, stray bytes
+// pass only before the end marker, a restart marker is a loss only where it changes pixels, and a height
+// in a DNL marker is refused as not supported. Files are made here with libjpeg in every coding the
 // decoder reads (Huffman and arithmetic, sequential and progressive, with restart intervals).
 #include <gtest/gtest.h>
 
