@@ -93,6 +93,21 @@ std::string TransparencyLostText() {
 [[noreturn]] void RaiseDataShort() {
     throw EGLDPNG(MessageText("PngDataShort", "The PNG image data ends before the last row."));
 }
+[[noreturn]] void RaiseDataInterrupted(uint32_t type) {
+    const uint8_t name[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type)};
+    throw EGLDPNG(Format(MessageText("PngDataInterrupted",
+                                     "The PNG file is damaged: its image data is interrupted by a %s chunk "
+                                     "before the last row (the IDAT chunks must follow one another).")
+                             .c_str(),
+                         ChunkName(name).c_str()));
+}
+std::string DataSurplusText(int64_t bytes) {
+    const int64_t mib = int64_t(1) << 20;
+    return Format(MessageText("PngDataSurplus", "the image data runs on for more than %lld MiB past its last "
+                                                "row: the rest was not read, so its checksum was not checked")
+                      .c_str(),
+                  (long long)(bytes / mib));
+}
 [[noreturn]] void RaiseDataDamaged() {
     throw EGLDPNG(MessageText("PngDataDamaged", "The PNG image data is damaged."));
 }

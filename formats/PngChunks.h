@@ -61,6 +61,10 @@ std::string TransparencyOutOfPlaceText(bool afterData);
 // The image data: cut off by the end of the file, ended before the last row, or damaged.
 [[noreturn]] void RaiseDataCut();
 [[noreturn]] void RaiseDataShort();
+// The IDAT chunks stop at a chunk of type (not IEND) before the last row.
+[[noreturn]] void RaiseDataInterrupted(uint32_t type);
+// The loss of a file whose image data runs on for more than bytes past its last row, the rest unread.
+std::string DataSurplusText(int64_t bytes);
 [[noreturn]] void RaiseDataDamaged();
 [[noreturn]] void RaiseNoImage();
 

@@ -231,7 +231,10 @@ void SkipDynamicBlock(TBitReader& in) {
 //   compresses them less than zlib (a 16-times scaled picture of 16 colours: 2.6 % larger at 6, 43 % at
 //   9), and the long matches there make the stronger levels cheap; the first pass is a small part of
 //   Flat's time on such data.
-// At the default level, files come out no larger than zlib's on each of these kinds.
+// At the default level, files come out about as small as zlib's default level makes them: smaller on
+// most pictures measured, a few percent larger on some smooth ones, whose bands keep First's stream (no
+// level of libdeflate is smaller than zlib's on every picture, and deflating with zlib as well would take
+// several times what a band takes now).
 struct TBandLevels {
     int32_t First;
     int32_t Middle;

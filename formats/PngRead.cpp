@@ -80,10 +80,25 @@ struct TRowConverter {
     bool Pack555 = false;
     bool Pack565 = false;
     bool Alpha = false;
+    // The tRNS colour of a grey or true-colour image whose bitmap keeps fewer bits than its samples (16
+    // bits, or 5- and 6-bit packing): a pixel is transparent when every bit of its samples equals the
+    // key's, which the bitmap can no longer tell, so each row marks them in the alpha row (255).
+    bool KeyCheck = false;
+    uint8_t KeySamples[6] = {};
 
     // count pixels of src go to x0, x0 + step, ... of dst (and alpha).
     void Convert(const uint8_t* src, int32_t count, uint8_t* dst, uint8_t* alpha, int32_t x0,
                  int32_t step) const {
+        ConvertPixels(src, count, dst, alpha, x0, step);
+        if (!KeyCheck) return;
+        const auto bytes = size_t(H.PixelBits() / 8);
+        for (int32_t i = 0; i < count; ++i)
+            alpha[x0 + i * step] = std::memcmp(src + bytes * size_t(i), KeySamples, bytes) == 0 ? 255 : 0;
+    }
+
+private:
+    void ConvertPixels(const uint8_t* src, int32_t count, uint8_t* dst, uint8_t* alpha, int32_t x0,
+                       int32_t step) const {
         const int32_t d = H.Depth;
         switch (H.ColorType) {
         case 0:
@@ -160,6 +175,35 @@ struct TRowConverter {
 // 16-bit samples of tRNS and bKGD: low bytes at depth 8, high bytes at 16.
 int32_t SampleByte(const uint8_t* p, int32_t depth) {
     return depth == 16 ? p[0] : p[1];
+}
+
+// How a colour key whose pixels the bitmap cannot tell by their value (TRowConverter::KeyCheck) is kept:
+// as the key where the pixels of its value in the bitmap are exactly those of its samples; dropped where
+// no pixel has its samples; else as an alpha bitmap of the pixels that have them. alpha holds 255 where a
+// pixel's samples are the key's.
+enum class TKeyOutcome { Key, None, Alpha };
+TKeyOutcome WeighKey(const TRowConverter& conv, TDIB& image, TDIB& alpha) {
+    // The key's value in the bitmap: its samples converted as a pixel.
+    TRowConverter plain = conv;
+    plain.KeyCheck = false;
+    plain.Alpha = false;
+    uint8_t key[4] = {};
+    plain.Convert(conv.KeySamples, 1, key, nullptr, 0, 1);
+    const auto bytes = size_t(conv.OutBits / 8);
+    bool any = false, differ = false;
+    const uint8_t* top = image.GetTopPBitsReadOnly();
+    const uint8_t* alphaTop = alpha.GetTopPBitsReadOnly();
+    for (int32_t y = 0; y < image.Height && !differ; ++y) {
+        const uint8_t* row = top + int64_t(y) * image.NextLine;
+        const uint8_t* a = alphaTop + int64_t(y) * alpha.NextLine;
+        for (int32_t x = 0; x < image.Width; ++x) {
+            const bool exact = a[x] != 0;
+            any = any || exact;
+            if (exact != (std::memcmp(row + bytes * size_t(x), key, bytes) == 0)) differ = true;
+        }
+    }
+    if (!differ) return TKeyOutcome::Key;
+    return any ? TKeyOutcome::Alpha : TKeyOutcome::None;
 }
 
 } // namespace
@@ -270,6 +314,8 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
     bool trnsUsed = false, trnsDamaged = false, trnsBeforeHeader = false, trnsAfterData = false;
     int32_t paletteCount = 0;
     TColorTable palette{};
+    // The samples of a grey or true-colour tRNS as the image's rows store them.
+    uint8_t keySamples[6] = {};
     TPendingChunk pending;
 
     for (;;) {
@@ -346,14 +392,29 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
             } else if (!h.Alpha()) {
                 trnsUsed = true;
                 const std::vector<uint8_t> d = data();
-                if (h.ColorType == 0 && d.size() >= 2) {
-                    // The palette index of the grey sample: at 1, 2 and 4 bits the sample is no grey level.
-                    const uint32_t v = GetBE16(&d[0]);
-                    const uint32_t index = h.Depth == 16 ? v >> 8 : v;
-                    if (index < (1u << std::min(h.Depth, 8))) transparent = PngIndexFlag + int32_t(index);
-                } else if (h.ColorType == 2 && d.size() >= 6) {
-                    transparent = ColorValue(SampleByte(&d[0], h.Depth), SampleByte(&d[2], h.Depth),
-                                             SampleByte(&d[4], h.Depth));
+                // Samples are compared whole: one past the depth's range matches no pixel.
+                const auto inRange = [&](size_t count) {
+                    for (size_t i = 0; i < count; ++i)
+                        if (h.Depth < 16 && GetBE16(&d[2 * i]) >= (1u << h.Depth)) return false;
+                    return true;
+                };
+                transparent = -1;
+                if ((h.ColorType == 0 && d.size() >= 2 && inRange(1)) ||
+                    (h.ColorType == 2 && d.size() >= 6 && inRange(3))) {
+                    const size_t samples = h.ColorType == 0 ? 1 : 3;
+                    for (size_t i = 0; i < samples; ++i) {
+                        if (h.Depth == 16) {
+                            keySamples[2 * i] = d[2 * i];
+                            keySamples[2 * i + 1] = d[2 * i + 1];
+                        } else {
+                            keySamples[i] = d[2 * i + 1];
+                        }
+                    }
+                    // A grey sample is the palette index of its level (at 1, 2 and 4 bits no grey level).
+                    transparent = h.ColorType == 0
+                                      ? PngIndexFlag + SampleByte(&d[0], h.Depth)
+                                      : ColorValue(SampleByte(&d[0], h.Depth), SampleByte(&d[2], h.Depth),
+                                                   SampleByte(&d[4], h.Depth));
                 } else if (h.ColorType == 3) {
                     const size_t n = std::min<size_t>(d.size(), seenPalette ? size_t(paletteCount) : 256);
                     std::copy_n(d.begin(), n, PaletteAlpha.begin());
@@ -455,8 +516,12 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                         paletteTrns = false;
                     }
                 }
+                conv.KeyCheck = transparent != -1 && (h.ColorType == 0 || h.ColorType == 2) &&
+                                (h.Depth == 16 || conv.Pack555 || conv.Pack565);
+                std::memcpy(conv.KeySamples, keySamples, sizeof keySamples);
                 const bool withAlpha = h.Alpha() || paletteTrns;
-                // What the document holds of the image, within the load limit.
+                // What the document holds of the image, within the load limit (the key's alpha bitmap is
+                // counted once it is kept).
                 const int64_t bitmapBytes = BitmapBytes(h.Width, h.Height, depth, withAlpha);
                 if (bitmapBytes > GetLoadPixelLimit()) RaiseTooLarge(h.Width, h.Height, bitmapBytes);
                 // The filtered rows the header asks for against what the rest of the file can inflate to,
@@ -480,7 +545,7 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                 ColorDepth = depth;
 
                 TDIB* alpha = nullptr;
-                if (withAlpha) {
+                if (withAlpha || conv.KeyCheck) {
                     alpha = &GetAlphaBitmap();
                     alpha->Clear();
                     alpha->PixelFormat = PixelFormat888();
@@ -539,11 +604,30 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                             a[x] = uint8_t(255 - PaletteAlpha[ReadRaw(row, 0, image.BitCount, x, 0)]);
                     }
                 }
+                if (inflater.SurplusUnread > 0)
+                    AddReadLoss(ReadLoss, DataSurplusText(inflater.SurplusUnread));
                 // Indexes past a short palette are black.
                 if (h.ColorType == 3 && paletteCount < (1 << h.Depth) &&
                     UsesIndexesOutside(image, 0, paletteCount))
                     AddReadLoss(ReadLoss, PaletteLacksText());
                 HasAlpha = withAlpha;
+                if (conv.KeyCheck) {
+                    switch (WeighKey(conv, image, *alpha)) {
+                    case TKeyOutcome::Key:
+                        alpha->Clear();
+                        break;
+                    case TKeyOutcome::None:
+                        alpha->Clear();
+                        transparent = -1;
+                        break;
+                    case TKeyOutcome::Alpha: {
+                        const int64_t bytes = BitmapBytes(h.Width, h.Height, depth, true);
+                        if (bytes > GetLoadPixelLimit()) RaiseTooLarge(h.Width, h.Height, bytes);
+                        HasAlpha = true;
+                        break;
+                    }
+                    }
+                }
                 Interlaced = h.Interlace != 0;
                 IsGrey = h.ColorType == 0 || h.ColorType == 4;
                 if (inflater.Pending.Valid) {

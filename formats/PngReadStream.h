@@ -148,7 +148,7 @@ public:
         FZ.next_out = out;
         FZ.avail_out = uInt(count);
         while (FZ.avail_out > 0) {
-            if (FZ.avail_in == 0 && !Refill()) RaiseDataCut();
+            if (FZ.avail_in == 0 && !Refill()) RaiseDataEnded();
             const int ret = inflate(&FZ, Z_NO_FLUSH);
             if (ret == Z_STREAM_END) {
                 if (FZ.avail_out > 0) RaiseDataShort();
@@ -158,14 +158,18 @@ public:
             if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0)) RaiseDataDamaged();
         }
         FAdler = Adler32(FAdler, out, size_t(count));
+        FRowBytes += count;
     }
 
     // After the last row: the Adler-32 is checked when the end of the stream and its trailer are there
-    // (a file cut after its image data still loads). Data beyond the rows counts in the sum.
+    // (a file cut after its image data still loads). Data beyond the rows counts in the sum, however much
+    // there is up to SurplusLimit; past that (deflate can make a gigabyte of a megabyte) the rest is
+    // left unread and SurplusUnread says how much was read past the rows.
     void Finish() {
         if (!FStarted) return;
         if (!FStreamEnded) {
-            uint8_t scratch[4096];
+            uint8_t scratch[16384];
+            const int64_t limit = std::max(SurplusLimit, FRowBytes);
             int64_t extra = 0;
             while (!FStreamEnded) {
                 if (FZ.avail_in == 0 && !Refill()) return;
@@ -175,13 +179,14 @@ public:
                 const size_t got = sizeof scratch - FZ.avail_out;
                 FAdler = Adler32(FAdler, scratch, got);
                 extra += int64_t(got);
-                if (ret == Z_STREAM_END)
+                if (ret == Z_STREAM_END) {
                     FStreamEnded = true;
-                else if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0))
+                } else if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0)) {
                     RaiseDataDamaged();
-                // Far more data than the image holds: not summed to its end.
-                else if (extra > (int64_t(1) << 20))
+                } else if (extra > limit) {
+                    SurplusUnread = extra;
                     return;
+                }
             }
         }
         uint8_t tail[4];
@@ -193,12 +198,16 @@ public:
     // What is left of the current IDAT chunk (its CRC not counted).
     int64_t ChunkLeft() const { return FChunkLeft; }
     TPendingChunk Pending;
+    // Decompressed data past the rows that Finish reads and sums at least (more when the rows are more).
+    static constexpr int64_t SurplusLimit = int64_t(64) << 20;
+    // Set by Finish when it stopped past the limit: the bytes past the rows it had read.
+    int64_t SurplusUnread = 0;
 
 private:
     // The zlib header, checked as inflate checks it; the window it names is the one inflated with.
     void Start() {
         uint8_t cmf, flg;
-        if (!TakeByte(cmf) || !TakeByte(flg)) RaiseDataCut();
+        if (!TakeByte(cmf) || !TakeByte(flg)) RaiseDataEnded();
         const int32_t windowBits = (cmf >> 4) + 8;
         if ((cmf & 0x0F) != Z_DEFLATED || windowBits > 15 || ((cmf << 8) | flg) % 31 != 0 ||
             (flg & 0x20) != 0)
@@ -210,6 +219,12 @@ private:
         FStarted = true;
         FZ.next_in = const_cast<Bytef*>(next);
         FZ.avail_in = avail;
+    }
+    // The data ran out before the rows: the file ends there, or the IDAT chunks stop at another chunk.
+    [[noreturn]] void RaiseDataEnded() const {
+        if (!Pending.Valid) RaiseDataCut();
+        if (Pending.Type == IEND) RaiseDataShort();
+        RaiseDataInterrupted(Pending.Type);
     }
     bool TakeByte(uint8_t& b) {
         if (FZ.avail_in == 0 && !Refill()) return false;
@@ -254,6 +269,7 @@ private:
     bool FStarted = false;
     bool FStreamEnded = false;
     uint32_t FAdler = 1;
+    int64_t FRowBytes = 0;
 };
 
 // Undoes PNG filter type filter on one row of n bytes in place (as PngUnfilterRow); an unknown type is

@@ -8,16 +8,26 @@
 
 namespace vell {
 
-TJpegWarningKind JpegWarningKind(int code) {
+bool JpegResyncKeepsPixels(int marker, int desired) {
+    if (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) return false;
+    const int step = (marker - JPEG_RST0 - desired + 8) & 7;
+    // libjpeg's own choice (jpeg_resync_to_restart): one of the next two is left for later, so an empty
+    // interval is decoded in its place; one of the two before is passed over with the data after it.
+    return step != 1 && step != 2 && step != 6 && step != 7;
+}
+
+TJpegWarningKind JpegWarningKind(int code, const int params[2]) {
 #if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
     if (code == JWRN_ARITH_BAD_CODE) return TJpegWarningKind::Damage;
 #endif
     switch (code) {
     case JWRN_JPEG_EOF:
         return TJpegWarningKind::DataEnd;
+    case JWRN_MUST_RESYNC:
+        return JpegResyncKeepsPixels(params[0], params[1]) ? TJpegWarningKind::Harmless
+                                                           : TJpegWarningKind::Damage;
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
         return TJpegWarningKind::Damage;
     case JWRN_EXTRANEOUS_DATA:
@@ -27,9 +37,9 @@ TJpegWarningKind JpegWarningKind(int code) {
     }
 }
 
-bool JpegStrayIsDamage(bool afterScan, unsigned count, bool padding) {
+bool JpegStrayIsDamage(bool beforeEnd, unsigned count, bool padding) {
     if (count == 0) return false;
-    if (!afterScan) return true;
+    if (!beforeEnd) return true;
     return !padding && count > JpegStrayBytesAllowed;
 }
 
@@ -132,6 +142,30 @@ TScanWalk WalkScans(const uint8_t* data, int64_t size, bool wholeFile) {
     return walk;
 }
 
+} // namespace
+
+bool JpegHeightInDnl(const uint8_t* data, int64_t size) {
+    if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    for (int64_t p = 2; p + 4 <= size;) {
+        if (data[p] != 0xFF || data[p + 1] == 0xFF) {
+            ++p;
+            continue;
+        }
+        const unsigned marker = data[p + 1];
+        const int64_t length = (int64_t(data[p + 2]) << 8) | data[p + 3];
+        if (marker == JPEG_EOI || marker == 0xDA || length < 2) return false;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            return length >= 8 && p + 9 <= size && data[p + 5] == 0 && data[p + 6] == 0 &&
+                   (data[p + 7] != 0 || data[p + 8] != 0);
+        p += 2 + length;
+    }
+    return false;
+}
+
+namespace {
+
 // Where a pointer of the decoder's source lies in the bytes it decodes; -1 outside them (libjpeg's own
 // end marker, put in where the data ran out).
 int64_t DecodedOffset(const TJpegError& error, const JOCTET* at) {
@@ -232,6 +266,7 @@ void InitJpegError(TJpegError& error) {
     error.TailRow = -1;
     error.TailMadeUp = false;
     error.ScansMissing = false;
+    error.ResyncRow = -1;
     // libjpeg is C: nothing may unwind through it (the error exit jumps back to the phase that called in).
     error.Base.error_exit = [](j_common_ptr info) noexcept {
         std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
@@ -244,8 +279,13 @@ void InitJpegError(TJpegError& error) {
         const int code = info->err->msg_code;
         const int64_t row =
             info->is_decompressor ? int64_t(reinterpret_cast<j_decompress_ptr>(info)->output_scanline) : 0;
-        const TJpegWarningKind kind = JpegWarningKind(code);
+        const int params[2] = {info->err->msg_parm.i[0], info->err->msg_parm.i[1]};
+        const TJpegWarningKind kind = JpegWarningKind(code, params);
         if (kind == TJpegWarningKind::DataEnd && self->DataEndRow < 0) self->DataEndRow = row;
+        // A restart marker taken in place of the wanted one: the data after it are decoded as they would
+        // be, unless intervals were lost with their markers, which later damage shows.
+        if (code == JWRN_MUST_RESYNC && kind == TJpegWarningKind::Harmless && self->ResyncRow < 0)
+            self->ResyncRow = row;
         bool damage = kind == TJpegWarningKind::Damage;
         const bool stray = kind == TJpegWarningKind::Stray;
         if (stray) {
@@ -278,12 +318,17 @@ void InitJpegError(TJpegError& error) {
             }
             if (!counted) {
                 const uint8_t* end = strayEnd >= 0 ? self->Data + strayEnd : nullptr;
-                damage = JpegStrayIsDamage(self->Decoding, count,
-                                           JpegStrayIsPadding(self->Data, end, count, marker));
+                // After the last scan: the end marker, or segments with no scan after them.
+                const bool beforeEnd =
+                    self->Decoding && !(marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) &&
+                    (marker == JPEG_EOI ||
+                     (strayEnd >= 0 && WalkScans(self->Data, self->DataSize, true).LastScanStart < strayEnd));
+                damage =
+                    JpegStrayIsDamage(beforeEnd, count, JpegStrayIsPadding(self->Data, end, count, marker));
             }
         }
         if (damage && self->DamageRow < 0) {
-            self->DamageRow = stray ? 0 : row;
+            self->DamageRow = stray ? 0 : self->ResyncRow >= 0 ? std::min(self->ResyncRow, row) : row;
             self->DamageRowUnknown = stray;
             self->DamageInHeader = stray && !self->Decoding;
             info->err->format_message(info, self->DamageText);
@@ -375,13 +420,15 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
             row[x * 3 + 2] = static_cast<uint8_t>(c * k / 255);
         }
     }
-    // Every scan the picture needs must have been read: a progressive file's coefficients all to their
-    // last bit, every component in some scan. A file cut short between scans lacks the rest, whether or
-    // not an end marker was put after the cut.
+    // Every component must be in some scan. A progressive file may leave coefficient bits unsent (a scan
+    // script that stops at a coarser step, or sends no AC of a component): whole when it ends with its
+    // end marker, a cut between scans when the data ran out first.
     if (job.Info.progressive_mode && job.Info.coef_bits != nullptr) {
-        for (int c = 0; c < job.Info.num_components && !e.ScansMissing; ++c)
-            for (int k = 0; k < DCTSIZE2; ++k)
+        for (int c = 0; c < job.Info.num_components; ++c) {
+            if (job.Info.coef_bits[c][0] < 0) e.ScansMissing = true;
+            for (int k = 0; k < DCTSIZE2 && e.DataEndRow >= 0; ++k)
                 if (job.Info.coef_bits[c][k] != 0) e.ScansMissing = true;
+        }
     } else if (e.MultiScan) {
         const TScanWalk walk = WalkScans(e.Data, e.DataSize, true);
         for (int c = 0; c < walk.FrameComponents; ++c)

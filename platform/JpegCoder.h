@@ -57,8 +57,14 @@ struct TJpegError {
     int64_t TailRow;
     // The decoder took more of the zeros than a whole scan ends with: the rest of the scan is made up.
     bool TailMadeUp;
-    // The data ended (the end marker missing) before every scan the picture needs: set by DecodeRows.
+    // Scans the picture needs are missing: a component that no scan holds, or, where the data ran out
+    // (no end marker), coefficient bits a progressive file had not sent yet. A file that ends with its
+    // end marker may leave bits unsent (its scan script stops at a coarser step, or sends no AC of some
+    // component): it is whole. Set by DecodeRows.
     bool ScansMissing;
+    // The row a decode had reached when libjpeg took a restart marker of another number for the one it
+    // wanted (harmless by itself); -1 while it has not.
+    int64_t ResyncRow;
 };
 
 // What a warning of libjpeg means for the pixels.
@@ -68,25 +74,31 @@ enum class TJpegWarningKind {
     Damage,   // corrupt data: libjpeg went on with zeros, pixels are lost or wrong
     Stray,    // stray bytes before a marker: JpegStrayIsDamage decides
 };
-TJpegWarningKind JpegWarningKind(int code);
+// params are the warning's two numbers (libjpeg's msg_parm.i): a restart marker out of sequence is
+// damage only where libjpeg's resynchronisation changes what it decodes.
+TJpegWarningKind JpegWarningKind(int code, const int params[2]);
+// libjpeg met restart marker (a marker code) where it wanted restart number desired: it then drops or
+// empties a restart interval, except where the marker is too far from the wanted one to be taken for a
+// neighbour (or is the wanted one): it takes it as the wanted one and decodes exactly as though it were.
+bool JpegResyncKeepsPixels(int marker, int desired);
 
 // Stray bytes before a marker, the one rule for every JPEG decode (files, Motion-JPEG frames, JPEG in
 // TIFF). Before the first scan they mean a header segment's length and its content disagree: the tables
-// or the colour transform read from it may be wrong, so they are always damage. After a scan, padding is
-// no loss: a run of 0xFF fill may come before any marker, and a run of 0x00, as writers pad a file's end,
-// before the end marker only (zeros before a restart marker or the next scan are data that were zeroed,
-// a disk block lost). Other bytes are entropy-coded data the decoder never needed: a few are what some
-// cameras leave, more mean it went out of step with the file and what it decoded is not the picture.
+// or the colour transform read from it may be wrong, so they are always damage. Inside the image data
+// (before a restart marker, or before the segments of a later scan) they are coded data the decoder did
+// not take: it went out of step with the file and what it decoded of that interval or scan is not the
+// picture, so they are damage too. Only after the last scan (beforeEnd) is some slack allowed: a run of
+// 0x00, as writers pad a file's end, or of 0xFF fill before the end marker, and a few other bytes, which
+// some cameras leave there.
 constexpr unsigned JpegStrayBytesAllowed = 16;
-bool JpegStrayIsDamage(bool afterScan, unsigned count, bool padding);
+bool JpegStrayIsDamage(bool beforeEnd, unsigned count, bool padding);
 // Whether the count stray bytes that end at strayEnd (the fill bytes and the marker follow) are padding
 // before that marker; begin is the start of the data, which they must not reach before.
 bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker);
-// A stray-byte warning whose marker is the end of the image or a restart marker comes after a scan's
-// data (for decoders, such as libtiff's, that do not say where they are).
-inline bool JpegMarkerFollowsScan(unsigned marker) {
-    return marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7);
-}
+
+// A frame header that gives the height as 0: the height comes in a DNL marker after the first scan, which
+// libjpeg does not read (it refuses the header).
+bool JpegHeightInDnl(const uint8_t* data, int64_t size);
 
 // libjpeg's words of a warning back to its code and its two numbers, through libjpeg's own message table
 // (libraries such as libtiff hand on only the words). -1 when they are no libjpeg warning this reader

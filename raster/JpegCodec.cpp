@@ -81,8 +81,12 @@ std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t file
 
 std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     TDecodeJob job;
-    if (size <= 0 || !DecodeHeader(job, data, size))
+    if (size <= 0 || !DecodeHeader(job, data, size)) {
+        if (JpegHeightInDnl(data, size))
+            RaiseCannotLoad("JpegDnlUnsupported", "The JPEG gives its height after the image data (in a DNL "
+                                                  "marker), which is not supported");
         RaiseCannotLoad("JpegBadHeader", "The JPEG header is missing, cut short or damaged");
+    }
     const int64_t width = job.Info.output_width, height = job.Info.output_height;
     CheckLoadSize(width, height, 24);
     CheckDeclaredPixels(width, height, (width * 3 + 3) / 4 * 4 * height, size);

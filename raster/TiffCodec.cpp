@@ -270,7 +270,7 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
     if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
         int params[2];
         const int code = JpegWarningCode(warning.c_str(), params);
-        switch (code < 0 ? TJpegWarningKind::Harmless : JpegWarningKind(code)) {
+        switch (code < 0 ? TJpegWarningKind::Harmless : JpegWarningKind(code, params)) {
         case TJpegWarningKind::Harmless:
             return;
         case TJpegWarningKind::DataEnd:
@@ -281,11 +281,13 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
             return;
         case TJpegWarningKind::Stray: {
             const auto count = unsigned(params[0]), marker = unsigned(params[1]);
-            const bool afterScan = JpegMarkerFollowsScan(marker);
-            // Only a long run after the scan needs its bytes looked at.
+            // Only the end marker of a strip or tile comes after all its image data; before any other
+            // marker (a restart marker, a later scan's segments) the bytes stand inside it.
+            const bool beforeEnd = marker == JPEG_EOI;
+            // Only a long run before the end needs its bytes looked at.
             const bool padding =
-                afterScan && count > JpegStrayBytesAllowed && JpegStrayIsPaddingInStream(m, marker, count);
-            if (JpegStrayIsDamage(afterScan, count, padding)) damage();
+                beforeEnd && count > JpegStrayBytesAllowed && JpegStrayIsPaddingInStream(m, marker, count);
+            if (JpegStrayIsDamage(beforeEnd, count, padding)) damage();
             return;
         }
         }

@@ -58,6 +58,8 @@ struct TSpec {
     int Interlace = 0;
     std::string Before; // chunks between IHDR and IDAT
     int IdatSplit = 0;  // IDAT pieces of this many bytes (0: one chunk)
+    // Sample c of pixel x, y; else SampleAt's pattern.
+    std::function<uint32_t(int x, int y, int c)> Sample;
 };
 
 int Channels(int colorType) {
@@ -66,6 +68,7 @@ int Channels(int colorType) {
 
 // A sample that varies in every bit of its depth.
 uint32_t SampleAt(const TSpec& s, int x, int y, int c) {
+    if (s.Sample) return s.Sample(x, y, c);
     const uint32_t max = s.Depth == 16 ? 0xFFFF : (1u << s.Depth) - 1;
     uint32_t v = uint32_t(x * 37 + y * 101 + c * 59 + x * y * 7 + 3) * 2654435761u;
     return (v >> 7) & max;
@@ -339,11 +342,13 @@ TEST(PngReadTest, TransparencyAndBackgroundChunks) {
         // A 2-bit grey sample is a table index, not a grey level.
         {"grey 2", spec(0, 2, PngChunk("tRNS", "\0\x02"s) + PngChunk("bKGD", "\0\x01"s)), PngIndexFlag + 2,
          PngIndexFlag + 1, false},
-        {"grey 16", spec(0, 16, PngChunk("tRNS", "\x12\x34")), PngIndexFlag + 0x12, -1, false},
+        // Pixels share the key's high byte, none its low byte too: nothing is transparent.
+        {"grey 16", spec(0, 16, PngChunk("tRNS", "\x12\x34")), -1, -1, false},
         {"grey out of range", spec(0, 1, PngChunk("tRNS", "\0\x02"s)), -1, -1, false},
         {"rgb 8",
-         spec(2, 8, PngChunk("tRNS", "\x01\x11\x02\x22\x03\x33") + PngChunk("bKGD", "\0\x10\0\x20\0\x30"s)),
+         spec(2, 8, PngChunk("tRNS", "\0\x11\0\x22\0\x33"s) + PngChunk("bKGD", "\0\x10\0\x20\0\x30"s)),
          0x332211, 0x302010, false},
+        {"rgb 8 out of range", spec(2, 8, PngChunk("tRNS", "\x01\x11\x02\x22\x03\x33")), -1, -1, false},
         {"rgb 16", spec(2, 16, PngChunk("tRNS", "\x11\x01\x22\x02\x33\x03")), 0x332211, -1, false},
         {"palette single", spec(3, 4, pal16 + PngChunk("tRNS", single) + PngChunk("bKGD", "\x07")),
          PngIndexFlag + 5, PngIndexFlag + 7, false},
@@ -425,6 +430,7 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
     };
     const std::string badChunk = "The PNG file is damaged: a chunk has a wrong length.";
     const std::string head = Sig + Ihdr(13, 11, 8, 2);
+    const std::string idatZ = Compress(RawImageData(s));
     const struct {
         const char* Name;
         std::string Bytes;
@@ -465,6 +471,14 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
          "The PNG file is cut short: its image data ends before the last row."},
         {"short image data",
          head + PngChunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + PngChunk("IEND", ""),
+         "The PNG image data ends before the last row."},
+        {"image data interrupted by another chunk",
+         head + PngChunk("IDAT", idatZ.substr(0, idatZ.size() / 2)) + PngChunk("tEXt", "Comment\0x"s) +
+             PngChunk("IDAT", idatZ.substr(idatZ.size() / 2)) + PngChunk("IEND", ""),
+         "The PNG file is damaged: its image data is interrupted by a tEXt chunk before the last row (the IDAT "
+         "chunks must follow one another)."},
+        {"image data ending at the end chunk",
+         head + PngChunk("IDAT", idatZ.substr(0, idatZ.size() / 2)) + PngChunk("IEND", ""),
          "The PNG image data ends before the last row."},
         {"no image data", head + PngChunk("IEND", ""), "The PNG file holds no image data."},
         {"image data before the header", Sig + idat + PngChunk("IEND", ""),
@@ -523,6 +537,47 @@ TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     }
     // A critical chunk that fails its check is damage, whatever the data inflates to.
     EXPECT_EQ(LoadError(badCrc), "The PNG file is damaged: its IDAT chunk fails its check.");
+}
+
+// The image data's checksum is checked however much data the stream holds past the last row (a flipped
+// bit that still inflates is damage); past what a reader may fairly inflate the rest is left unread and
+// named, not passed in silence.
+TEST(PngReadTest, ChecksumCheckedHoweverLongTheDataPastTheRows) {
+    TSpec s;
+    const std::string head = Sig + Ihdr(uint32_t(s.W), uint32_t(s.H), s.Depth, s.ColorType);
+    // The rows and bytes past them, deflated fast (level 1) into IDAT chunks; flip spoils the checksum.
+    auto withSurplus = [&](int64_t bytes, bool flip) {
+        const std::string raw = RawImageData(s) + std::string(size_t(bytes), '\x07');
+        uLongf size = compressBound(uLong(raw.size()));
+        std::string z(size, '\0');
+        compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                  uLong(raw.size()), 1);
+        z.resize(size);
+        if (flip) z.back() ^= 1;
+        return head + IdatChunks(z, 65536) + PngChunk("IEND", "");
+    };
+    const int64_t mib = int64_t(1) << 20;
+    std::vector<std::pair<std::string, std::string>> files; // whole, spoilt
+    for (const int64_t surplus : {int64_t(100), 2 * mib, 40 * mib})
+        files.emplace_back(withSurplus(surplus, false), withSurplus(surplus, true));
+    const std::string beyond = withSurplus(80 * mib, true);
+    for (const int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
+        SCOPED_TRACE(threshold == 1 ? "in bands" : "row by row");
+        TThreadSettings threads(4, threshold);
+        for (const auto& [whole, spoilt] : files) {
+            SCOPED_TRACE(whole.size());
+            EXPECT_EQ(LoadError(spoilt), "The PNG image data is damaged.");
+            TGLDPNG png;
+            ASSERT_NO_THROW(LoadBytes(png, whole));
+            EXPECT_EQ(png.ReadLoss, "");
+        }
+        TGLDPNG png;
+        ASSERT_NO_THROW(LoadBytes(png, beyond));
+        EXPECT_EQ(png.ReadLoss, "the image data runs on for more than 64 MiB past its last row: the rest was not "
+                                "read, so its checksum was not checked");
+        EXPECT_EQ(png.GetImageBitmap().GetPixel(5, 7),
+                  (SampleAt(s, 5, 7, 0) << 16) | (SampleAt(s, 5, 7, 1) << 8) | SampleAt(s, 5, 7, 2));
+    }
 }
 
 // A palette image needs its palette; a chunk name that is not four letters is damage whatever the chunk
@@ -957,6 +1012,77 @@ TEST_F(PngDocumentTest, AlphaAndKeysReachTheLayer) {
     TLayerImage keyImage = ReadImageFile(".png", Dir.File("k.png"), options, false);
     EXPECT_EQ(GetDIBColorDepth(*keyImage.Surface), 16);
     EXPECT_EQ(keyImage.TransColor, int32_t(k.GetPixel(2, 2)));
+}
+
+// A grey or true-colour key is compared with every bit of a pixel's samples: pixels that match it only in
+// what the bitmap keeps of them (the high bytes of 16-bit samples, the top bits of 5-5-5 packing) stay
+// opaque, on every route a layer is read by. Where the bitmap can still tell the key's pixels by their
+// value the key stays a key; where it cannot, the transparency comes as alpha; a key that no pixel has
+// in full is dropped.
+TEST_F(PngDocumentTest, KeysCompareEveryBitOfTheSamples) {
+    enum TKind { Exact, Near, Other };
+    enum TOutcome { Key, Alpha, None };
+    // Samples of each kind by depth: the key, one that only the bits the bitmap drops tell from it,
+    // one of its own.
+    const uint32_t rgb16[3][3] = {{0x1234, 0x5678, 0x9ABC}, {0x12FF, 0x5678, 0x9ABC}, {0x4000, 0x6000, 0x8000}};
+    const uint32_t rgb8[3][3] = {{0x40, 0x80, 0xC0}, {0x43, 0x80, 0xC0}, {0x10, 0x20, 0x30}};
+    const auto mixed = [](int x, int y) { return TKind((x + y) % 3); };
+    const auto noNear = [](int x, int y) { return (x + y) % 3 == 1 ? Other : TKind((x + y) % 3); };
+    const auto noExact = [](int x, int y) { return (x + y) % 3 == 0 ? Near : TKind((x + y) % 3); };
+    auto trns = [](const uint32_t* key, int count, uint32_t high = 0) {
+        std::string d;
+        for (int c = 0; c < count; ++c)
+            d += {char((key[c] >> 8) | high), char(key[c])};
+        return PngChunk("tRNS", d);
+    };
+    const struct {
+        const char* Name;
+        int ColorType, Depth, Interlace;
+        const uint32_t (*Samples)[3];
+        std::function<TKind(int, int)> Kind;
+        std::string Chunks;
+        TOutcome Outcome;
+    } cases[] = {
+        {"rgb 16", 2, 16, 0, rgb16, mixed, trns(rgb16[0], 3), Alpha},
+        {"rgb 16 interlaced", 2, 16, 1, rgb16, mixed, trns(rgb16[0], 3), Alpha},
+        {"rgb 16, no pixel near the key", 2, 16, 0, rgb16, noNear, trns(rgb16[0], 3), Key},
+        {"rgb 16, pixels only near the key", 2, 16, 0, rgb16, noExact, trns(rgb16[0], 3), None},
+        {"grey 16", 0, 16, 0, rgb16, mixed, trns(rgb16[0], 1), Alpha},
+        {"grey 16, no pixel near the key", 0, 16, 0, rgb16, noNear, trns(rgb16[0], 1), Key},
+        {"rgb 8 of 5-5-5 significant bits", 2, 8, 0, rgb8, mixed, PngChunk("sBIT", "\5\5\5") + trns(rgb8[0], 3),
+         Alpha},
+        {"rgb 8, a key past 8 bits", 2, 8, 0, rgb8, mixed, trns(rgb8[0], 3, 0x01), None},
+        {"rgb 8", 2, 8, 0, rgb8, mixed, trns(rgb8[0], 3), Key},
+    };
+    for (const auto& c : cases)
+        for (const int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
+            SCOPED_TRACE(testing::Message() << c.Name << (threshold == 1 ? ", in bands" : ""));
+            TThreadSettings threads(4, threshold);
+            TSpec spec;
+            spec.W = 40;
+            spec.H = 30;
+            spec.ColorType = c.ColorType;
+            spec.Depth = c.Depth;
+            spec.Interlace = c.Interlace;
+            spec.Before = c.Chunks;
+            spec.Sample = [&](int x, int y, int ch) { return c.Samples[c.Kind(x, y)][ch]; };
+            test::WriteFileBytes(Dir.File("k.png"), MakePng(spec));
+            TSaveOption options;
+            const TLayerImage image = ReadImageFile(".png", Dir.File("k.png"), options, false);
+            TDIBSurface& s = *image.Surface;
+            const bool alpha = s.AlphaPlane != nullptr;
+            EXPECT_EQ(alpha, c.Outcome == Alpha);
+            EXPECT_EQ(options.Alpha, c.Outcome == Alpha);
+            EXPECT_EQ(image.TransColor != -1, c.Outcome == Key);
+            int wrong = 0;
+            for (int y = 0; y < spec.H; ++y)
+                for (int x = 0; x < spec.W; ++x) {
+                    const bool transparent = alpha ? s.AlphaPlane->GetPixel(x, y) == 0
+                                                   : int32_t(s.GetPixel(x, y)) == image.TransColor;
+                    if (transparent != (c.Kind(x, y) == Exact && c.Outcome != None)) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
 }
 
 // The rows of a frame with alpha in every writer of alpha: what the flattening route writes (the frame

@@ -1,6 +1,8 @@
 // Where a JPEG's data end: a file that lacks only its end marker is whole; one whose data end early, or
 // whose data were zeroed, names the rows it lost, from the first row that is not the file's own; fill and
-// padding before a marker load without a word. Files are made here with libjpeg in every coding the
+// padding before a marker load without a word, a scan script that leaves bits unsent is whole, stray bytes
+// pass only before the end marker, a restart marker is a loss only where it changes pixels, and a height
+// in a DNL marker is refused as not supported. Files are made here with libjpeg in every coding the
 // decoder reads (Huffman and arithmetic, sequential and progressive, with restart intervals).
 #include <gtest/gtest.h>
 
@@ -30,6 +32,8 @@ struct TJpegKind {
     bool FlatLowerHalf = false;
     // Sequential, one component a scan.
     bool ComponentScans = false;
+    // A scan script of its own (progressive when any scan has Ss > 0 or Al > 0).
+    const std::vector<jpeg_scan_info>* Scans = nullptr;
 };
 
 constexpr int EndTestW = 96, EndTestH = 64;
@@ -39,8 +43,8 @@ uint8_t EndTestSample(int x, int y, int c) {
 }
 
 // A 96 x 64 picture of noise over gradients, as libjpeg writes it in that coding (RGB samples when rgb,
-// for a TIFF strip, else YCbCr).
-std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false) {
+// for a TIFF strip, one grey component when grey, else YCbCr).
+std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false, bool grey = false) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -54,6 +58,7 @@ std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false) {
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     if (rgb) jpeg_set_colorspace(&info, JCS_RGB);
+    if (grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
     jpeg_set_quality(&info, 90, TRUE);
     info.arith_code = kind.Arithmetic ? TRUE : FALSE;
     info.restart_in_rows = kind.RestartRows;
@@ -64,6 +69,10 @@ std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false) {
             scans[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
         info.scan_info = scans;
         info.num_scans = 3;
+    }
+    if (kind.Scans != nullptr) {
+        info.scan_info = kind.Scans->data();
+        info.num_scans = int(kind.Scans->size());
     }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(EndTestW * 3);
@@ -112,6 +121,40 @@ int FirstRowNamed(const std::string& loss) {
     return -1;
 }
 
+// The picture as libjpeg itself decodes the file, with its defaults (as its own tools show it).
+std::vector<TRGB> LibjpegPixels(const std::string& bytes) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), (unsigned long)bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    std::vector<TRGB> pixels;
+    std::vector<uint8_t> row(size_t(info.output_width) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (JDIMENSION x = 0; x < info.output_width; ++x)
+            pixels.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+// Where the entropy-coded data that begin at from end: the first marker that is neither a stuffed 0xFF nor
+// a restart marker (restarts: false stops at those too).
+size_t ScanDataEnd(const std::string& b, size_t from, bool restarts = true) {
+    for (size_t p = from; p + 1 < b.size(); ++p) {
+        const auto next = uint8_t(b[p + 1]);
+        if (uint8_t(b[p]) == 0xFF && next != 0x00 && next != 0xFF && (!restarts || next < 0xD0 || next > 0xD7))
+            return p;
+    }
+    return b.size();
+}
+
 const TJpegKind EndTestKinds[] = {
     {"baseline"},
     {"progressive", true},
@@ -144,6 +187,10 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
             whole.substr(0, data + (whole.size() - data) * (kind.FlatLowerHalf ? 3 : 6) / 10);
         for (const std::string& bytes : {cut, cut + "\xFF\xD9"}) {
             SCOPED_TRACE(bytes.size() == cut.size() ? "cut" : "cut, with an end marker");
+            // An arithmetic decoder decodes on from zeros after a marker, and a progressive scan's rest
+            // may take no more of them than a whole scan's end does: with an end marker put after the cut
+            // nothing in the bytes tells it from a file whose scan script stops there.
+            if (kind.Progressive && kind.Arithmetic && bytes.size() > cut.size()) continue;
             const TCodecRead r = ReadByExtension("jpg", bytes);
             ASSERT_EQ(r.Error, "");
             ASSERT_NE(r.Loss, "");
@@ -153,10 +200,14 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
                 EXPECT_LE(named, differs) << r.Loss;
             }
         }
+        // Cut before its last scan: without an end marker the data ran out; with one, a progressive file
+        // is one whose scan script stops early (whole), while a sequential file lacks a component.
         if (kind.Progressive || kind.ComponentScans) {
-            const TCodecRead r =
-                ReadByExtension("jpg", whole.substr(0, whole.rfind("\xFF\xDA")) + "\xFF\xD9");
-            EXPECT_NE(r.Loss, "") << "cut before the last scan";
+            const std::string beforeLast = whole.substr(0, whole.rfind("\xFF\xDA"));
+            EXPECT_NE(ReadByExtension("jpg", beforeLast).Loss, "") << "cut before the last scan";
+            const TCodecRead ended = ReadByExtension("jpg", beforeLast + "\xFF\xD9");
+            EXPECT_EQ(ended.Error, "");
+            EXPECT_EQ(ended.Loss == "", kind.Progressive) << "cut before the last scan, with an end marker";
         }
     }
 }
@@ -249,6 +300,170 @@ TEST(JpegEndTest, JpegInTiffTakesZerosOnlyBeforeTheEnd) {
     EXPECT_TRUE(filled.Pixels == whole.Pixels);
     const TCodecRead lost = ReadByExtension("tif", EndTestJpegTiff(zeroed));
     EXPECT_NE(lost.Error + lost.Loss, "");
+}
+
+// Scan scripts that leave coefficient bits unsent, as the standard allows (every band stopping at Al = 1,
+// no AC of the chroma, the DC alone): whole files read without a word, every pixel as libjpeg decodes
+// them. Without the end marker the data ran out with bits unsent: that is a cut. A component that no
+// scan holds is a loss either way.
+TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
+    const std::vector<jpeg_scan_info> stopAtOne = {{3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 5, 0, 2},
+                                                   {1, {2, 0, 0, 0}, 1, 63, 0, 1}, {1, {1, 0, 0, 0}, 1, 63, 0, 1},
+                                                   {1, {0, 0, 0, 0}, 6, 63, 0, 2}, {1, {0, 0, 0, 0}, 1, 63, 2, 1}};
+    const std::vector<jpeg_scan_info> noChromaAc = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+    const std::vector<jpeg_scan_info> dcOnly = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+    const std::vector<jpeg_scan_info> dcByComponent = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {1, 0, 0, 0}, 0, 0, 0, 0},
+                                                       {1, {2, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+    const struct {
+        const char* Name;
+        const std::vector<jpeg_scan_info>* Scans;
+    } scripts[] = {{"every band stops at Al = 1", &stopAtOne},
+                   {"no chroma AC", &noChromaAc},
+                   {"DC only", &dcOnly},
+                   {"DC a component a scan", &dcByComponent}};
+    for (const auto& script : scripts)
+        for (const bool arithmetic : {false, true})
+            for (const int restartRows : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << script.Name << (arithmetic ? ", arithmetic" : "")
+                                                << (restartRows != 0 ? ", restart intervals" : ""));
+                TJpegKind kind{script.Name, true, arithmetic, restartRows};
+                kind.Scans = script.Scans;
+                const std::string whole = EncodeEndTestJpeg(kind);
+                const TCodecRead r = ReadByExtension("jpg", whole);
+                ASSERT_EQ(r.Error, "");
+                EXPECT_EQ(r.Loss, "");
+                EXPECT_TRUE(r.Pixels == LibjpegPixels(whole));
+                EXPECT_NE(ReadByExtension("jpg", whole.substr(0, whole.size() - 2)).Loss, "") << "no end marker";
+            }
+    // The Cb and Cr components' scans cut off, an end marker put after the cut: no scan holds them.
+    TJpegKind kind{"DC a component a scan", true};
+    kind.Scans = &dcByComponent;
+    const std::string whole = EncodeEndTestJpeg(kind);
+    const TCodecRead r =
+        ReadByExtension("jpg", whole.substr(0, whole.find("\xFF\xDA", whole.find("\xFF\xDA") + 2)) + "\xFF\xD9");
+    EXPECT_EQ(r.Error, "");
+    EXPECT_NE(r.Loss, "") << "components without a scan";
+}
+
+// Stray bytes pass only where padding does, after the last scan: before a restart marker or before a
+// later scan's segments they are coded data the decoder went out of step with, and named (JPEG in TIFF
+// as a JPEG file).
+TEST(JpegEndTest, StrayBytesPassOnlyBeforeTheEndMarker) {
+    const std::string restart = EncodeEndTestJpeg({"restart intervals", false, false, 1});
+    const std::string progressive = EncodeEndTestJpeg({"progressive", true});
+    // Eight: libjpeg takes a few bytes past a restart interval's data into its bit buffer and says nothing
+    // of those.
+    const std::string few("\x5A\x3C\x96\x11\x22\x33\x44\x55", 8);
+    auto insert = [](std::string b, size_t at, const std::string& what) { return b.insert(at, what); };
+    auto beforeEnd = [&](const std::string& b, const std::string& what) { return insert(b, b.size() - 2, what); };
+    // The second restart marker; the segments after the progressive file's first scan.
+    const size_t secondRestart = restart.find("\xFF\xD1", EndTestScanData(restart));
+    const size_t afterFirstScan = ScanDataEnd(progressive, EndTestScanData(progressive));
+    ASSERT_NE(secondRestart, std::string::npos);
+    ASSERT_LT(afterFirstScan, progressive.rfind("\xFF\xDA"));
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        const std::string* Clean; // the file it reads as, without a word; else a loss
+    } const cases[] = {
+        {"a few before a restart marker", insert(restart, secondRestart, few), nullptr},
+        {"a few before the next scan", insert(progressive, afterFirstScan, few), nullptr},
+        {"a few before the end", beforeEnd(restart, few), &restart},
+        {"a few before a progressive file's end", beforeEnd(progressive, few), &progressive},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TCodecRead r = ReadByExtension("jpg", c.Bytes);
+        ASSERT_EQ(r.Error, "");
+        if (c.Clean != nullptr) {
+            EXPECT_EQ(r.Loss, "");
+            EXPECT_TRUE(r.Pixels == ReadByExtension("jpg", *c.Clean).Pixels);
+        } else {
+            EXPECT_NE(r.Loss.find("extraneous bytes"), std::string::npos) << r.Loss;
+        }
+    }
+    const std::string rgbRestart = EncodeEndTestJpeg({"restart intervals", false, false, 1}, true);
+    const size_t rgbSecond = rgbRestart.find("\xFF\xD1", EndTestScanData(rgbRestart));
+    const TCodecRead tiffWhole = ReadByExtension("tif", EndTestJpegTiff(rgbRestart));
+    ASSERT_EQ(tiffWhole.Loss, "");
+    const TCodecRead tiffEnd = ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, few)));
+    EXPECT_EQ(tiffEnd.Error + tiffEnd.Loss, "");
+    EXPECT_TRUE(tiffEnd.Pixels == tiffWhole.Pixels);
+    const TCodecRead tiffRestart = ReadByExtension("tif", EndTestJpegTiff(insert(rgbRestart, rgbSecond, few)));
+    EXPECT_NE((tiffRestart.Error + tiffRestart.Loss).find("extraneous bytes"), std::string::npos)
+        << tiffRestart.Error << tiffRestart.Loss;
+}
+
+// A restart marker of another number than the one due: one too far from it to be taken for a neighbour
+// libjpeg takes as the one due, and decodes exactly as though it were: no loss. One of the next two or the
+// two before costs an interval: a loss. Intervals lost with their markers shift what follows: named from
+// no later than the first row that differs.
+TEST(JpegEndTest, OnlyRestartMarkersThatChangePixelsAreALoss) {
+    for (const bool arithmetic : {false, true}) {
+        SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+        // Greyscale: an interval of one row of 8 x 8 blocks, eight intervals.
+        const std::string whole = EncodeEndTestJpeg({"restart intervals", false, arithmetic, 1}, false, true);
+        std::vector<size_t> markers;
+        for (size_t p = EndTestScanData(whole); (p = ScanDataEnd(whole, p, false)) + 2 < whole.size(); p += 2)
+            markers.push_back(p);
+        ASSERT_EQ(markers.size(), 7u);
+        auto numbered = [&](std::vector<int> numbers) {
+            std::string b = whole;
+            for (size_t i = 0; i < numbers.size(); ++i)
+                if (numbers[i] >= 0) b[markers[i] + 1] = char(0xD0 + (numbers[i] & 7));
+            return b;
+        };
+        std::vector<int> allOn(markers.size());
+        for (size_t i = 0; i < markers.size(); ++i)
+            allOn[i] = int(i) + 3;
+        const TCodecRead full = ReadByExtension("jpg", whole);
+        struct TCase {
+            const char* Name;
+            std::string Bytes;
+            bool Clean;
+        } const cases[] = {
+            {"the third numbered 4 on", numbered({-1, -1, 6}), true},
+            {"every one numbered 3 on", numbered(allOn), true},
+            {"the third numbered as the next", numbered({-1, -1, 3}), false},
+            {"the third numbered as the one before", numbered({-1, -1, 1}), false},
+            {"three intervals lost with their markers",
+             whole.substr(0, markers[1]) + whole.substr(markers[4]), false},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            const TCodecRead r = ReadByExtension("jpg", c.Bytes);
+            ASSERT_EQ(r.Error, "");
+            if (c.Clean) {
+                EXPECT_EQ(r.Loss, "");
+                EXPECT_TRUE(r.Pixels == full.Pixels);
+                continue;
+            }
+            EXPECT_NE(r.Loss, "");
+            const int differs = FirstRowDiffering(r, full), named = FirstRowNamed(r.Loss);
+            EXPECT_GE(differs, 0);
+            if (named >= 0) {
+                EXPECT_LE(named, differs) << r.Loss;
+            }
+        }
+    }
+}
+
+// A frame header whose height is 0, the height following in a DNL marker after the first scan, as the
+// standard allows: libjpeg does not read it, and the refusal says so rather than calling the header
+// damaged.
+TEST(JpegEndTest, HeightInADnlMarkerIsRefusedAsUnsupported) {
+    std::string dnl = EncodeEndTestJpeg({"baseline"});
+    const size_t sof = dnl.find("\xFF\xC0");
+    dnl[sof + 5] = dnl[sof + 6] = '\0';
+    dnl.insert(dnl.size() - 2, std::string("\xFF\xDC\x00\x04\x00\x40", 6));
+    const TCodecRead r = ReadByExtension("jpg", dnl);
+    EXPECT_NE(r.Error.find("DNL"), std::string::npos) << r.Error;
+    // A width of 0 has no such marker to come: the header is damaged.
+    std::string noWidth = EncodeEndTestJpeg({"baseline"});
+    noWidth[sof + 7] = noWidth[sof + 8] = '\0';
+    const TCodecRead w = ReadByExtension("jpg", noWidth);
+    EXPECT_NE(w.Error, "");
+    EXPECT_EQ(w.Error.find("DNL"), std::string::npos) << w.Error;
 }
 
 } // namespace
