@@ -11,6 +11,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "platform/Stream.h"
+#include "raster/MedianCut.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 #include "services/ShellHooks.h"
@@ -232,6 +233,179 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     TMemoryStream out;
     a.SaveToStream(out);
     WriteStreamToFile(out, fileName);
+}
+
+namespace {
+
+// Frame of image, grown to rect (which holds its own), its new pixels transparent.
+void GrowFrame(TGIFSubImage& frame, const TRect& rect, uint8_t key) {
+    std::vector<uint8_t> data(size_t(rect.Width()) * size_t(rect.Height()), key);
+    for (int32_t y = 0; y < frame.Height; ++y)
+        std::copy_n(frame.Data.data() + size_t(y) * frame.Width, frame.Width,
+                    data.data() + size_t(frame.Top - rect.Top + y) * size_t(rect.Width()) + (frame.Left - rect.Left));
+    frame.Data = std::move(data);
+    frame.Left = uint16_t(rect.Left);
+    frame.Top = uint16_t(rect.Top);
+    frame.Width = uint16_t(rect.Width());
+    frame.Height = uint16_t(rect.Height());
+}
+
+// The frame's transparent index, an entry of its own made for it when it has none; -1 when its table is
+// full.
+int32_t TransparentEntry(TGIFSubImage& frame) {
+    if (frame.TransparentIndex() >= 0) return frame.TransparentIndex();
+    if (frame.ColorMap.Count >= 256) return -1;
+    const int32_t index = frame.ColorMap.AppendColor(0);
+    frame.GraphicControlExtension->SetHasTransparency(true);
+    frame.GraphicControlExtension->TransparentIndex = uint8_t(index);
+    return index;
+}
+
+TRect Extend(const TRect& r, int32_t x, int32_t y) {
+    if (r.IsEmpty()) return Rect(x, y, x + 1, y + 1);
+    return Rect(std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1));
+}
+
+// Whether some pixel of rect shows what it showed.
+bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown, int32_t width,
+               const TRect& rect) {
+    for (int32_t y = rect.Top; y < rect.Bottom; ++y)
+        for (int32_t x = rect.Left; x < rect.Right; ++x)
+            if (picture[size_t(y) * size_t(width) + size_t(x)] == shown[size_t(y) * size_t(width) + size_t(x)])
+                return true;
+    return false;
+}
+
+// The changed pixels of picture reduced to 255 colours (one entry stays for the transparent pixels); colors
+// becomes the colours they then show.
+void ReduceChanges(std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                   std::vector<uint32_t>& colors) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != shown[i]) at.push_back(i);
+    TDIB changes;
+    changes.SetSwappable(false);
+    changes.SetSize(int32_t(at.size()), 1, 24);
+    for (size_t k = 0; k < at.size(); ++k)
+        changes.SetPixel(int32_t(k), 0, picture[at[k]] & 0xFFFFFF);
+    const std::unique_ptr<TDIB> reduced = MedianCutColors(changes, 8, 255, false, false);
+    const TColorTable& table = reduced->ImageColorTable();
+    colors.clear();
+    for (size_t k = 0; k < at.size(); ++k) {
+        const TRGBQuad& q = table[reduced->GetPixel(int32_t(k), 0) & 0xFF];
+        picture[at[k]] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+        colors.push_back(picture[at[k]]);
+    }
+    std::sort(colors.begin(), colors.end());
+    colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+}
+
+} // namespace
+
+bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
+                      const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
+                      const std::string& comment, int32_t backgroundColor) {
+    if (count <= 0 || width <= 0 || height <= 0) return false;
+    TGIFImage gif;
+    gif.UseBackgroundColor(backgroundColor);
+    gif.Header.Width = uint16_t(width);
+    gif.Header.Height = uint16_t(height);
+    const size_t pixels = size_t(width) * size_t(height);
+    // What a player shows before the next frame is drawn.
+    std::vector<uint32_t> shown(pixels, 0), picture;
+    for (int32_t f = 0; f < count; ++f) {
+        int32_t delayMs = 0;
+        picture.assign(pixels, 0);
+        pictures(f, picture, delayMs);
+        const uint16_t delay = uint16_t(std::clamp(delayMs / 10, 0, 65535));
+        // Shown pixels this picture clears: the frame before restores its rectangle, grown over them, to
+        // the background, and what it covered that this picture shows is drawn again.
+        TRect clear;
+        for (size_t i = 0; i < pixels; ++i)
+            if (picture[i] == 0 && shown[i] != 0) clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
+        if (!clear.IsEmpty()) {
+            TGIFSubImage& before = *gif.Images.Items(gif.Images.Count() - 1);
+            const TRect own = Bounds(before.Left, before.Top, before.Width, before.Height);
+            const TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
+                                     std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
+            const int32_t key = TransparentEntry(before);
+            if (key < 0) return false;
+            if (!(grown == own)) GrowFrame(before, grown, uint8_t(key));
+            before.GraphicControlExtension->SetDisposalMethod(2);
+            for (int32_t y = grown.Top; y < grown.Bottom; ++y)
+                std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
+        }
+        TRect changed;
+        std::vector<uint32_t> colors;
+        for (size_t i = 0; i < pixels; ++i)
+            if (picture[i] != shown[i]) {
+                changed = Extend(changed, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
+                colors.push_back(picture[i]);
+            }
+        std::sort(colors.begin(), colors.end());
+        colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+        if (colors.size() > 256 || (colors.size() == 256 && Unchanged(picture, shown, width, changed))) {
+            // More colours change than a table holds: this frame's changes alone are reduced to one.
+            ReduceChanges(picture, shown, colors);
+        }
+        if (changed.IsEmpty()) {
+            // Nothing changes: the picture before stays the longer when the time fits its delay.
+            if (f > 0) {
+                TGIFGraphicControlExtension& before =
+                    *gif.Images.Items(gif.Images.Count() - 1)->GraphicControlExtension;
+                if (int32_t(before.GetDelayTime()) + delay <= 65535) {
+                    before.SetDelayTime(uint16_t(before.GetDelayTime() + delay));
+                    continue;
+                }
+            }
+            changed = Rect(0, 0, 1, 1);
+        }
+        auto frame = std::make_unique<TGIFSubImage>(&gif);
+        TGIFSubImage& sub = *frame;
+        sub.Left = uint16_t(changed.Left);
+        sub.Top = uint16_t(changed.Top);
+        sub.Width = uint16_t(changed.Width());
+        sub.Height = uint16_t(changed.Height());
+        for (uint32_t c : colors)
+            sub.ColorMap.AppendColor(int32_t(((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16)));
+        if (sub.ColorMap.Count == 0) sub.ColorMap.AppendColor(0);
+        if (f == 0 && loop && count > 1) {
+            auto ext = std::make_unique<TGIFAppExtNSLoop>(&sub);
+            ext->LoopCount = loopCount;
+            sub.Extensions.AddItem(std::move(ext));
+        }
+        if (f == 0 && !comment.empty()) {
+            auto ext = std::make_unique<TGIFCommentExtension>(&sub);
+            ext->Lines = SplitLines(comment);
+            sub.Extensions.AddItem(std::move(ext));
+        }
+        auto control = std::make_unique<TGIFGraphicControlExtension>(&sub);
+        sub.GraphicControlExtension = control.get();
+        control->SetDelayTime(delay);
+        control->SetDisposalMethod(1);
+        sub.Extensions.AddItem(std::move(control));
+        sub.Data.resize(size_t(sub.Width) * sub.Height);
+        int32_t key = -1;
+        for (int32_t y = 0; y < sub.Height; ++y)
+            for (int32_t x = 0; x < sub.Width; ++x) {
+                const size_t i = size_t(changed.Top + y) * size_t(width) + size_t(changed.Left + x);
+                uint8_t& out = sub.Data[size_t(y) * sub.Width + size_t(x)];
+                if (picture[i] == shown[i]) {
+                    if (key < 0) key = TransparentEntry(sub);
+                    if (key < 0) return false;
+                    out = uint8_t(key);
+                } else {
+                    out = uint8_t(std::lower_bound(colors.begin(), colors.end(), picture[i]) - colors.begin());
+                    shown[i] = picture[i];
+                }
+            }
+        sub.SetInterlacedFlag(interlaced);
+        gif.AddFrame(std::move(frame));
+    }
+    TMemoryStream out;
+    gif.SaveToStream(out);
+    WriteStreamToFile(out, fileName);
+    return true;
 }
 
 void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int32_t depth,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "document/FileRegistry.h"
 
@@ -19,6 +20,16 @@ class TGIFImage;
 // keeps the smaller file. Reports progress through OnProgress, and 0 at the end, also after an error.
 void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
                uint16_t loopCount, const std::string& comment);
+// Pictures of a full-colour animation as SaveChangesToGif takes them: frame's picture (width x height,
+// rows from the top, $FFRRGGBB shown, 0 transparent) and its delay in milliseconds.
+using TGifPictureSource = std::function<void(int32_t frame, std::vector<uint32_t>& picture, int32_t& delay)>;
+// Writes count pictures as an animation that plays exactly as they are: each frame holds only the pixels
+// that change what is shown, with a table of its own, and a frame whose picture clears shown pixels has the
+// frame before it restore its rectangle to the background. False (nothing written) when the changes of some
+// frame show more colours than a table holds beside its transparent entry.
+bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
+                      const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
+                      const std::string& comment, int32_t backgroundColor);
 // Appends frame as a new GIF frame of image with its extensions.
 void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint16_t loopCount,
               const std::string& comment);

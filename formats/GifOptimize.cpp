@@ -137,6 +137,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
     (void)reduction, (void)dither, (void)reductionBits;
     if (Images.Count() == 0) return;
     Progress(gpsStarting, 0, "Optimizing...");
+    // An animation stays one, with its loop and its time, when its frames fold into fewer.
+    const bool animated = Images.Count() > 1;
     auto frameAt = [this](int32_t i) -> TGIFSubImage& { return *Images.Items(i); };
 
     if (options & ooColorMap) {
@@ -157,7 +159,9 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             TGIFSubImage& f = frameAt(i);
             TGIFSubImage& next = frameAt(i + 1);
             const int32_t disposal = f.DisposalMethod();
+            // The next frame hides what the disposal leaves, unless it brings that back itself.
             if ((disposal == 2 || disposal == 3) && next.TransparentIndex() < 0 && !next.Empty() &&
+                next.DisposalMethod() != 3 &&
                 next.Left <= f.Left && next.Top <= f.Top && next.Left + next.Width >= f.Left + f.Width &&
                 next.Top + next.Height >= f.Top + f.Height)
                 f.GraphicControlExtension->SetDisposalMethod(0);
@@ -182,7 +186,11 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             const int32_t prevDisposal = c > 0 ? frameAt(c - 1).DisposalMethod() : 0;
             // Frame 0 carries the loop and the comment, and after a frame that is disposed the frame
             // shows the disposed screen for its time: those stay as one transparent pixel.
-            const bool keep = c == 0 || prevDisposal == 2 || prevDisposal == 3;
+            // A time the frame before cannot hold as well as its own stays a frame of its own.
+            const int32_t prevDelay = c > 0 && frameAt(c - 1).GraphicControlExtension != nullptr
+                                          ? frameAt(c - 1).GraphicControlExtension->GetDelayTime()
+                                          : 0;
+            const bool keep = c == 0 || prevDisposal == 2 || prevDisposal == 3 || prevDelay + delay > 65535;
             f.FitData();
             const uint16_t l = f.Left, t = f.Top;
             const bool allClear =
@@ -203,12 +211,11 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             }
             // The frame's time goes to the frame before, so the animation keeps its length.
             TGIFGraphicControlExtension* prev = EnsureControl(frameAt(c - 1));
-            prev->SetDelayTime(uint16_t(std::min<int32_t>(int32_t(prev->GetDelayTime()) + delay, 65535)));
+            prev->SetDelayTime(uint16_t(prev->GetDelayTime() + delay));
             Images.Delete(c);
         }
     }
     if (options & ooCleanup) {
-        const int32_t count = Images.Count();
         for (int32_t i = Images.Count() - 1; i >= 0; --i) {
             TGIFSubImage& f = frameAt(i);
             bool commentKept = false;
@@ -222,7 +229,7 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
                 } else if (dynamic_cast<TGIFTextExtension*>(ext) != nullptr) {
                     drop = true;
                 } else if (dynamic_cast<TGIFAppExtNSLoop*>(ext) != nullptr) {
-                    drop = !(i == 0 && count > 1);
+                    drop = !(i == 0 && animated);
                 } else if (dynamic_cast<TGIFUnknownAppExtension*>(ext) != nullptr ||
                            dynamic_cast<TGIFUnknownExtension*>(ext) != nullptr) {
                     drop = true;
@@ -230,8 +237,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
                 if (drop) DeleteExtension(f, e);
             }
             if (TGIFGraphicControlExtension* control = f.GraphicControlExtension) {
-                if ((control->GetDelayTime() == 0 || count == 1) && !control->HasTransparency() &&
-                    !control->WaitsForInput() && (control->GetDisposalMethod() < 2 || count == 1))
+                if ((control->GetDelayTime() == 0 || !animated) && !control->HasTransparency() &&
+                    !control->WaitsForInput() && (control->GetDisposalMethod() < 2 || !animated))
                     DeleteExtension(f, f.Extensions.IndexOf(control));
             }
             if (i > 0 && f.Empty() && f.Extensions.Count() == 0) Images.Delete(i);
