@@ -162,77 +162,84 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     sub.KeepBitmap(false);
 }
 
-void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
-               uint16_t loopCount, const std::string& comment) {
-    TProgressEnd progressEnd{&doc};
+namespace {
+
+// The document written as it stands, a frame per frame with its own table unless the frames share one.
+// Frames are made, written and let go a few at a time: their indexes never all exist at once, and the
+// memory of one group's indexes serves the next. Each group goes to the file as it is done, its memory
+// serving the next too.
+void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint16_t loopCount,
+                const std::string& comment) {
     TGIFImage a;
     a.UseBackgroundColor(doc.BGColor);
     const int32_t count = doc.Count();
-    if (count > 0) {
-        a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
-        a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
-    }
-    auto add = [&](int32_t i) {
-        AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
-        DoProgress(&doc, (i + 1) * 100 / count);
-    };
-    if (!optimize && count > 0) {
-        // Frames are made, written and let go a few at a time: their indexes never all exist at once,
-        // and the memory of one group's indexes serves the next. Each group goes to the file as it is
-        // done, its memory serving the next too.
-        TSafeFileStream file(fileName);
-        TMemoryStream out;
-        const int32_t group = GroupFrames(a);
-        for (int32_t first = 0; first < count; first += group) {
-            const int32_t last = std::min(count, first + group);
-            for (int32_t i = first; i < last; ++i) {
-                add(i);
-                if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
-                if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
-                // A frame its file's own coding still codes is written as that: its index memory serves
-                // the next frame at once.
-                a.CodeFromReuse(i);
-            }
-            WriteFrameGroup(a, out, file, first, last, count);
-            for (int32_t i = first; i < last; ++i)
-                a.ReleaseIndexes(i);
+    a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
+    a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
+    TMemoryStream out;
+    const int32_t group = GroupFrames(a);
+    for (int32_t first = 0; first < count; first += group) {
+        const int32_t last = std::min(count, first + group);
+        for (int32_t i = first; i < last; ++i) {
+            AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
+            DoProgress(&doc, (i + 1) * 100 / count);
+            if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
+            if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
+            // A frame its file's own coding still codes is written as that: its index memory serves
+            // the next frame at once.
+            a.CodeFromReuse(i);
         }
+        WriteFrameGroup(a, out, file, first, last, count);
+        for (int32_t i = first; i < last; ++i)
+            a.ReleaseIndexes(i);
+    }
+}
+
+} // namespace
+
+void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
+               uint16_t loopCount, const std::string& comment) {
+    TProgressEnd progressEnd{&doc};
+    const int32_t count = doc.Count();
+    if (count == 0) {
+        TGIFImage a;
+        a.UseBackgroundColor(doc.BGColor);
+        TMemoryStream out;
+        a.SaveToStream(out);
+        WriteStreamToFile(out, fileName);
+        return;
+    }
+    if (!optimize) {
+        TSafeFileStream file(fileName);
+        WritePlain(doc, file, interlaced, loop, loopCount, comment);
         file.Commit();
         return;
     }
-    for (int32_t i = 0; i < count; ++i)
-        add(i);
-    if (optimize && count > 0) {
-        // Two ways of optimizing are tried and the smaller file kept. Each is made, optimized and written
-        // in turn, so that the frames are held once at a time: the second is built again as a copy of the
-        // first would be (without the file's own coding). Each is written to a file of its own, a group of
-        // frames at a time, and the smaller one takes the target's name: neither is held in memory.
-        ShareOrPackTables(a);
-        const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
-        const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
-        a.OptimizeFrames(base, 0, 0, bits);
-        TSafeFileStream written(fileName);
-        WriteInGroups(a, written);
-        const uint16_t width = a.Header.Width, height = a.Header.Height;
-        a.ClearImage();
-        TGIFImage b;
-        b.UseBackgroundColor(doc.BGColor);
-        b.Header.Width = width;
-        b.Header.Height = height;
+    // Two ways of optimizing are tried beside the plain file and the smallest kept. Each is made and
+    // written in turn, so that the frames are held once at a time: the second is built again as a copy of
+    // the first would be (without the file's own coding). Each is written to a file of its own, a group of
+    // frames at a time, and the smallest one takes the target's name: none is held in memory.
+    const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
+    const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
+    TSafeFileStream written(fileName), merged(fileName), plain(fileName);
+    for (TSafeFileStream* file : {&written, &merged}) {
+        TGIFImage image;
+        image.UseBackgroundColor(doc.BGColor);
+        image.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
+        image.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
         for (int32_t i = 0; i < count; ++i) {
-            AddToGif(*doc.GetFrameRaw(i), b, interlaced, loop, loopCount, comment);
-            b.Images.Items(i)->Reuse.reset();
+            AddToGif(*doc.GetFrameRaw(i), image, interlaced, loop, loopCount, comment);
+            if (file == &merged) image.Images.Items(i)->Reuse.reset();
+            DoProgress(&doc, (i + 1) * 100 / count);
         }
-        ShareOrPackTables(b);
-        b.OptimizeFrames(uint8_t(base | 2), 0, 0, bits);
-        TSafeFileStream other(fileName);
-        WriteInGroups(b, other);
-        (other.GetSize() < written.GetSize() ? other : written).Commit();
-        return;
+        ShareOrPackTables(image);
+        image.OptimizeFrames(file == &merged ? uint8_t(base | 2) : base, 0, 0, bits);
+        WriteInGroups(image, *file);
     }
-    TMemoryStream out;
-    a.SaveToStream(out);
-    WriteStreamToFile(out, fileName);
+    // Optimizing must not cost: the plain file is kept when it is the smaller.
+    WritePlain(doc, plain, interlaced, loop, loopCount, comment);
+    TSafeFileStream* best = merged.GetSize() < written.GetSize() ? &merged : &written;
+    if (plain.GetSize() < best->GetSize()) best = &plain;
+    best->Commit();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "document/CompositeShare.h"
@@ -121,26 +122,58 @@ bool AnyClearPixel(const std::vector<bool>& clear, int32_t width, TCustomLayer& 
     return any;
 }
 
+// How many of an indexed layer's pixels that are not set in clear use each entry of its table.
+std::vector<int64_t> EntryUses(TCustomLayer& layer, TDIBSurface& s, const std::vector<bool>& clear,
+                               int32_t width) {
+    const size_t entries = size_t(1) << GetDIBColorDepth(s);
+    std::vector<int64_t> uses(entries, 0);
+    const TDIBRows pixels(s, false);
+    for (int32_t y = 0; y < s.Height; ++y) {
+        const int32_t sy = y + layer.Top;
+        const bool inside = sy >= 0 && width > 0 && size_t(sy) < clear.size() / size_t(width);
+        const size_t row = inside ? size_t(sy) * size_t(width) : 0;
+        for (int32_t x = 0; x < s.Width; ++x) {
+            const int32_t sx = x + layer.Left;
+            const bool isClear = inside && sx >= 0 && sx < width && clear[row + size_t(sx)];
+            if (!isClear) ++uses[pixels.Get(x, y) % entries];
+        }
+    }
+    return uses;
+}
+
+// A 1- or 4-bit copy some of whose frames with clear pixels show every entry of their tables: every frame
+// goes to the next depth with its indexes (a GIF table grows as well), so those pixels get an entry of
+// their own instead of taking one a colour needs.
+void WidenForClearPixels(TFrameList& copy, const std::vector<TClearMask>& clear) {
+    const int32_t depth = copy.GetBpp();
+    if (depth >= 8) return;
+    bool full = false;
+    for (int32_t f = 0; f < copy.Count() && !full; ++f) {
+        TFrame& frame = *copy.GetFrameRaw(f);
+        if (clear[size_t(f)]->empty() || frame.TransColor >= 0) continue;
+        TCustomLayer& layer = *frame.Layers->GetLayer(0);
+        const std::vector<int64_t> uses = EntryUses(layer, *layer.GetSurface(), *clear[size_t(f)],
+                                                    frame.Layers->GetWidth());
+        full = std::find(uses.begin(), uses.end(), 0) == uses.end();
+    }
+    if (!full) return;
+    const int32_t wider = depth == 1 ? 4 : 8;
+    for (int32_t f = 0; f < copy.Count(); ++f) {
+        TFastLayerList& stack = *copy.GetFrameRaw(f)->Layers;
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (TDIBSurface* s = stack.GetLayer(i)->GetSurface()) s->SetBitCount(wider);
+        stack.Composite->Surface->SetBitCount(wider);
+        stack.Invalidate();
+    }
+}
+
 // The index the clear pixels of an indexed layer take: one no other pixel uses, or, when those use every
 // index, the least used one, whose pixels move to the nearest other colour. -1 above 8 bits.
 int32_t FreeIndexFor(TCustomLayer& layer, TDIBSurface& s, const std::vector<bool>& clear, int32_t width) {
     const int32_t depth = GetDIBColorDepth(s);
     if (depth > 8) return -1;
     const size_t entries = size_t(1) << depth;
-    std::vector<int64_t> uses(entries, 0);
-    {
-        const TDIBRows pixels(s, false);
-        for (int32_t y = 0; y < s.Height; ++y) {
-            const int32_t sy = y + layer.Top;
-            const bool inside = sy >= 0 && width > 0 && size_t(sy) < clear.size() / size_t(width);
-            const size_t row = inside ? size_t(sy) * size_t(width) : 0;
-            for (int32_t x = 0; x < s.Width; ++x) {
-                const int32_t sx = x + layer.Left;
-                const bool isClear = inside && sx >= 0 && sx < width && clear[row + size_t(sx)];
-                if (!isClear) ++uses[pixels.Get(x, y) % entries];
-            }
-        }
-    }
+    const std::vector<int64_t> uses = EntryUses(layer, s, clear, width);
     for (size_t i = entries; i-- > 0;)
         if (uses[i] == 0) return int32_t(i);
     const size_t freed = size_t(std::min_element(uses.begin(), uses.end()) - uses.begin());
@@ -283,25 +316,47 @@ TGifCopy MergedCopyForGif(TFrameList& doc) {
     return TGifCopy{std::move(copy), std::move(clear), anyClear};
 }
 
+// Whether the frames of a deeper document show at most limit colours together.
+bool FitsOneTable(TFrameList& doc, size_t limit) {
+    std::unordered_set<uint32_t> colors;
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TDIBSurface& s = *doc.GetFrameRaw(f)->Layers->Composite->Surface;
+        const TDIBRows pixels(s, false);
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x)
+                if (colors.insert(pixels.Get(x, y)).second && colors.size() > limit) return false;
+    }
+    return true;
+}
+
 // GIF holds at most 256 colours and one transparent colour: the merged copy reduced to 8 bits, each frame
 // to a table of its own, whose clear pixels take the frame's transparent colour.
 std::unique_ptr<TFrameList> ReducedCopyForGif(TGifCopy merged) {
     std::unique_ptr<TFrameList>& copy = merged.Frames;
     const std::vector<TClearMask>& clear = merged.Clear;
     TImageHold hold;
-    // Each frame is reduced to a table of its own (one table for all would recolour frames that each fit
-    // one), with an index kept free for the transparent colour where the frame has clear pixels.
-    if (copy->GetBpp() > 8) {
+    // One index is kept free for the transparent colour. Where the frames' colours together do not fit
+    // one table, each frame is reduced to a table of its own (one for all would recolour frames that each
+    // fit one), with the free index only where the frame has clear pixels.
+    if (copy->GetBpp() > 8 && FitsOneTable(*copy, merged.AnyClear ? 255 : 256)) {
+        ConvertFrameListColorDepth(*copy, 3, 8, merged.AnyClear ? 254 : 255, false);
+    } else if (copy->GetBpp() > 8) {
         copy->SyncPal = false;
+        // Frames that repeat a picture share its reduction.
+        TRepeatedPictures reduced;
         for (int32_t f = 0; f < copy->Count(); ++f) {
+            TFrame& frame = *copy->GetFrameRaw(f);
+            const TDIBSharedImage* from = &frame.Layers->GetLayer(0)->GetSurface()->Image();
             TFrameList one;
             one.AssignFrom(*copy, false);
             one.SyncPal = false;
-            one.AddFrame(false)->Assign(*copy->GetFrameRaw(f));
+            one.AddFrame(false)->Assign(frame);
             ConvertFrameListColorDepth(one, 3, 8, clear[size_t(f)]->empty() ? 255 : 254, false);
-            copy->GetFrameRaw(f)->Assign(*one.GetFrameRaw(0));
+            frame.Assign(*one.GetFrameRaw(0));
+            reduced.Made(from, *frame.Layers->GetLayer(0)->GetSurface());
         }
     }
+    WidenForClearPixels(*copy, clear);
     TRepeatedPictures keyed;
     struct TKeyedResult {
         int32_t Index;

@@ -87,14 +87,6 @@ bool FitsTable(const std::vector<uint8_t>& screen) {
     return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
 }
 
-size_t Colours(const std::vector<uint8_t>& screen) {
-    std::vector<uint32_t> colors;
-    for (size_t k = 0; k + 3 < screen.size(); k += 4)
-        colors.push_back(screen[k + 3] == 0 ? 0u : 0xFF000000u | screen[k] << 16 | screen[k + 1] << 8 | screen[k + 2]);
-    std::sort(colors.begin(), colors.end());
-    return std::unique(colors.begin(), colors.end()) - colors.begin();
-}
-
 // The first place where two timelines part, for the message.
 std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
     std::ostringstream out;
@@ -263,8 +255,9 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
         for (size_t i = 0; i < frames; ++i) {
             const bool fits = FitsTable(source.Played.Screens[i]);
             everyFits = everyFits && fits;
-            if (fits)
-                EXPECT_EQ(Differing(source.Played.Screens[i], p.Played.Screens[i], true), 0u) << "plain frame " << i << " bpp " << doc.GetBpp() << " colours " << Colours(source.Played.Screens[i]);
+            if (fits) {
+                EXPECT_EQ(Differing(source.Played.Screens[i], p.Played.Screens[i], true), 0u) << "plain frame " << i;
+            }
         }
         if (frames > 1) {
             EXPECT_EQ(p.Played.Delays, source.Played.Delays);
@@ -285,13 +278,13 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             // holds it, by its changes, but those whose changes alone fit none.
             const TTimeline held = Timeline(Held(doc));
             ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
-            for (size_t i = 0; i < held.Screens.size(); ++i)
-                if (FitsTable(held.Screens[i]))
+            for (size_t i = 0; i < held.Screens.size(); ++i) {
+                if (FitsTable(held.Screens[i])) {
                     EXPECT_EQ(Differing(held.Screens[i], optimisedTimeline.Screens[i], false), 0u)
                         << "optimised picture " << i;
-            if (frames > 1) {
-                EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
+                }
             }
+            if (frames > 1) EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
         }
         // A few animations that fail say enough.
         const int32_t failures = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
