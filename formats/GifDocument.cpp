@@ -318,13 +318,20 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
     gif.Header.Width = uint16_t(width);
     gif.Header.Height = uint16_t(height);
     const size_t pixels = size_t(width) * size_t(height);
-    // What a player shows before the next frame is drawn.
-    std::vector<uint32_t> shown(pixels, 0), picture;
+    // What a player shows before the next frame is drawn, of this file and of the plain one.
+    std::vector<uint32_t> shown(pixels, 0), plain(pixels, 0), picture;
     for (int32_t f = 0; f < count; ++f) {
-        int32_t delayMs = 0;
+        int32_t delayMs = 0, disposal = 0;
         picture.assign(pixels, 0);
-        pictures(f, picture, delayMs);
+        pictures(f, picture, delayMs, disposal);
         const uint16_t delay = uint16_t(std::clamp(delayMs / 10, 0, 65535));
+        // The plain file draws the picture over what it shows, then disposes of it over the whole screen.
+        for (size_t i = 0; i < pixels; ++i)
+            if (picture[i] == 0) picture[i] = plain[i];
+        if (disposal == 2)
+            std::fill(plain.begin(), plain.end(), 0u);
+        else if (disposal != 3)
+            plain = picture;
         // Shown pixels this picture clears: the frame before restores its rectangle, grown over them, to
         // the background, and what it covered that this picture shows is drawn again.
         TRect clear;

@@ -431,9 +431,10 @@ bool SaveGifChanges(TGifCopy& merged, const std::string& fileName, const TSaveOp
     if (fits) return false;
     return SaveChangesToGif(
         width, height, copy.Count(),
-        [&](int32_t f, std::vector<uint32_t>& out, int32_t& delay) {
+        [&](int32_t f, std::vector<uint32_t>& out, int32_t& delay, int32_t& disposal) {
             picture(f, out);
             delay = copy.GetFrameRaw(f)->Delay;
+            disposal = copy.GetFrameRaw(f)->Disposal;
         },
         fileName, options.GifInterlaced, options.GifLoop, loops, options.GifComment, copy.BGColor);
 }

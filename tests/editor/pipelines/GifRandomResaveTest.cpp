@@ -105,14 +105,17 @@ std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
     return out.str();
 }
 
-// The frames of a document as it holds them, as Play gives them.
+// The document's frames as a file of whole frames plays them: each drawn over what the frames before
+// left (its transparent pixels show that), then disposed of over the whole screen.
 test::TPlayed Held(TFrameList& doc) {
     doc.RefreshAll();
     test::TPlayed played;
+    std::vector<uint8_t> left;
     for (int32_t f = 0; f < doc.Count(); ++f) {
         const TFrame& frame = *doc.GetFrameRaw(f);
         TDIBSurface& s = *frame.Layers->Composite->Surface;
-        std::vector<uint8_t> screen(size_t(s.Width) * size_t(s.Height) * 4, 0);
+        if (left.empty()) left.assign(size_t(s.Width) * size_t(s.Height) * 4, 0);
+        std::vector<uint8_t> screen = left;
         for (int32_t y = 0; y < s.Height; ++y)
             for (int32_t x = 0; x < s.Width; ++x) {
                 const uint32_t raw = s.GetPixel(x, y);
@@ -121,6 +124,10 @@ test::TPlayed Held(TFrameList& doc) {
                 s.PixelToRGB(raw, out[0], out[1], out[2]);
                 out[3] = 255;
             }
+        if (frame.Disposal == 2)
+            std::fill(left.begin(), left.end(), uint8_t(0));
+        else if (frame.Disposal != 3)
+            left = screen;
         played.Screens.push_back(std::move(screen));
         played.Delays.push_back(frame.Delay / 10);
     }
@@ -275,7 +282,8 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             EXPECT_LE(std::filesystem::file_size(optimised), std::filesystem::file_size(plain));
         } else {
             // Pictures that fit no table whole: the optimised file still shows every one as the document
-            // holds it, by its changes, but those whose changes alone fit none.
+            // holds it, by its changes (but those whose changes alone fit none), as a file of its whole
+            // frames would show them.
             const TTimeline held = Timeline(Held(doc));
             ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
             for (size_t i = 0; i < held.Screens.size(); ++i) {
