@@ -1,6 +1,7 @@
 #include "formats/GifDocument.h"
 
 #include <algorithm>
+#include <array>
 
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -94,6 +95,25 @@ void ShareOrPackTables(TGIFImage& image) {
         image.Images.Items(i)->ColorMap.PackByUsage();
 }
 
+// The disposal a frame has in players that let a frame without one (0) keep the one before it.
+int32_t ActsAsDisposal(TFrame& frame) {
+    if (frame.Disposal != 0 || frame.Owner == nullptr) return frame.Disposal;
+    for (int32_t i = frame.GetIndex() - 1; i >= 0; --i)
+        if (const int32_t d = frame.Owner->GetFrameRaw(i)->Disposal; d != 0) return d;
+    return 0;
+}
+
+// An entry of frame's table that none of its pixels uses (one appended when all are and there is room);
+// -1 when the table is full.
+int32_t UnusedEntry(TGIFSubImage& frame) {
+    std::array<bool, 256> used{};
+    for (uint8_t p : frame.Data)
+        used[p] = true;
+    for (int32_t i = 0; i < frame.ColorMap.Count; ++i)
+        if (!used[size_t(i)]) return i;
+    return frame.ColorMap.Count > 0 && frame.ColorMap.Count < 256 ? frame.ColorMap.AppendColor(0) : -1;
+}
+
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
@@ -154,6 +174,16 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
         sub.GraphicControlExtension = control.get();
         control->SetHasTransparency(true);
         control->SetTransparentIndex(frame.TransColor & 0xFF);
+    } else if (count > 1 && ActsAsDisposal(frame) == 2 && control && !control->HasTransparency()) {
+        // Restored to the background, the frame's rectangle shows nothing; some players fill it with the
+        // background colour instead unless the frame has a transparent colour: it gets one its pixels do
+        // not use.
+        const int32_t unused = UnusedEntry(sub);
+        if (unused >= 0) {
+            sub.GraphicControlExtension = control.get();
+            control->SetHasTransparency(true);
+            control->TransparentIndex = uint8_t(unused);
+        }
     }
     if (control) {
         sub.GraphicControlExtension = control.get();
@@ -194,6 +224,15 @@ void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
     }
 }
 
+// Gives an optimised image the background colour of the plain file: players that show the background
+// colour (before the first frame, or where a frame is restored to it) then show the same in both.
+void KeepBackground(TGIFImage& image, int32_t color) {
+    TGIFColorMap& global = image.Header.ColorMap;
+    int32_t index = global.Count > 0 && global.FindColor(color) >= 0 ? global.FindColor(color) : -1;
+    if (index < 0 && global.Count < 256) index = global.AppendColor(color);
+    if (index >= 0) image.Header.BackgroundIndex = uint8_t(index);
+}
+
 } // namespace
 
 void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
@@ -220,6 +259,9 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     // frames at a time, and the smallest one takes the target's name: none is held in memory.
     const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
     const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
+    // The plain file's background colour: frame 0's first entry.
+    const TRGBQuad& first = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable[0];
+    const int32_t background = first.rgbRed | first.rgbGreen << 8 | first.rgbBlue << 16;
     TSafeFileStream written(fileName), merged(fileName), plain(fileName);
     for (TSafeFileStream* file : {&written, &merged}) {
         TGIFImage image;
@@ -233,6 +275,7 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         }
         ShareOrPackTables(image);
         image.OptimizeFrames(file == &merged ? uint8_t(base | 2) : base, 0, 0, bits);
+        KeepBackground(image, background);
         WriteInGroups(image, *file);
     }
     // Optimizing must not cost: the plain file is kept when it is the smaller.
