@@ -292,7 +292,8 @@ void GrowFrame(TGIFSubImage& frame, const TRect& rect, uint8_t key) {
     std::vector<uint8_t> data(size_t(rect.Width()) * size_t(rect.Height()), key);
     for (int32_t y = 0; y < frame.Height; ++y)
         std::copy_n(frame.Data.data() + size_t(y) * frame.Width, frame.Width,
-                    data.data() + size_t(frame.Top - rect.Top + y) * size_t(rect.Width()) + (frame.Left - rect.Left));
+                    data.data() + size_t(frame.Top - rect.Top + y) * size_t(rect.Width()) +
+                        (frame.Left - rect.Left));
     frame.Data = std::move(data);
     frame.Left = uint16_t(rect.Left);
     frame.Top = uint16_t(rect.Top);
@@ -321,7 +322,8 @@ bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>
                const TRect& rect) {
     for (int32_t y = rect.Top; y < rect.Bottom; ++y)
         for (int32_t x = rect.Left; x < rect.Right; ++x)
-            if (picture[size_t(y) * size_t(width) + size_t(x)] == shown[size_t(y) * size_t(width) + size_t(x)])
+            if (picture[size_t(y) * size_t(width) + size_t(x)] ==
+                shown[size_t(y) * size_t(width) + size_t(x)])
                 return true;
     return false;
 }
@@ -379,7 +381,8 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
         // the background, and what it covered that this picture shows is drawn again.
         TRect clear;
         for (size_t i = 0; i < pixels; ++i)
-            if (picture[i] == 0 && shown[i] != 0) clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
+            if (picture[i] == 0 && shown[i] != 0)
+                clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
         if (!clear.IsEmpty()) {
             TGIFSubImage& before = *gif.Images.Items(gif.Images.Count() - 1);
             const TRect own = Bounds(before.Left, before.Top, before.Width, before.Height);
@@ -452,7 +455,8 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
                     if (key < 0) return false;
                     out = uint8_t(key);
                 } else {
-                    out = uint8_t(std::lower_bound(colors.begin(), colors.end(), picture[i]) - colors.begin());
+                    out =
+                        uint8_t(std::lower_bound(colors.begin(), colors.end(), picture[i]) - colors.begin());
                     shown[i] = picture[i];
                 }
             }

@@ -204,8 +204,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             const uint16_t delay = f.GraphicControlExtension->GetDelayTime();
             const bool prevDisposed = c > 0 && (disposed(c - 1, 2) || disposed(c - 1, 3));
             // Without it, a frame after it that has no disposal would take another in some players.
-            const bool carries = f.DisposalMethod() != 0 && c + 1 < Images.Count() &&
-                                 frameAt(c + 1).DisposalMethod() == 0;
+            const bool carries =
+                f.DisposalMethod() != 0 && c + 1 < Images.Count() && frameAt(c + 1).DisposalMethod() == 0;
             // Frame 0 carries the loop and the comment, and after a frame that is disposed the frame
             // shows the disposed screen for its time: those stay as one transparent pixel.
             // A time the frame before cannot hold as well as its own stays a frame of its own.

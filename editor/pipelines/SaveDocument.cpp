@@ -152,8 +152,8 @@ void WidenForClearPixels(TFrameList& copy, const std::vector<TClearMask>& clear)
         TFrame& frame = *copy.GetFrameRaw(f);
         if (clear[size_t(f)]->empty() || frame.TransColor >= 0) continue;
         TCustomLayer& layer = *frame.Layers->GetLayer(0);
-        const std::vector<int64_t> uses = EntryUses(layer, *layer.GetSurface(), *clear[size_t(f)],
-                                                    frame.Layers->GetWidth());
+        const std::vector<int64_t> uses =
+            EntryUses(layer, *layer.GetSurface(), *clear[size_t(f)], frame.Layers->GetWidth());
         full = std::find(uses.begin(), uses.end(), 0) == uses.end();
     }
     if (!full) return;
@@ -568,14 +568,15 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
         if (NeedsGifCopy(doc)) {
             TGifCopy merged = MergedCopyForGif(doc);
             // Optimised, what changes from frame to frame may fit tables where whole frames do not.
-            if (optimized && merged.Frames->GetBpp() > 8 && SaveGifChanges(merged, fileName, options, loops)) {
+            if (optimized && merged.Frames->GetBpp() > 8 &&
+                SaveGifChanges(merged, fileName, options, loops)) {
                 options.GifOptimized = optimized;
                 return true;
             }
             reduced = ReducedCopyForGif(std::move(merged));
         }
-        SaveToGif(reduced ? *reduced : doc, fileName, optimized, options.GifInterlaced, options.GifLoop, loops,
-                  options.GifComment);
+        SaveToGif(reduced ? *reduced : doc, fileName, optimized, options.GifInterlaced, options.GifLoop,
+                  loops, options.GifComment);
         options.GifOptimized = optimized;
         return true;
     }

@@ -82,7 +82,8 @@ size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, b
 bool FitsTable(const std::vector<uint8_t>& screen) {
     std::vector<uint32_t> colors;
     for (size_t k = 0; k + 3 < screen.size(); k += 4)
-        colors.push_back(screen[k + 3] == 0 ? 0u : 0xFF000000u | screen[k] << 16 | screen[k + 1] << 8 | screen[k + 2]);
+        colors.push_back(
+            screen[k + 3] == 0 ? 0u : 0xFF000000u | screen[k] << 16 | screen[k + 1] << 8 | screen[k + 2]);
     std::sort(colors.begin(), colors.end());
     return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
 }
@@ -172,7 +173,8 @@ public:
             const bool video = f.ColorMap.Count == 256 && f.Data.size() >= 256 && Chance(70);
             if (video) {
                 for (int32_t c = 0; c < 256; ++c)
-                    f.ColorMap.Entries[size_t(c)] = {uint8_t(Between(0, 255)), uint8_t(c), uint8_t(Between(0, 255))};
+                    f.ColorMap.Entries[size_t(c)] = {uint8_t(Between(0, 255)), uint8_t(c),
+                                                     uint8_t(Between(0, 255))};
                 for (size_t p = 0; p < f.Data.size(); ++p)
                     f.Data[p] = uint8_t(p < 256 ? p : size_t(Between(0, 255)));
                 std::shuffle(f.Data.begin(), f.Data.end(), FRandom);
@@ -216,8 +218,10 @@ private:
 
     // 1 to 256 colours, some of them repeated (a transparent entry often has the colour of a drawn one).
     void Table(TGIFColorMap& map, bool full = false) {
-        const int32_t count =
-            full ? 256 : Chance(30) ? Between(1, 4) : Chance(50) ? Between(5, 64) : Between(65, 256);
+        const int32_t count = full         ? 256
+                              : Chance(30) ? Between(1, 4)
+                              : Chance(50) ? Between(5, 64)
+                                           : Between(65, 256);
         static const int32_t Pool[] = {0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0x808080};
         for (int32_t i = 0; i < count; ++i)
             map.AppendColor(Chance(25) ? Pool[Between(0, 5)] : Between(0, 0xFFFFFF));
@@ -263,7 +267,8 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             const bool fits = FitsTable(source.Played.Screens[i]);
             everyFits = everyFits && fits;
             if (fits) {
-                EXPECT_EQ(Differing(source.Played.Screens[i], p.Played.Screens[i], true), 0u) << "plain frame " << i;
+                EXPECT_EQ(Differing(source.Played.Screens[i], p.Played.Screens[i], true), 0u)
+                    << "plain frame " << i;
             }
         }
         if (frames > 1) {
@@ -276,7 +281,8 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             // The optimised file plays as the plain one, picture for picture and time for time, and is no
             // larger.
             if (frames > 1)
-                EXPECT_TRUE(optimisedTimeline == plainTimeline) << FirstDifference(plainTimeline, optimisedTimeline);
+                EXPECT_TRUE(optimisedTimeline == plainTimeline)
+                    << FirstDifference(plainTimeline, optimisedTimeline);
             else
                 EXPECT_EQ(o.Played.Screens, p.Played.Screens);
             EXPECT_LE(std::filesystem::file_size(optimised), std::filesystem::file_size(plain));
@@ -292,10 +298,13 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
                         << "optimised picture " << i;
                 }
             }
-            if (frames > 1) EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
+            if (frames > 1) {
+                EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
+            }
         }
         // A few animations that fail say enough.
-        const int32_t failures = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const int32_t failures =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         failing += failures > failed ? 1 : 0;
         failed = failures;
     }

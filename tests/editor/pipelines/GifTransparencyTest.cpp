@@ -43,7 +43,8 @@ std::unique_ptr<TFrameList> MakeDoc(int32_t depth, int32_t frames, TPixelOf pixe
         TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
         if (depth <= 8) {
             for (size_t i = 0; i < colors.size(); ++i)
-                s.ColorTable[i] = TRGBQuad{uint8_t(colors[i] >> 16), uint8_t(colors[i] >> 8), uint8_t(colors[i]), 0};
+                s.ColorTable[i] =
+                    TRGBQuad{uint8_t(colors[i] >> 16), uint8_t(colors[i] >> 8), uint8_t(colors[i]), 0};
             s.UpdatePalette();
             stack.Composite->Surface->ColorTable = s.ColorTable;
             stack.Composite->Surface->UpdatePalette();
