@@ -27,15 +27,15 @@ using test::TempDir;
 
 // What a player shows, frame by frame (pixels as red, green, blue, alpha), each frame's delay
 // (hundredths), the loop count (-1 without a loop block).
-struct TShown {
+struct TResaveShown {
     test::TPlayed Played;
     int32_t Loops = -1;
 };
 
-TShown Shown(const std::string& file) {
+TResaveShown Shown(const std::string& file) {
     TGIFImage gif;
     gif.LoadFromFile(file);
-    TShown shown;
+    TResaveShown shown;
     shown.Played = test::Play(gif);
     for (int32_t i = 0; i < gif.Images.Count(); ++i)
         for (int32_t e = 0; e < gif.Images.Items(i)->Extensions.Count(); ++e)
@@ -68,7 +68,7 @@ TTimeline Timeline(const test::TPlayed& played) {
 // Pixels of b that differ from a; where a shows nothing the document may show its background colour
 // instead (a frame without a transparent colour has none to show it with), so only a's shown pixels
 // count when shownOnly is set.
-size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool shownOnly) {
+size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool shownOnly) {
     size_t n = 0;
     for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4)
         if ((!shownOnly || a[k + 3] != 0) &&
@@ -98,7 +98,7 @@ std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
             break;
         }
         if (a.Screens[i] != b.Screens[i]) {
-            out << "; picture " << i << " differs in " << Differing(a.Screens[i], b.Screens[i], false)
+            out << "; picture " << i << " differs in " << PixelsApart(a.Screens[i], b.Screens[i], false)
                 << " pixels";
             break;
         }
@@ -245,7 +245,7 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
         }
         SCOPED_TRACE("animation " + std::to_string(n) + ": " + description);
-        const TShown source = Shown(in);
+        const TResaveShown source = Shown(in);
         const size_t frames = source.Played.Screens.size();
 
         TFrameList doc;
@@ -257,7 +257,7 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
         ASSERT_TRUE(SaveDocument(doc, plain, "gif", options, TSaveDocumentParams{}));
         options.GifOptimized = true;
         ASSERT_TRUE(SaveDocument(doc, optimised, "gif", options, TSaveDocumentParams{}));
-        const TShown p = Shown(plain), o = Shown(optimised);
+        const TResaveShown p = Shown(plain), o = Shown(optimised);
 
         // The plain file has the source's frames, each picture exact wherever it fits a table (every
         // pixel the source shows), with the source's delays and loop count.
@@ -267,7 +267,7 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             const bool fits = FitsTable(source.Played.Screens[i]);
             everyFits = everyFits && fits;
             if (fits) {
-                EXPECT_EQ(Differing(source.Played.Screens[i], p.Played.Screens[i], true), 0u)
+                EXPECT_EQ(PixelsApart(source.Played.Screens[i], p.Played.Screens[i], true), 0u)
                     << "plain frame " << i;
             }
         }
@@ -294,7 +294,7 @@ TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger)
             ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
             for (size_t i = 0; i < held.Screens.size(); ++i) {
                 if (FitsTable(held.Screens[i])) {
-                    EXPECT_EQ(Differing(held.Screens[i], optimisedTimeline.Screens[i], false), 0u)
+                    EXPECT_EQ(PixelsApart(held.Screens[i], optimisedTimeline.Screens[i], false), 0u)
                         << "optimised picture " << i;
                 }
             }

@@ -24,7 +24,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t W = 24, H = 16;
+constexpr int32_t PictureWidth = 24, PictureHeight = 16;
 
 // What a frame of a document shows, as Play gives it: RGBA, transparent all 0.
 using TScreen = std::vector<uint8_t>;
@@ -39,7 +39,7 @@ std::unique_ptr<TFrameList> MakeDoc(int32_t depth, int32_t frames, TPixelOf pixe
     for (int32_t f = 0; f < frames; ++f) {
         TFrame* frame = doc->AddFrame(false);
         TFastLayerList& stack = *frame->Layers;
-        if (f == 0) stack.SetSize(W, H, depth);
+        if (f == 0) stack.SetSize(PictureWidth, PictureHeight, depth);
         TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
         if (depth <= 8) {
             for (size_t i = 0; i < colors.size(); ++i)
@@ -49,8 +49,8 @@ std::unique_ptr<TFrameList> MakeDoc(int32_t depth, int32_t frames, TPixelOf pixe
             stack.Composite->Surface->ColorTable = s.ColorTable;
             stack.Composite->Surface->UpdatePalette();
         }
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
+        for (int32_t y = 0; y < PictureHeight; ++y)
+            for (int32_t x = 0; x < PictureWidth; ++x)
                 s.SetPixel(x, y, pixel(x, y, f));
         stack.Invalidate();
         stack.Refresh();
@@ -62,19 +62,19 @@ std::unique_ptr<TFrameList> MakeDoc(int32_t depth, int32_t frames, TPixelOf pixe
 
 // The screens a document's frames show: a frame's transparent colour (raw) and its layer's alpha (below
 // half: nothing) make pixels transparent.
-std::vector<TScreen> Expected(TFrameList& doc) {
+std::vector<TScreen> ShownByDocument(TFrameList& doc) {
     std::vector<TScreen> screens;
     for (int32_t f = 0; f < doc.Count(); ++f) {
         TFrame& frame = *doc.GetFrameRaw(f);
         TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
         const bool alpha = frame.Layers->GetLayer(0)->AlphaOn && s.AlphaPlane;
-        TScreen screen(size_t(W) * H * 4, 0);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
+        TScreen screen(size_t(PictureWidth) * PictureHeight * 4, 0);
+        for (int32_t y = 0; y < PictureHeight; ++y)
+            for (int32_t x = 0; x < PictureWidth; ++x) {
                 const uint32_t raw = s.GetPixel(x, y);
                 if (frame.TransColor >= 0 && raw == uint32_t(frame.TransColor)) continue;
                 if (alpha && s.AlphaPlane->GetPixel(x, y) < 128) continue;
-                uint8_t* out = &screen[(size_t(y) * W + size_t(x)) * 4];
+                uint8_t* out = &screen[(size_t(y) * PictureWidth + size_t(x)) * 4];
                 s.PixelToRGB(raw, out[0], out[1], out[2]);
                 out[3] = 255;
             }
@@ -83,12 +83,12 @@ std::vector<TScreen> Expected(TFrameList& doc) {
     return screens;
 }
 
-// The part of a played screen at (left, top) of W x H.
+// The part of a played screen at (left, top) of PictureWidth x PictureHeight.
 TScreen Cut(const std::vector<uint8_t>& screen, int32_t screenWidth, int32_t left, int32_t top) {
-    TScreen out(size_t(W) * H * 4);
-    for (int32_t y = 0; y < H; ++y)
-        std::copy_n(&screen[(size_t(top + y) * size_t(screenWidth) + size_t(left)) * 4], W * 4,
-                    &out[size_t(y) * W * 4]);
+    TScreen out(size_t(PictureWidth) * PictureHeight * 4);
+    for (int32_t y = 0; y < PictureHeight; ++y)
+        std::copy_n(&screen[(size_t(top + y) * size_t(screenWidth) + size_t(left)) * 4], PictureWidth * 4,
+                    &out[size_t(y) * PictureWidth * 4]);
     return out;
 }
 
@@ -100,7 +100,7 @@ int32_t Transparent(const TScreen& screen) {
 }
 
 // Pixels where two screens differ.
-int32_t Differing(const TScreen& a, const TScreen& b) {
+int32_t PixelsOff(const TScreen& a, const TScreen& b) {
     int32_t n = 0;
     for (size_t k = 0; k + 3 < a.size(); k += 4)
         n += !std::equal(&a[k], &a[k + 4], &b[k]);
@@ -129,7 +129,7 @@ TEST(GifTransparency, ATransparentEntryThatSharesAColourKeepsOnlyItsOwnPixelsInE
     auto doc = MakeDoc(4, 3, KeyBesideBlack, SixteenColours);
     for (int32_t f = 0; f < doc->Count(); ++f)
         doc->GetFrameRaw(f)->TransColor = 15;
-    const std::vector<TScreen> expected = Expected(*doc);
+    const std::vector<TScreen> expected = ShownByDocument(*doc);
 
     TSaveOption options;
     options.Known = true;
@@ -139,7 +139,7 @@ TEST(GifTransparency, ATransparentEntryThatSharesAColourKeepsOnlyItsOwnPixelsInE
         const test::TPlayed played = PlayFile(dir.File("doc.gif"));
         ASSERT_EQ(played.Screens.size(), expected.size());
         for (size_t f = 0; f < expected.size(); ++f)
-            EXPECT_EQ(Differing(played.Screens[f], expected[f]), 0) << "saved, frame " << f;
+            EXPECT_EQ(PixelsOff(played.Screens[f], expected[f]), 0) << "saved, frame " << f;
     }
 
     TExportOptions files;
@@ -150,7 +150,7 @@ TEST(GifTransparency, ATransparentEntryThatSharesAColourKeepsOnlyItsOwnPixelsInE
         const test::TPlayed played = PlayFile(dir.File(written.FileNames[f]));
         ASSERT_EQ(played.Screens.size(), 1u);
         EXPECT_EQ(Transparent(played.Screens[0]), Transparent(expected[f])) << "file of frame " << f;
-        EXPECT_EQ(Differing(played.Screens[0], expected[f]), 0) << "file of frame " << f;
+        EXPECT_EQ(PixelsOff(played.Screens[0], expected[f]), 0) << "file of frame " << f;
     }
 
     // The sheet has frame 0's transparent colour for all of them.
@@ -161,12 +161,15 @@ TEST(GifTransparency, ATransparentEntryThatSharesAColourKeepsOnlyItsOwnPixelsInE
     const test::TPlayed played = PlayFile(dir.File("sheet.gif"));
     ASSERT_EQ(played.Screens.size(), 1u);
     for (int32_t f = 0; f < doc->Count(); ++f)
-        EXPECT_EQ(Differing(Cut(played.Screens[0], 2 * W, (f % 2) * W, (f / 2) * H), expected[size_t(f)]), 0)
+        EXPECT_EQ(PixelsOff(Cut(played.Screens[0], 2 * PictureWidth, (f % 2) * PictureWidth,
+                                (f / 2) * PictureHeight),
+                            expected[size_t(f)]),
+                  0)
             << "sheet, frame " << f;
 }
 
 uint32_t EveryEntry(int32_t x, int32_t y, int32_t) {
-    return uint32_t(y * W + x) & 0xFF;
+    return uint32_t(y * PictureWidth + x) & 0xFF;
 }
 
 TEST(GifTransparency, AFrameThatUsesAll256EntriesKeepsItsTransparentIndexWhenExported) {
@@ -176,7 +179,7 @@ TEST(GifTransparency, AFrameThatUsesAll256EntriesKeepsItsTransparentIndexWhenExp
         colors[size_t(i)] = i | ((255 - i) << 8) | ((i * 7 & 0xFF) << 16);
     auto doc = MakeDoc(8, 1, EveryEntry, colors);
     doc->GetFrameRaw(0)->TransColor = 40;
-    const TScreen expected = Expected(*doc)[0];
+    const TScreen expected = ShownByDocument(*doc)[0];
     ASSERT_GT(Transparent(expected), 0);
 
     TExportOptions files;
@@ -185,7 +188,7 @@ TEST(GifTransparency, AFrameThatUsesAll256EntriesKeepsItsTransparentIndexWhenExp
     const TExportResult written = ExportFrameFiles(*doc, dir.Path(), files);
     const test::TPlayed played = PlayFile(dir.File(written.FileNames[0]));
     ASSERT_EQ(played.Screens.size(), 1u);
-    EXPECT_EQ(Differing(played.Screens[0], expected), 0);
+    EXPECT_EQ(PixelsOff(played.Screens[0], expected), 0);
 }
 
 // Opaque pixels use every entry of the table; the alpha plane clears a diagonal band.
@@ -213,14 +216,14 @@ TEST(GifTransparency, APaletteFrameThatShowsEveryEntryGetsAWiderTableForItsClear
             TCustomLayer& layer = *doc->GetFrameRaw(f)->Layers->GetLayer(0);
             TDIBSurface& s = *layer.GetSurface();
             s.CreateAlpha();
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x)
+            for (int32_t y = 0; y < PictureHeight; ++y)
+                for (int32_t x = 0; x < PictureWidth; ++x)
                     s.AlphaPlane->SetPixel(x, y, (x - y - f + 40) % 7 == 0 ? 0 : 255);
             layer.SetAlphaOn(true);
             doc->GetFrameRaw(f)->Layers->Invalidate();
             doc->GetFrameRaw(f)->Layers->Refresh();
         }
-        const std::vector<TScreen> expected = Expected(*doc);
+        const std::vector<TScreen> expected = ShownByDocument(*doc);
         TSaveOption options;
         options.Known = true;
         for (const bool optimized : {false, true}) {
@@ -230,7 +233,7 @@ TEST(GifTransparency, APaletteFrameThatShowsEveryEntryGetsAWiderTableForItsClear
             ASSERT_EQ(played.Screens.size(), expected.size());
             for (size_t f = 0; f < expected.size(); ++f) {
                 EXPECT_EQ(Transparent(played.Screens[f]), Transparent(expected[f])) << "frame " << f;
-                EXPECT_EQ(Differing(played.Screens[f], expected[f]), 0) << "frame " << f;
+                EXPECT_EQ(PixelsOff(played.Screens[f], expected[f]), 0) << "frame " << f;
             }
         }
     }
@@ -249,7 +252,7 @@ TEST(GifTransparency, ADeeperPicturesTransparentColourTakesNoNearColourWithItInT
     auto doc = MakeDoc(24, 2, NearKey);
     for (int32_t f = 0; f < doc->Count(); ++f)
         doc->GetFrameRaw(f)->TransColor = 0x102030;
-    const std::vector<TScreen> expected = Expected(*doc);
+    const std::vector<TScreen> expected = ShownByDocument(*doc);
     for (const TScreen& screen : expected)
         ASSERT_GT(Transparent(screen), 0);
     TSaveOption options;
