@@ -347,8 +347,11 @@ void TColorMapOptimizer::CountFrame(THistogram& h, TGIFSubImage& frame) {
         }
         if (!h.Records.empty()) ++h.Records[p].Count;
     }
-    if (transUsed) FUsesTransparency = true;
-    if (trans >= 0 && !transUsed) {
+    // A frame restored to the background keeps its transparent colour, so that every player shows
+    // nothing there.
+    const bool restored = trans >= 0 && frame.DisposalMethod() == 2;
+    if (transUsed || restored) FUsesTransparency = true;
+    if (trans >= 0 && !transUsed && !restored) {
         frame.GraphicControlExtension->TransparentIndex = 0;
         frame.GraphicControlExtension->SetHasTransparency(false);
     }

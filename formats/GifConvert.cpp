@@ -12,20 +12,27 @@ void AssignToGIF(TDIBSurface& surface, TGIFImage& gif, int32_t key) {
     TDIB bitmap;
     bitmap.SetSwappable(false);
     bitmap.Assign(&surface);
+    const int32_t depth = GetDIBColorDepth(surface);
+    if (depth <= 8) {
+        // A palette frame keeps its indexes and table: its transparent index stays the one entry it names,
+        // whatever colour that entry shares with others, and a full table keeps it too.
+        const int32_t index = gif.AddFrame(&bitmap, -1);
+        TGIFSubImage& frame = *gif.Images.Items(index);
+        if (key >= 0 && (key & 0xFF) < frame.ColorMap.Count) {
+            auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+            frame.GraphicControlExtension = control.get();
+            control->SetHasTransparency(true);
+            control->SetTransparentIndex(key & 0xFF);
+            frame.Extensions.AddItem(std::move(control));
+        }
+        return;
+    }
     int32_t color = -1;
     if (key >= 0) {
-        const int32_t depth = GetDIBColorDepth(surface);
-        if (depth <= 8) {
-            const TRGBQuad& q = surface.ImageColorTable()[size_t(key & 0xFF)];
-            color = q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
-        } else if (depth == 15 || depth == 16) {
-            // A 5-5-5 or 5-6-5 word, read the way the frame reads the pixels.
-            uint8_t r, g, b;
-            surface.PixelToRGB(uint32_t(key), r, g, b);
-            color = r | (g << 8) | (b << 16);
-        } else {
-            color = int32_t(SwapRedBlue(uint32_t(key)));
-        }
+        // Deeper pixels are their colours: the key is one, and only its pixels become the transparent entry.
+        uint8_t r, g, b;
+        surface.PixelToRGB(uint32_t(key), r, g, b);
+        color = r | (g << 8) | (b << 16);
     }
     gif.AddFrame(&bitmap, color);
 }

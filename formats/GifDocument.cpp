@@ -1,6 +1,7 @@
 #include "formats/GifDocument.h"
 
 #include <algorithm>
+#include <array>
 
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -11,6 +12,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "platform/Stream.h"
+#include "raster/MedianCut.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 #include "services/ShellHooks.h"
@@ -93,6 +95,25 @@ void ShareOrPackTables(TGIFImage& image) {
         image.Images.Items(i)->ColorMap.PackByUsage();
 }
 
+// The disposal a frame has in players that let a frame without one (0) keep the one before it.
+int32_t ActsAsDisposal(TFrame& frame) {
+    if (frame.Disposal != 0 || frame.Owner == nullptr) return frame.Disposal;
+    for (int32_t i = frame.GetIndex() - 1; i >= 0; --i)
+        if (const int32_t d = frame.Owner->GetFrameRaw(i)->Disposal; d != 0) return d;
+    return 0;
+}
+
+// An entry of frame's table that none of its pixels uses (one appended when all are and there is room);
+// -1 when the table is full.
+int32_t UnusedEntry(TGIFSubImage& frame) {
+    std::array<bool, 256> used{};
+    for (uint8_t p : frame.Data)
+        used[p] = true;
+    for (int32_t i = 0; i < frame.ColorMap.Count; ++i)
+        if (!used[size_t(i)]) return i;
+    return frame.ColorMap.Count > 0 && frame.ColorMap.Count < 256 ? frame.ColorMap.AppendColor(0) : -1;
+}
+
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
@@ -153,6 +174,16 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
         sub.GraphicControlExtension = control.get();
         control->SetHasTransparency(true);
         control->SetTransparentIndex(frame.TransColor & 0xFF);
+    } else if (count > 1 && ActsAsDisposal(frame) == 2 && control && !control->HasTransparency()) {
+        // Restored to the background, the frame's rectangle shows nothing; some players fill it with the
+        // background colour instead unless the frame has a transparent colour: it gets one its pixels do
+        // not use.
+        const int32_t unused = UnusedEntry(sub);
+        if (unused >= 0) {
+            sub.GraphicControlExtension = control.get();
+            control->SetHasTransparency(true);
+            control->TransparentIndex = uint8_t(unused);
+        }
     }
     if (control) {
         sub.GraphicControlExtension = control.get();
@@ -161,77 +192,281 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     sub.KeepBitmap(false);
 }
 
-void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
-               uint16_t loopCount, const std::string& comment) {
-    TProgressEnd progressEnd{&doc};
+namespace {
+
+// The document written as it stands, a frame per frame with its own table unless the frames share one.
+// Frames are made, written and let go a few at a time: their indexes never all exist at once, and the
+// memory of one group's indexes serves the next. Each group goes to the file as it is done, its memory
+// serving the next too.
+void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint16_t loopCount,
+                const std::string& comment) {
     TGIFImage a;
     a.UseBackgroundColor(doc.BGColor);
     const int32_t count = doc.Count();
-    if (count > 0) {
-        a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
-        a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
-    }
-    auto add = [&](int32_t i) {
-        AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
-        DoProgress(&doc, (i + 1) * 100 / count);
-    };
-    if (!optimize && count > 0) {
-        // Frames are made, written and let go a few at a time: their indexes never all exist at once,
-        // and the memory of one group's indexes serves the next. Each group goes to the file as it is
-        // done, its memory serving the next too.
-        TSafeFileStream file(fileName);
-        TMemoryStream out;
-        const int32_t group = GroupFrames(a);
-        for (int32_t first = 0; first < count; first += group) {
-            const int32_t last = std::min(count, first + group);
-            for (int32_t i = first; i < last; ++i) {
-                add(i);
-                if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
-                if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
-                // A frame its file's own coding still codes is written as that: its index memory serves
-                // the next frame at once.
-                a.CodeFromReuse(i);
-            }
-            WriteFrameGroup(a, out, file, first, last, count);
-            for (int32_t i = first; i < last; ++i)
-                a.ReleaseIndexes(i);
+    a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
+    a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
+    TMemoryStream out;
+    const int32_t group = GroupFrames(a);
+    for (int32_t first = 0; first < count; first += group) {
+        const int32_t last = std::min(count, first + group);
+        for (int32_t i = first; i < last; ++i) {
+            AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
+            DoProgress(&doc, (i + 1) * 100 / count);
+            if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
+            if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
+            // A frame its file's own coding still codes is written as that: its index memory serves
+            // the next frame at once.
+            a.CodeFromReuse(i);
         }
+        WriteFrameGroup(a, out, file, first, last, count);
+        for (int32_t i = first; i < last; ++i)
+            a.ReleaseIndexes(i);
+    }
+}
+
+// Gives an optimised image the background colour of the plain file: players that show the background
+// colour (before the first frame, or where a frame is restored to it) then show the same in both.
+void KeepBackground(TGIFImage& image, int32_t color) {
+    TGIFColorMap& global = image.Header.ColorMap;
+    int32_t index = global.Count > 0 && global.FindColor(color) >= 0 ? global.FindColor(color) : -1;
+    if (index < 0 && global.Count < 256) index = global.AppendColor(color);
+    if (index >= 0) image.Header.BackgroundIndex = uint8_t(index);
+}
+
+} // namespace
+
+void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
+               uint16_t loopCount, const std::string& comment) {
+    TProgressEnd progressEnd{&doc};
+    const int32_t count = doc.Count();
+    if (count == 0) {
+        TGIFImage a;
+        a.UseBackgroundColor(doc.BGColor);
+        TMemoryStream out;
+        a.SaveToStream(out);
+        WriteStreamToFile(out, fileName);
+        return;
+    }
+    if (!optimize) {
+        TSafeFileStream file(fileName);
+        WritePlain(doc, file, interlaced, loop, loopCount, comment);
         file.Commit();
         return;
     }
-    for (int32_t i = 0; i < count; ++i)
-        add(i);
-    if (optimize && count > 0) {
-        // Two ways of optimizing are tried and the smaller file kept. Each is made, optimized and written
-        // in turn, so that the frames are held once at a time: the second is built again as a copy of the
-        // first would be (without the file's own coding). Each is written to a file of its own, a group of
-        // frames at a time, and the smaller one takes the target's name: neither is held in memory.
-        ShareOrPackTables(a);
-        const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
-        const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
-        a.OptimizeFrames(base, 0, 0, bits);
-        TSafeFileStream written(fileName);
-        WriteInGroups(a, written);
-        const uint16_t width = a.Header.Width, height = a.Header.Height;
-        a.ClearImage();
-        TGIFImage b;
-        b.UseBackgroundColor(doc.BGColor);
-        b.Header.Width = width;
-        b.Header.Height = height;
+    // Two ways of optimizing are tried beside the plain file and the smallest kept. Each is made and
+    // written in turn, so that the frames are held once at a time: the second is built again as a copy of
+    // the first would be (without the file's own coding). Each is written to a file of its own, a group of
+    // frames at a time, and the smallest one takes the target's name: none is held in memory.
+    const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
+    const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
+    // The plain file's background colour: frame 0's first entry.
+    const TRGBQuad& first = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable[0];
+    const int32_t background = first.rgbRed | first.rgbGreen << 8 | first.rgbBlue << 16;
+    TSafeFileStream written(fileName), merged(fileName), plain(fileName);
+    for (TSafeFileStream* file : {&written, &merged}) {
+        TGIFImage image;
+        image.UseBackgroundColor(doc.BGColor);
+        image.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
+        image.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
         for (int32_t i = 0; i < count; ++i) {
-            AddToGif(*doc.GetFrameRaw(i), b, interlaced, loop, loopCount, comment);
-            b.Images.Items(i)->Reuse.reset();
+            AddToGif(*doc.GetFrameRaw(i), image, interlaced, loop, loopCount, comment);
+            if (file == &merged) image.Images.Items(i)->Reuse.reset();
+            DoProgress(&doc, (i + 1) * 100 / count);
         }
-        ShareOrPackTables(b);
-        b.OptimizeFrames(uint8_t(base | 2), 0, 0, bits);
-        TSafeFileStream other(fileName);
-        WriteInGroups(b, other);
-        (other.GetSize() < written.GetSize() ? other : written).Commit();
-        return;
+        ShareOrPackTables(image);
+        image.OptimizeFrames(file == &merged ? uint8_t(base | 2) : base, 0, 0, bits);
+        KeepBackground(image, background);
+        WriteInGroups(image, *file);
+    }
+    // Optimizing must not cost: the plain file is kept when it is the smaller.
+    WritePlain(doc, plain, interlaced, loop, loopCount, comment);
+    TSafeFileStream* best = merged.GetSize() < written.GetSize() ? &merged : &written;
+    if (plain.GetSize() < best->GetSize()) best = &plain;
+    best->Commit();
+}
+
+namespace {
+
+// Frame of image, grown to rect (which holds its own), its new pixels transparent.
+void GrowFrame(TGIFSubImage& frame, const TRect& rect, uint8_t key) {
+    std::vector<uint8_t> data(size_t(rect.Width()) * size_t(rect.Height()), key);
+    for (int32_t y = 0; y < frame.Height; ++y)
+        std::copy_n(frame.Data.data() + size_t(y) * frame.Width, frame.Width,
+                    data.data() + size_t(frame.Top - rect.Top + y) * size_t(rect.Width()) +
+                        (frame.Left - rect.Left));
+    frame.Data = std::move(data);
+    frame.Left = uint16_t(rect.Left);
+    frame.Top = uint16_t(rect.Top);
+    frame.Width = uint16_t(rect.Width());
+    frame.Height = uint16_t(rect.Height());
+}
+
+// The frame's transparent index, an entry of its own made for it when it has none; -1 when its table is
+// full.
+int32_t TransparentEntry(TGIFSubImage& frame) {
+    if (frame.TransparentIndex() >= 0) return frame.TransparentIndex();
+    if (frame.ColorMap.Count >= 256) return -1;
+    const int32_t index = frame.ColorMap.AppendColor(0);
+    frame.GraphicControlExtension->SetHasTransparency(true);
+    frame.GraphicControlExtension->TransparentIndex = uint8_t(index);
+    return index;
+}
+
+TRect Extend(const TRect& r, int32_t x, int32_t y) {
+    if (r.IsEmpty()) return Rect(x, y, x + 1, y + 1);
+    return Rect(std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1));
+}
+
+// Whether some pixel of rect shows what it showed.
+bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown, int32_t width,
+               const TRect& rect) {
+    for (int32_t y = rect.Top; y < rect.Bottom; ++y)
+        for (int32_t x = rect.Left; x < rect.Right; ++x)
+            if (picture[size_t(y) * size_t(width) + size_t(x)] ==
+                shown[size_t(y) * size_t(width) + size_t(x)])
+                return true;
+    return false;
+}
+
+// The changed pixels of picture reduced to 255 colours (one entry stays for the transparent pixels); colors
+// becomes the colours they then show.
+void ReduceChanges(std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                   std::vector<uint32_t>& colors) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != shown[i]) at.push_back(i);
+    TDIB changes;
+    changes.SetSwappable(false);
+    changes.SetSize(int32_t(at.size()), 1, 24);
+    for (size_t k = 0; k < at.size(); ++k)
+        changes.SetPixel(int32_t(k), 0, picture[at[k]] & 0xFFFFFF);
+    const std::unique_ptr<TDIB> reduced = MedianCutColors(changes, 8, 255, false, false);
+    const TColorTable& table = reduced->ImageColorTable();
+    colors.clear();
+    for (size_t k = 0; k < at.size(); ++k) {
+        const TRGBQuad& q = table[reduced->GetPixel(int32_t(k), 0) & 0xFF];
+        picture[at[k]] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+        colors.push_back(picture[at[k]]);
+    }
+    std::sort(colors.begin(), colors.end());
+    colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+}
+
+} // namespace
+
+bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
+                      const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
+                      const std::string& comment, int32_t backgroundColor) {
+    if (count <= 0 || width <= 0 || height <= 0) return false;
+    TGIFImage gif;
+    gif.UseBackgroundColor(backgroundColor);
+    gif.Header.Width = uint16_t(width);
+    gif.Header.Height = uint16_t(height);
+    const size_t pixels = size_t(width) * size_t(height);
+    // What a player shows before the next frame is drawn, of this file and of the plain one.
+    std::vector<uint32_t> shown(pixels, 0), plain(pixels, 0), picture;
+    for (int32_t f = 0; f < count; ++f) {
+        int32_t delayMs = 0, disposal = 0;
+        picture.assign(pixels, 0);
+        pictures(f, picture, delayMs, disposal);
+        const uint16_t delay = uint16_t(std::clamp(delayMs / 10, 0, 65535));
+        // The plain file draws the picture over what it shows, then disposes of it over the whole screen.
+        for (size_t i = 0; i < pixels; ++i)
+            if (picture[i] == 0) picture[i] = plain[i];
+        if (disposal == 2)
+            std::fill(plain.begin(), plain.end(), 0u);
+        else if (disposal != 3)
+            plain = picture;
+        // Shown pixels this picture clears: the frame before restores its rectangle, grown over them, to
+        // the background, and what it covered that this picture shows is drawn again.
+        TRect clear;
+        for (size_t i = 0; i < pixels; ++i)
+            if (picture[i] == 0 && shown[i] != 0)
+                clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
+        if (!clear.IsEmpty()) {
+            TGIFSubImage& before = *gif.Images.Items(gif.Images.Count() - 1);
+            const TRect own = Bounds(before.Left, before.Top, before.Width, before.Height);
+            const TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
+                                     std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
+            const int32_t key = TransparentEntry(before);
+            if (key < 0) return false;
+            if (!(grown == own)) GrowFrame(before, grown, uint8_t(key));
+            before.GraphicControlExtension->SetDisposalMethod(2);
+            for (int32_t y = grown.Top; y < grown.Bottom; ++y)
+                std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
+        }
+        TRect changed;
+        std::vector<uint32_t> colors;
+        for (size_t i = 0; i < pixels; ++i)
+            if (picture[i] != shown[i]) {
+                changed = Extend(changed, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
+                colors.push_back(picture[i]);
+            }
+        std::sort(colors.begin(), colors.end());
+        colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+        if (colors.size() > 256 || (colors.size() == 256 && Unchanged(picture, shown, width, changed))) {
+            // More colours change than a table holds: this frame's changes alone are reduced to one.
+            ReduceChanges(picture, shown, colors);
+        }
+        if (changed.IsEmpty()) {
+            // Nothing changes: the picture before stays the longer when the time fits its delay.
+            if (f > 0) {
+                TGIFGraphicControlExtension& before =
+                    *gif.Images.Items(gif.Images.Count() - 1)->GraphicControlExtension;
+                if (int32_t(before.GetDelayTime()) + delay <= 65535) {
+                    before.SetDelayTime(uint16_t(before.GetDelayTime() + delay));
+                    continue;
+                }
+            }
+            changed = Rect(0, 0, 1, 1);
+        }
+        auto frame = std::make_unique<TGIFSubImage>(&gif);
+        TGIFSubImage& sub = *frame;
+        sub.Left = uint16_t(changed.Left);
+        sub.Top = uint16_t(changed.Top);
+        sub.Width = uint16_t(changed.Width());
+        sub.Height = uint16_t(changed.Height());
+        for (uint32_t c : colors)
+            sub.ColorMap.AppendColor(int32_t(((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16)));
+        if (sub.ColorMap.Count == 0) sub.ColorMap.AppendColor(0);
+        if (f == 0 && loop && count > 1) {
+            auto ext = std::make_unique<TGIFAppExtNSLoop>(&sub);
+            ext->LoopCount = loopCount;
+            sub.Extensions.AddItem(std::move(ext));
+        }
+        if (f == 0 && !comment.empty()) {
+            auto ext = std::make_unique<TGIFCommentExtension>(&sub);
+            ext->Lines = SplitLines(comment);
+            sub.Extensions.AddItem(std::move(ext));
+        }
+        auto control = std::make_unique<TGIFGraphicControlExtension>(&sub);
+        sub.GraphicControlExtension = control.get();
+        control->SetDelayTime(delay);
+        control->SetDisposalMethod(1);
+        sub.Extensions.AddItem(std::move(control));
+        sub.Data.resize(size_t(sub.Width) * sub.Height);
+        int32_t key = -1;
+        for (int32_t y = 0; y < sub.Height; ++y)
+            for (int32_t x = 0; x < sub.Width; ++x) {
+                const size_t i = size_t(changed.Top + y) * size_t(width) + size_t(changed.Left + x);
+                uint8_t& out = sub.Data[size_t(y) * sub.Width + size_t(x)];
+                if (picture[i] == shown[i]) {
+                    if (key < 0) key = TransparentEntry(sub);
+                    if (key < 0) return false;
+                    out = uint8_t(key);
+                } else {
+                    out =
+                        uint8_t(std::lower_bound(colors.begin(), colors.end(), picture[i]) - colors.begin());
+                    shown[i] = picture[i];
+                }
+            }
+        sub.SetInterlacedFlag(interlaced);
+        gif.AddFrame(std::move(frame));
     }
     TMemoryStream out;
-    a.SaveToStream(out);
+    gif.SaveToStream(out);
     WriteStreamToFile(out, fileName);
+    return true;
 }
 
 void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int32_t depth,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "document/FileRegistry.h"
 
@@ -19,6 +20,19 @@ class TGIFImage;
 // keeps the smaller file. Reports progress through OnProgress, and 0 at the end, also after an error.
 void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
                uint16_t loopCount, const std::string& comment);
+// Frames of a full-colour animation as SaveChangesToGif takes them: frame's picture (width x height, rows
+// from the top, $FFRRGGBB shown, 0 transparent), its delay in milliseconds and its disposal.
+using TGifPictureSource =
+    std::function<void(int32_t frame, std::vector<uint32_t>& picture, int32_t& delay, int32_t& disposal)>;
+// Writes count frames so that the file plays as the plain one (every picture over the whole screen, its
+// transparent pixels showing what the frames before left, with its disposal) but holds in each frame only
+// the pixels that change what is shown, with a table of its own; a frame after which shown pixels must be
+// cleared restores its rectangle to the background. Changes of more colours than a table holds are reduced
+// to one, that frame's alone. False (nothing written) where a frame to be cleared has a full table and no
+// transparent entry.
+bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
+                      const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
+                      const std::string& comment, int32_t backgroundColor);
 // Appends frame as a new GIF frame of image with its extensions.
 void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint16_t loopCount,
               const std::string& comment);

@@ -2,6 +2,7 @@
 // transparency and extensions dropped, pixels that repeat the screen made transparent, transparent
 // borders cut off and empty frames folded into the frame before.
 #include <algorithm>
+#include <vector>
 
 #include "formats/GifImage.h"
 
@@ -136,8 +137,22 @@ void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
 void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dither, int32_t reductionBits) {
     (void)reduction, (void)dither, (void)reductionBits;
     if (Images.Count() == 0) return;
-    Progress(gpsStarting, 0, "Optimizing...");
     auto frameAt = [this](int32_t i) -> TGIFSubImage& { return *Images.Items(i); };
+    Progress(gpsStarting, 0, "Optimizing...");
+    // Some players let a frame without a disposal (0) keep the one of the frame before: a frame counts as
+    // disposed (2 or 3) when it is in either reading, and steps that would change what either shows leave
+    // it alone.
+    std::vector<int32_t> kept(size_t(Images.Count()));
+    for (int32_t i = 0, last = 0; i < Images.Count(); ++i) {
+        const int32_t own = frameAt(i).DisposalMethod();
+        last = own != 0 ? own : last;
+        kept[size_t(i)] = last;
+    }
+    auto disposed = [&](int32_t i, int32_t how) {
+        return frameAt(i).DisposalMethod() == how || kept[size_t(i)] == how;
+    };
+    // An animation stays one, with its loop and its time, when its frames fold into fewer.
+    const bool animated = Images.Count() > 1;
 
     if (options & ooColorMap) {
         if (Header.ColorMap.Count > 0) Header.ColorMap.PackByUsage();
@@ -148,7 +163,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
         for (int32_t i = 0; i < Images.Count(); ++i) {
             TGIFSubImage& f = frameAt(i);
             const int32_t key = f.TransparentIndex();
-            if (key >= 0 && !UsesIndex(f, key)) {
+            // A frame restored to the background keeps it, so that every player shows nothing there.
+            if (key >= 0 && !UsesIndex(f, key) && !disposed(i, 2)) {
                 f.GraphicControlExtension->SetHasTransparency(false);
                 f.Transparent = false;
             }
@@ -157,17 +173,24 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             TGIFSubImage& f = frameAt(i);
             TGIFSubImage& next = frameAt(i + 1);
             const int32_t disposal = f.DisposalMethod();
+            // The next frame hides what the disposal leaves, unless it brings that back itself; it must
+            // have a disposal of its own, which no reading takes from this frame.
+            const int32_t after = next.DisposalMethod();
             if ((disposal == 2 || disposal == 3) && next.TransparentIndex() < 0 && !next.Empty() &&
-                next.Left <= f.Left && next.Top <= f.Top && next.Left + next.Width >= f.Left + f.Width &&
-                next.Top + next.Height >= f.Top + f.Height)
-                f.GraphicControlExtension->SetDisposalMethod(0);
+                (after == 1 || after == 2) && next.Left <= f.Left && next.Top <= f.Top &&
+                next.Left + next.Width >= f.Left + f.Width && next.Top + next.Height >= f.Top + f.Height) {
+                f.GraphicControlExtension->SetDisposalMethod(1);
+                kept[size_t(i)] = 1;
+            }
         }
     }
     if (options & ooMerge) {
         for (int32_t c = Images.Count() - 1; c >= 1; --c) {
             int32_t p = c - 1;
-            while (p >= 1 && frameAt(p).DisposalMethod() == 3)
+            while (p >= 1 && frameAt(p).DisposalMethod() == 3 && kept[size_t(p)] == 3)
                 --p;
+            // Where the readings part, the frame merged with would differ.
+            if (disposed(p, 2) || disposed(p, 3)) continue;
             frameAt(c).MergeWithPrevious(frameAt(p));
             Progress(gpsRunning, (Images.Count() - c) * 50 / Images.Count(), "Optimizing...");
         }
@@ -176,13 +199,20 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
         for (int32_t c = Images.Count() - 1; c >= 0; --c) {
             TGIFSubImage& f = frameAt(c);
             // Restoring to the background clears the frame's whole rectangle: a cut one would clear less.
-            if (f.Empty() || f.TransparentIndex() < 0 || f.DisposalMethod() == 2) continue;
+            if (f.Empty() || f.TransparentIndex() < 0 || disposed(c, 2)) continue;
             const int32_t key = f.TransparentIndex();
             const uint16_t delay = f.GraphicControlExtension->GetDelayTime();
-            const int32_t prevDisposal = c > 0 ? frameAt(c - 1).DisposalMethod() : 0;
+            const bool prevDisposed = c > 0 && (disposed(c - 1, 2) || disposed(c - 1, 3));
+            // Without it, a frame after it that has no disposal would take another in some players.
+            const bool carries =
+                f.DisposalMethod() != 0 && c + 1 < Images.Count() && frameAt(c + 1).DisposalMethod() == 0;
             // Frame 0 carries the loop and the comment, and after a frame that is disposed the frame
             // shows the disposed screen for its time: those stay as one transparent pixel.
-            const bool keep = c == 0 || prevDisposal == 2 || prevDisposal == 3;
+            // A time the frame before cannot hold as well as its own stays a frame of its own.
+            const int32_t prevDelay = c > 0 && frameAt(c - 1).GraphicControlExtension != nullptr
+                                          ? frameAt(c - 1).GraphicControlExtension->GetDelayTime()
+                                          : 0;
+            const bool keep = c == 0 || prevDisposed || carries || prevDelay + delay > 65535;
             f.FitData();
             const uint16_t l = f.Left, t = f.Top;
             const bool allClear =
@@ -203,12 +233,12 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             }
             // The frame's time goes to the frame before, so the animation keeps its length.
             TGIFGraphicControlExtension* prev = EnsureControl(frameAt(c - 1));
-            prev->SetDelayTime(uint16_t(std::min<int32_t>(int32_t(prev->GetDelayTime()) + delay, 65535)));
+            prev->SetDelayTime(uint16_t(prev->GetDelayTime() + delay));
             Images.Delete(c);
+            kept.erase(kept.begin() + c);
         }
     }
     if (options & ooCleanup) {
-        const int32_t count = Images.Count();
         for (int32_t i = Images.Count() - 1; i >= 0; --i) {
             TGIFSubImage& f = frameAt(i);
             bool commentKept = false;
@@ -222,16 +252,17 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
                 } else if (dynamic_cast<TGIFTextExtension*>(ext) != nullptr) {
                     drop = true;
                 } else if (dynamic_cast<TGIFAppExtNSLoop*>(ext) != nullptr) {
-                    drop = !(i == 0 && count > 1);
+                    drop = !(i == 0 && animated);
                 } else if (dynamic_cast<TGIFUnknownAppExtension*>(ext) != nullptr ||
                            dynamic_cast<TGIFUnknownExtension*>(ext) != nullptr) {
                     drop = true;
                 }
                 if (drop) DeleteExtension(f, e);
             }
+            // In an animation every frame keeps its control block: some players give a frame without one
+            // the delay of the frame before.
             if (TGIFGraphicControlExtension* control = f.GraphicControlExtension) {
-                if ((control->GetDelayTime() == 0 || count == 1) && !control->HasTransparency() &&
-                    !control->WaitsForInput() && (control->GetDisposalMethod() < 2 || count == 1))
+                if (!animated && !control->HasTransparency() && !control->WaitsForInput())
                     DeleteExtension(f, f.Extensions.IndexOf(control));
             }
             if (i > 0 && f.Empty() && f.Extensions.Count() == 0) Images.Delete(i);

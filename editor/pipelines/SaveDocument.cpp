@@ -6,6 +6,7 @@
 #include <optional>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "document/CompositeShare.h"
@@ -121,26 +122,58 @@ bool AnyClearPixel(const std::vector<bool>& clear, int32_t width, TCustomLayer& 
     return any;
 }
 
+// How many of an indexed layer's pixels that are not set in clear use each entry of its table.
+std::vector<int64_t> EntryUses(TCustomLayer& layer, TDIBSurface& s, const std::vector<bool>& clear,
+                               int32_t width) {
+    const size_t entries = size_t(1) << GetDIBColorDepth(s);
+    std::vector<int64_t> uses(entries, 0);
+    const TDIBRows pixels(s, false);
+    for (int32_t y = 0; y < s.Height; ++y) {
+        const int32_t sy = y + layer.Top;
+        const bool inside = sy >= 0 && width > 0 && size_t(sy) < clear.size() / size_t(width);
+        const size_t row = inside ? size_t(sy) * size_t(width) : 0;
+        for (int32_t x = 0; x < s.Width; ++x) {
+            const int32_t sx = x + layer.Left;
+            const bool isClear = inside && sx >= 0 && sx < width && clear[row + size_t(sx)];
+            if (!isClear) ++uses[pixels.Get(x, y) % entries];
+        }
+    }
+    return uses;
+}
+
+// A 1- or 4-bit copy some of whose frames with clear pixels show every entry of their tables: every frame
+// goes to the next depth with its indexes (a GIF table grows as well), so those pixels get an entry of
+// their own instead of taking one a colour needs.
+void WidenForClearPixels(TFrameList& copy, const std::vector<TClearMask>& clear) {
+    const int32_t depth = copy.GetBpp();
+    if (depth >= 8) return;
+    bool full = false;
+    for (int32_t f = 0; f < copy.Count() && !full; ++f) {
+        TFrame& frame = *copy.GetFrameRaw(f);
+        if (clear[size_t(f)]->empty() || frame.TransColor >= 0) continue;
+        TCustomLayer& layer = *frame.Layers->GetLayer(0);
+        const std::vector<int64_t> uses =
+            EntryUses(layer, *layer.GetSurface(), *clear[size_t(f)], frame.Layers->GetWidth());
+        full = std::find(uses.begin(), uses.end(), 0) == uses.end();
+    }
+    if (!full) return;
+    const int32_t wider = depth == 1 ? 4 : 8;
+    for (int32_t f = 0; f < copy.Count(); ++f) {
+        TFastLayerList& stack = *copy.GetFrameRaw(f)->Layers;
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (TDIBSurface* s = stack.GetLayer(i)->GetSurface()) s->SetBitCount(wider);
+        stack.Composite->Surface->SetBitCount(wider);
+        stack.Invalidate();
+    }
+}
+
 // The index the clear pixels of an indexed layer take: one no other pixel uses, or, when those use every
 // index, the least used one, whose pixels move to the nearest other colour. -1 above 8 bits.
 int32_t FreeIndexFor(TCustomLayer& layer, TDIBSurface& s, const std::vector<bool>& clear, int32_t width) {
     const int32_t depth = GetDIBColorDepth(s);
     if (depth > 8) return -1;
     const size_t entries = size_t(1) << depth;
-    std::vector<int64_t> uses(entries, 0);
-    {
-        const TDIBRows pixels(s, false);
-        for (int32_t y = 0; y < s.Height; ++y) {
-            const int32_t sy = y + layer.Top;
-            const bool inside = sy >= 0 && width > 0 && size_t(sy) < clear.size() / size_t(width);
-            const size_t row = inside ? size_t(sy) * size_t(width) : 0;
-            for (int32_t x = 0; x < s.Width; ++x) {
-                const int32_t sx = x + layer.Left;
-                const bool isClear = inside && sx >= 0 && sx < width && clear[row + size_t(sx)];
-                if (!isClear) ++uses[pixels.Get(x, y) % entries];
-            }
-        }
-    }
+    const std::vector<int64_t> uses = EntryUses(layer, s, clear, width);
     for (size_t i = entries; i-- > 0;)
         if (uses[i] == 0) return int32_t(i);
     const size_t freed = size_t(std::min_element(uses.begin(), uses.end()) - uses.begin());
@@ -173,9 +206,34 @@ bool NeedsGifCopy(TFrameList& doc) {
     return doc.GetBpp() > 8 || AnyFrameShowsAlpha(doc);
 }
 
-// GIF holds at most 256 colours and one transparent colour: a copy with its visible layers merged,
-// reduced to 8 bits, whose pixels of less than half cover take the frame's transparent colour.
-std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
+// A document as a GIF shows it: a copy with its visible layers merged into one, at the document's depth,
+// and for each frame the pixels that show nothing (empty: none).
+struct TGifCopy {
+    std::unique_ptr<TFrameList> Frames;
+    std::vector<TClearMask> Clear;
+    bool AnyClear = false;
+};
+
+// A deeper frame's transparent colour is a pixel value, which a reduction would share with near colours:
+// its pixels join the frame's clear ones instead, and the frame keeps no transparent colour of its own.
+void KeyToClear(TFrame& frame, TCustomLayer& layer, TDIBSurface& s, TClearMask& cleared, int32_t width,
+                int32_t height) {
+    if (frame.TransColor < 0 || GetDIBColorDepth(s) <= 8) return;
+    const uint32_t key = uint32_t(frame.TransColor);
+    frame.TransColor = -1;
+    std::vector<bool> mask = cleared->empty() ? std::vector<bool>(size_t(width) * size_t(height)) : *cleared;
+    bool any = false;
+    const TDIBRows pixels(s, false);
+    for (int32_t y = std::max(0, layer.Top); y < std::min(height, layer.Top + s.Height); ++y)
+        for (int32_t x = std::max(0, layer.Left); x < std::min(width, layer.Left + s.Width); ++x)
+            if (pixels.Get(x - layer.Left, y - layer.Top) == key) {
+                mask[size_t(y) * size_t(width) + size_t(x)] = true;
+                any = true;
+            }
+    if (any) cleared = std::make_shared<const std::vector<bool>>(std::move(mask));
+}
+
+TGifCopy MergedCopyForGif(TFrameList& doc) {
     auto copy = std::make_unique<TFrameList>();
     copy->AssignFrom(doc, false);
     std::vector<TClearMask> clear(size_t(doc.Count()));
@@ -216,6 +274,8 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
         TDIBSurface& s = *merged.GetSurface();
         merged.AlphaOn = false;
         s.FreeAlpha();
+        KeyToClear(*copy->GetFrameRaw(f), merged, s, cleared, layers.GetWidth(), layers.GetHeight());
+        anyClear = anyClear || !cleared->empty();
         if (!cleared->empty() && copy->GetBpp() > 8) {
             // Before the reduction clear pixels take a colour the frame has anyway, so they cost the
             // palette nothing.
@@ -253,8 +313,50 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     }
     filled.clear();
     copy->RefreshAll();
-    // One index is kept free for the transparent colour.
-    if (copy->GetBpp() > 8) ConvertFrameListColorDepth(*copy, 3, 8, anyClear ? 254 : 255, false);
+    return TGifCopy{std::move(copy), std::move(clear), anyClear};
+}
+
+// Whether the frames of a deeper document show at most limit colours together.
+bool FitsOneTable(TFrameList& doc, size_t limit) {
+    std::unordered_set<uint32_t> colors;
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TDIBSurface& s = *doc.GetFrameRaw(f)->Layers->Composite->Surface;
+        const TDIBRows pixels(s, false);
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x)
+                if (colors.insert(pixels.Get(x, y)).second && colors.size() > limit) return false;
+    }
+    return true;
+}
+
+// GIF holds at most 256 colours and one transparent colour: the merged copy reduced to 8 bits, each frame
+// to a table of its own, whose clear pixels take the frame's transparent colour.
+std::unique_ptr<TFrameList> ReducedCopyForGif(TGifCopy merged) {
+    std::unique_ptr<TFrameList>& copy = merged.Frames;
+    const std::vector<TClearMask>& clear = merged.Clear;
+    TImageHold hold;
+    // One index is kept free for the transparent colour. Where the frames' colours together do not fit
+    // one table, each frame is reduced to a table of its own (one for all would recolour frames that each
+    // fit one), with the free index only where the frame has clear pixels.
+    if (copy->GetBpp() > 8 && FitsOneTable(*copy, merged.AnyClear ? 255 : 256)) {
+        ConvertFrameListColorDepth(*copy, 3, 8, merged.AnyClear ? 254 : 255, false);
+    } else if (copy->GetBpp() > 8) {
+        copy->SyncPal = false;
+        // Frames that repeat a picture share its reduction.
+        TRepeatedPictures reduced;
+        for (int32_t f = 0; f < copy->Count(); ++f) {
+            TFrame& frame = *copy->GetFrameRaw(f);
+            const TDIBSharedImage* from = &frame.Layers->GetLayer(0)->GetSurface()->Image();
+            TFrameList one;
+            one.AssignFrom(*copy, false);
+            one.SyncPal = false;
+            one.AddFrame(false)->Assign(frame);
+            ConvertFrameListColorDepth(one, 3, 8, clear[size_t(f)]->empty() ? 255 : 254, false);
+            frame.Assign(*one.GetFrameRaw(0));
+            reduced.Made(from, *frame.Layers->GetLayer(0)->GetSurface());
+        }
+    }
+    WidenForClearPixels(*copy, clear);
     TRepeatedPictures keyed;
     struct TKeyedResult {
         int32_t Index;
@@ -292,7 +394,49 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     }
     keyedBefore.clear();
     copy->RefreshAll();
-    return copy;
+    return std::move(copy);
+}
+
+// Writes a deeper document's GIF as the frames' changes (SaveChangesToGif) where some frame shows more
+// colours than a table holds, so that none is recoloured; false when it did not (every frame fits a table
+// of its own, or some frame's changes do not).
+bool SaveGifChanges(TGifCopy& merged, const std::string& fileName, const TSaveOption& options,
+                    uint16_t loops) {
+    TFrameList& copy = *merged.Frames;
+    const int32_t width = copy.GetFrameRaw(0)->Layers->GetWidth();
+    const int32_t height = copy.GetFrameRaw(0)->Layers->GetHeight();
+    auto picture = [&](int32_t f, std::vector<uint32_t>& out) {
+        TDIBSurface& s = *copy.GetFrameRaw(f)->Layers->Composite->Surface;
+        const std::vector<bool>& clear = *merged.Clear[size_t(f)];
+        out.assign(size_t(width) * size_t(height), 0);
+        const TDIBRows pixels(s, false);
+        for (int32_t y = 0; y < std::min(height, s.Height); ++y)
+            for (int32_t x = 0; x < std::min(width, s.Width); ++x) {
+                const size_t i = size_t(y) * size_t(width) + size_t(x);
+                if (!clear.empty() && clear[i]) continue;
+                uint8_t r, g, b;
+                s.PixelToRGB(pixels.Get(x, y), r, g, b);
+                out[i] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+            }
+    };
+    bool fits = true;
+    std::vector<uint32_t> colors;
+    for (int32_t f = 0; f < copy.Count() && fits; ++f) {
+        picture(f, colors);
+        std::sort(colors.begin(), colors.end());
+        colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+        // The transparent pixel (0) takes an entry as a colour does.
+        fits = colors.size() <= 256;
+    }
+    if (fits) return false;
+    return SaveChangesToGif(
+        width, height, copy.Count(),
+        [&](int32_t f, std::vector<uint32_t>& out, int32_t& delay, int32_t& disposal) {
+            picture(f, out);
+            delay = copy.GetFrameRaw(f)->Delay;
+            disposal = copy.GetFrameRaw(f)->Disposal;
+        },
+        fileName, options.GifInterlaced, options.GifLoop, loops, options.GifComment, copy.BGColor);
 }
 
 // A pixel layer whose plane was taken away keeps its alpha switch but has no alpha in effect.
@@ -418,11 +562,21 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
         return true;
     }
     if (ext == "gif") {
-        std::unique_ptr<TFrameList> reduced;
-        if (NeedsGifCopy(doc)) reduced = ReducedCopyForGif(doc);
         const bool optimized = options.Known ? options.GifOptimized : AppSettings.GifOptimized;
+        const auto loops = static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535));
+        std::unique_ptr<TFrameList> reduced;
+        if (NeedsGifCopy(doc)) {
+            TGifCopy merged = MergedCopyForGif(doc);
+            // Optimised, what changes from frame to frame may fit tables where whole frames do not.
+            if (optimized && merged.Frames->GetBpp() > 8 &&
+                SaveGifChanges(merged, fileName, options, loops)) {
+                options.GifOptimized = optimized;
+                return true;
+            }
+            reduced = ReducedCopyForGif(std::move(merged));
+        }
         SaveToGif(reduced ? *reduced : doc, fileName, optimized, options.GifInterlaced, options.GifLoop,
-                  static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535)), options.GifComment);
+                  loops, options.GifComment);
         options.GifOptimized = optimized;
         return true;
     }

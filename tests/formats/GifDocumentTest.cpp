@@ -450,6 +450,54 @@ TEST(GifOptimize, EmptyFramesFoldIntoTheFrameBeforeOnlyWhereThatPlaysTheSame) {
     EXPECT_TRUE(Timeline(kept) == keptBefore);
 }
 
+// Whole-screen frames of four colours, with control blocks as given (disposal, delay, transparent index
+// or -1) and a loop block on frame 0.
+struct TControlled {
+    int32_t Disposal;
+    int32_t Delay;
+    int32_t Transparent;
+    int32_t Seed;
+};
+
+void MakeControlled(TGIFImage& gif, const std::vector<TControlled>& frames) {
+    gif.Header.Width = 5;
+    gif.Header.Height = 4;
+    for (const TControlled& c : frames) {
+        std::vector<uint8_t> pixels = Ramp(20, 4, c.Seed);
+        TGIFSubImage* f = AddRawFrame(gif, 0, 0, 5, 4, pixels, {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF});
+        if (gif.Images.Count() == 1) f->Extensions.AddItem(std::make_unique<TGIFAppExtNSLoop>(f));
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
+        gce->SetDelayTime(uint16_t(c.Delay));
+        gce->SetDisposalMethod(uint8_t(c.Disposal));
+        if (c.Transparent >= 0) gce->SetHasTransparency(true), gce->TransparentIndex = uint8_t(c.Transparent);
+        f->GraphicControlExtension = gce.get();
+        f->Extensions.AddItem(std::move(gce));
+    }
+}
+
+TEST(GifOptimize, DisposalsLongTimesAndRepeatsPlayAsBefore) {
+    const std::vector<std::vector<TControlled>> cases = {
+        // Restored to the background, then a frame restored to what was before it: the first disposal is
+        // needed, the transparent pixels of the last frame show the cleared screen.
+        {{2, 10, -1, 0}, {3, 10, -1, 1}, {1, 10, 3, 2}},
+        // Repeats whose times together pass what one frame holds stay apart.
+        {{1, 40000, -1, 0}, {1, 30000, -1, 0}, {1, 65535, -1, 0}},
+        // Every frame the same: one picture with the whole time and the loop.
+        {{1, 50, -1, 4}, {1, 50, -1, 4}, {1, 50, -1, 4}},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(n);
+        for (const uint8_t options : {uint8_t(0x15), uint8_t(0x17), uint8_t(0x1F)}) {
+            TGIFImage gif;
+            MakeControlled(gif, cases[n]);
+            const auto before = Timeline(gif);
+            gif.OptimizeFrames(options, 0, 0, 8);
+            EXPECT_TRUE(Timeline(gif) == before) << int(options);
+            EXPECT_NE(gif.Images.Items(0)->Extensions.Find<TGIFAppExtNSLoop>(), nullptr) << int(options);
+        }
+    }
+}
+
 TEST(GifOptimize, CleanupDropsWhatDoesNothingAndKeepsFrameZerosLoopAndComment) {
     TGIFImage gif;
     gif.Header.Width = 2;

@@ -1,0 +1,314 @@
+// Random valid animations opened and saved again as GIF, plain and optimised, as the window and the
+// scripts save them: every frame a player shows, and for how long, stays as it was, and the optimised
+// file is never the larger one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../formats/GifTestSupport.h"
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/pipelines/SaveDocument.h"
+#include "formats/GifImage.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+namespace {
+
+using test::TempDir;
+
+// What a player shows, frame by frame (pixels as red, green, blue, alpha), each frame's delay
+// (hundredths), the loop count (-1 without a loop block).
+struct TResaveShown {
+    test::TPlayed Played;
+    int32_t Loops = -1;
+};
+
+TResaveShown Shown(const std::string& file) {
+    TGIFImage gif;
+    gif.LoadFromFile(file);
+    TResaveShown shown;
+    shown.Played = test::Play(gif);
+    for (int32_t i = 0; i < gif.Images.Count(); ++i)
+        for (int32_t e = 0; e < gif.Images.Items(i)->Extensions.Count(); ++e)
+            if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(gif.Images.Items(i)->Extensions.Items(e)))
+                shown.Loops = loop->LoopCount;
+    return shown;
+}
+
+// Each different picture and how long it stays: frames that show the picture of the one before run on
+// as one.
+struct TTimeline {
+    std::vector<std::vector<uint8_t>> Screens;
+    std::vector<int64_t> Delays;
+    bool operator==(const TTimeline&) const = default;
+};
+
+TTimeline Timeline(const test::TPlayed& played) {
+    TTimeline t;
+    for (size_t i = 0; i < played.Screens.size(); ++i) {
+        if (!t.Screens.empty() && t.Screens.back() == played.Screens[i]) {
+            t.Delays.back() += played.Delays[i];
+            continue;
+        }
+        t.Screens.push_back(played.Screens[i]);
+        t.Delays.push_back(played.Delays[i]);
+    }
+    return t;
+}
+
+// Pixels of b that differ from a; where a shows nothing the document may show its background colour
+// instead (a frame without a transparent colour has none to show it with), so only a's shown pixels
+// count when shownOnly is set.
+size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool shownOnly) {
+    size_t n = 0;
+    for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4)
+        if ((!shownOnly || a[k + 3] != 0) &&
+            !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 4), b.begin() + ptrdiff_t(k)))
+            ++n;
+    return n;
+}
+
+// Whether a picture's colours fit one table: at most 256, a transparent part counting as one (the
+// document may show its background colour there).
+bool FitsTable(const std::vector<uint8_t>& screen) {
+    std::vector<uint32_t> colors;
+    for (size_t k = 0; k + 3 < screen.size(); k += 4)
+        colors.push_back(
+            screen[k + 3] == 0 ? 0u : 0xFF000000u | screen[k] << 16 | screen[k + 1] << 8 | screen[k + 2]);
+    std::sort(colors.begin(), colors.end());
+    return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
+}
+
+// The first place where two timelines part, for the message.
+std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
+    std::ostringstream out;
+    out << a.Screens.size() << " against " << b.Screens.size() << " pictures";
+    for (size_t i = 0; i < std::min(a.Screens.size(), b.Screens.size()); ++i) {
+        if (a.Delays[i] != b.Delays[i]) {
+            out << "; picture " << i << " lasts " << a.Delays[i] << " against " << b.Delays[i];
+            break;
+        }
+        if (a.Screens[i] != b.Screens[i]) {
+            out << "; picture " << i << " differs in " << PixelsApart(a.Screens[i], b.Screens[i], false)
+                << " pixels";
+            break;
+        }
+    }
+    return out.str();
+}
+
+// The document's frames as a file of whole frames plays them: each drawn over what the frames before
+// left (its transparent pixels show that), then disposed of over the whole screen.
+test::TPlayed Held(TFrameList& doc) {
+    doc.RefreshAll();
+    test::TPlayed played;
+    std::vector<uint8_t> left;
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        const TFrame& frame = *doc.GetFrameRaw(f);
+        TDIBSurface& s = *frame.Layers->Composite->Surface;
+        if (left.empty()) left.assign(size_t(s.Width) * size_t(s.Height) * 4, 0);
+        std::vector<uint8_t> screen = left;
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x) {
+                const uint32_t raw = s.GetPixel(x, y);
+                if (frame.TransColor >= 0 && raw == uint32_t(frame.TransColor)) continue;
+                uint8_t* out = &screen[(size_t(y) * size_t(s.Width) + size_t(x)) * 4];
+                s.PixelToRGB(raw, out[0], out[1], out[2]);
+                out[3] = 255;
+            }
+        if (frame.Disposal == 2)
+            std::fill(left.begin(), left.end(), uint8_t(0));
+        else if (frame.Disposal != 3)
+            left = screen;
+        played.Screens.push_back(std::move(screen));
+        played.Delays.push_back(frame.Delay / 10);
+    }
+    return played;
+}
+
+class TRandomGif {
+public:
+    explicit TRandomGif(uint32_t seed) : FRandom(seed) {}
+
+    // A valid animation of 1 to 64 pixels a side; what it holds is written to description.
+    void Make(TGIFImage& gif, std::string& description) {
+        const int32_t w = Between(1, 64), h = Between(1, 64);
+        gif.Header.Width = uint16_t(w);
+        gif.Header.Height = uint16_t(h);
+        const bool global = Chance(60);
+        if (global) Table(gif.Header.ColorMap);
+        const int32_t frames = Between(1, 7);
+        std::ostringstream d;
+        d << w << "x" << h << (global ? " global" : "") << ":";
+        for (int32_t i = 0; i < frames; ++i) {
+            if (i > 0 && Chance(20)) {
+                // The frame before, again (a copy, its extensions too).
+                auto copy = std::make_unique<TGIFSubImage>(&gif);
+                copy->AssignFrame(gif.Images.Items(i - 1));
+                gif.AddFrame(std::move(copy));
+                d << " again";
+                continue;
+            }
+            auto frame = std::make_unique<TGIFSubImage>(&gif);
+            TGIFSubImage& f = *frame;
+            const bool whole = Chance(40);
+            f.Width = uint16_t(whole ? w : Between(1, w));
+            f.Height = uint16_t(whole ? h : Between(1, h));
+            f.Left = uint16_t(Between(0, w - f.Width));
+            f.Top = uint16_t(Between(0, h - f.Height));
+            if (!global || Chance(40)) Table(f.ColorMap, f.Width * f.Height >= 256 && Chance(30));
+            const int32_t colors = f.ColorMap.Count > 0 ? f.ColorMap.Count : gif.Header.ColorMap.Count;
+            f.Data.resize(size_t(f.Width) * f.Height);
+            // Runs of one index, or noise, or a few indexes only; or, as video makes them, every entry of
+            // a table of 256 different colours.
+            const bool video = f.ColorMap.Count == 256 && f.Data.size() >= 256 && Chance(70);
+            if (video) {
+                for (int32_t c = 0; c < 256; ++c)
+                    f.ColorMap.Entries[size_t(c)] = {uint8_t(Between(0, 255)), uint8_t(c),
+                                                     uint8_t(Between(0, 255))};
+                for (size_t p = 0; p < f.Data.size(); ++p)
+                    f.Data[p] = uint8_t(p < 256 ? p : size_t(Between(0, 255)));
+                std::shuffle(f.Data.begin(), f.Data.end(), FRandom);
+            }
+            const int32_t used = Chance(50) ? colors : Between(1, std::min(colors, 4));
+            const int32_t first = Between(0, colors - used);
+            for (size_t p = 0; p < f.Data.size() && !video; ++p)
+                f.Data[p] = p > 0 && Chance(30) ? f.Data[p - 1] : uint8_t(first + Between(0, used - 1));
+            f.SetInterlacedFlag(Chance(20));
+            if (i == 0 && Chance(70)) {
+                auto loop = std::make_unique<TGIFAppExtNSLoop>(&f);
+                loop->LoopCount = uint16_t(Chance(50) ? 0 : Between(1, 65535));
+                f.Extensions.AddItem(std::move(loop));
+            }
+            auto control = std::make_unique<TGIFGraphicControlExtension>(&f);
+            control->SetDisposalMethod(uint8_t(Between(0, 3)));
+            const int32_t delay = Chance(10) ? Between(40000, 65535) : Chance(10) ? 0 : Between(1, 300);
+            control->SetDelayTime(uint16_t(delay));
+            int32_t key = -1;
+            if (Chance(50)) {
+                key = Between(0, colors - 1);
+                control->SetHasTransparency(true);
+                control->TransparentIndex = uint8_t(key);
+                for (uint8_t& p : f.Data)
+                    if (Chance(25)) p = uint8_t(key);
+            }
+            d << " [" << f.Left << "," << f.Top << " " << f.Width << "x" << f.Height << " c" << colors
+              << (f.ColorMap.Count > 0 ? "L" : "G") << " d" << int32_t(control->GetDisposalMethod()) << " t"
+              << key << " " << delay << "cs]";
+            f.Extensions.AddItem(std::move(control));
+            gif.AddFrame(std::move(frame));
+        }
+        description = d.str();
+    }
+
+private:
+    int32_t Between(int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(FRandom);
+    }
+    bool Chance(int32_t percent) { return Between(0, 99) < percent; }
+
+    // 1 to 256 colours, some of them repeated (a transparent entry often has the colour of a drawn one).
+    void Table(TGIFColorMap& map, bool full = false) {
+        const int32_t count = full         ? 256
+                              : Chance(30) ? Between(1, 4)
+                              : Chance(50) ? Between(5, 64)
+                                           : Between(65, 256);
+        static const int32_t Pool[] = {0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0x808080};
+        for (int32_t i = 0; i < count; ++i)
+            map.AppendColor(Chance(25) ? Pool[Between(0, 5)] : Between(0, 0xFFFFFF));
+    }
+
+    std::mt19937 FRandom;
+};
+
+TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif"), optimised = dir.File("opt.gif");
+    TRandomGif random(90);
+    int32_t failing = 0, failed = 0;
+    for (int32_t n = 0; n < 200 && failing < 10; ++n) {
+        std::string description;
+        {
+            TGIFImage gif;
+            random.Make(gif, description);
+            TMemoryStream out;
+            gif.SaveToStream(out);
+            test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
+        }
+        SCOPED_TRACE("animation " + std::to_string(n) + ": " + description);
+        const TResaveShown source = Shown(in);
+        const size_t frames = source.Played.Screens.size();
+
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(in, options, {}, true);
+        ASSERT_EQ(size_t(doc.Count()), frames);
+        options.Known = true;
+        options.GifOptimized = false;
+        ASSERT_TRUE(SaveDocument(doc, plain, "gif", options, TSaveDocumentParams{}));
+        options.GifOptimized = true;
+        ASSERT_TRUE(SaveDocument(doc, optimised, "gif", options, TSaveDocumentParams{}));
+        const TResaveShown p = Shown(plain), o = Shown(optimised);
+
+        // The plain file has the source's frames, each picture exact wherever it fits a table (every
+        // pixel the source shows), with the source's delays and loop count.
+        ASSERT_EQ(p.Played.Screens.size(), frames);
+        bool everyFits = true;
+        for (size_t i = 0; i < frames; ++i) {
+            const bool fits = FitsTable(source.Played.Screens[i]);
+            everyFits = everyFits && fits;
+            if (fits) {
+                EXPECT_EQ(PixelsApart(source.Played.Screens[i], p.Played.Screens[i], true), 0u)
+                    << "plain frame " << i;
+            }
+        }
+        if (frames > 1) {
+            EXPECT_EQ(p.Played.Delays, source.Played.Delays);
+            EXPECT_EQ(p.Loops, source.Loops);
+            EXPECT_EQ(o.Loops, source.Loops);
+        }
+        const TTimeline plainTimeline = Timeline(p.Played), optimisedTimeline = Timeline(o.Played);
+        if (everyFits) {
+            // The optimised file plays as the plain one, picture for picture and time for time, and is no
+            // larger.
+            if (frames > 1)
+                EXPECT_TRUE(optimisedTimeline == plainTimeline)
+                    << FirstDifference(plainTimeline, optimisedTimeline);
+            else
+                EXPECT_EQ(o.Played.Screens, p.Played.Screens);
+            EXPECT_LE(std::filesystem::file_size(optimised), std::filesystem::file_size(plain));
+        } else {
+            // Pictures that fit no table whole: the optimised file still shows every one as the document
+            // holds it, by its changes (but those whose changes alone fit none), as a file of its whole
+            // frames would show them.
+            const TTimeline held = Timeline(Held(doc));
+            ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
+            for (size_t i = 0; i < held.Screens.size(); ++i) {
+                if (FitsTable(held.Screens[i])) {
+                    EXPECT_EQ(PixelsApart(held.Screens[i], optimisedTimeline.Screens[i], false), 0u)
+                        << "optimised picture " << i;
+                }
+            }
+            if (frames > 1) {
+                EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
+            }
+        }
+        // A few animations that fail say enough.
+        const int32_t failures =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        failing += failures > failed ? 1 : 0;
+        failed = failures;
+    }
+}
+
+} // namespace
+} // namespace vell
