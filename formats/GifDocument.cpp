@@ -354,11 +354,15 @@ void ReduceChanges(std::vector<uint32_t>& picture, const std::vector<uint32_t>& 
 
 } // namespace
 
-bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
-                      const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
-                      const std::string& comment, int32_t backgroundColor) {
+namespace {
+
+// The file SaveChangesToGif writes, built in gif; recoloured tells whether some frame's changes were reduced.
+// False where a frame to be cleared has a full table and no transparent entry.
+bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t count,
+                     const TGifPictureSource& pictures, bool interlaced, bool loop, uint16_t loopCount,
+                     const std::string& comment, int32_t backgroundColor, bool& recoloured) {
+    recoloured = false;
     if (count <= 0 || width <= 0 || height <= 0) return false;
-    TGIFImage gif;
     gif.UseBackgroundColor(backgroundColor);
     gif.Header.Width = uint16_t(width);
     gif.Header.Height = uint16_t(height);
@@ -407,6 +411,7 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
         if (colors.size() > 256 || (colors.size() == 256 && Unchanged(picture, shown, width, changed))) {
             // More colours change than a table holds: this frame's changes alone are reduced to one.
             ReduceChanges(picture, shown, colors);
+            recoloured = true;
         }
         if (changed.IsEmpty()) {
             // Nothing changes: the picture before stays the longer when the time fits its delay.
@@ -463,10 +468,30 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
         sub.SetInterlacedFlag(interlaced);
         gif.AddFrame(std::move(frame));
     }
+    return true;
+}
+
+} // namespace
+
+bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
+                      const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
+                      const std::string& comment, int32_t backgroundColor) {
+    TGIFImage gif;
+    bool recoloured = false;
+    if (!BuildChangesGif(gif, width, height, count, pictures, interlaced, loop, loopCount, comment,
+                         backgroundColor, recoloured))
+        return false;
     TMemoryStream out;
     gif.SaveToStream(out);
     WriteStreamToFile(out, fileName);
     return true;
+}
+
+bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures) {
+    TGIFImage gif;
+    bool recoloured = false;
+    return BuildChangesGif(gif, width, height, count, pictures, false, false, 0, {}, 0, recoloured) &&
+           !recoloured;
 }
 
 void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int32_t depth,

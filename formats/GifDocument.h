@@ -33,6 +33,8 @@ using TGifPictureSource =
 bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
                       const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
                       const std::string& comment, int32_t backgroundColor);
+// Whether SaveChangesToGif would write the frames with every colour they show (no frame's changes reduced).
+bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures);
 // Appends frame as a new GIF frame of image with its extensions.
 void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint16_t loopCount,
               const std::string& comment);

@@ -397,15 +397,14 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TGifCopy merged) {
     return std::move(copy);
 }
 
-// Writes a deeper document's GIF as the frames' changes (SaveChangesToGif) where some frame shows more
-// colours than a table holds, so that none is recoloured; false when it did not (every frame fits a table
-// of its own, or some frame's changes do not).
-bool SaveGifChanges(TGifCopy& merged, const std::string& fileName, const TSaveOption& options,
-                    uint16_t loops) {
+// The merged copy's frames as the GIF writers of changes take them: each picture $FFRRGGBB, its clear
+// pixels 0.
+TGifPictureSource GifPictures(TGifCopy& merged) {
     TFrameList& copy = *merged.Frames;
     const int32_t width = copy.GetFrameRaw(0)->Layers->GetWidth();
     const int32_t height = copy.GetFrameRaw(0)->Layers->GetHeight();
-    auto picture = [&](int32_t f, std::vector<uint32_t>& out) {
+    return [&merged, &copy, width, height](int32_t f, std::vector<uint32_t>& out, int32_t& delay,
+                                           int32_t& disposal) {
         TDIBSurface& s = *copy.GetFrameRaw(f)->Layers->Composite->Surface;
         const std::vector<bool>& clear = *merged.Clear[size_t(f)];
         out.assign(size_t(width) * size_t(height), 0);
@@ -418,25 +417,36 @@ bool SaveGifChanges(TGifCopy& merged, const std::string& fileName, const TSaveOp
                 s.PixelToRGB(pixels.Get(x, y), r, g, b);
                 out[i] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
             }
+        delay = copy.GetFrameRaw(f)->Delay;
+        disposal = copy.GetFrameRaw(f)->Disposal;
     };
-    bool fits = true;
+}
+
+// Whether every frame of the merged copy shows at most 256 colours, its clear pixels counting as one.
+bool EveryFrameFitsATable(TGifCopy& merged) {
+    const TGifPictureSource pictures = GifPictures(merged);
     std::vector<uint32_t> colors;
-    for (int32_t f = 0; f < copy.Count() && fits; ++f) {
-        picture(f, colors);
+    for (int32_t f = 0; f < merged.Frames->Count(); ++f) {
+        int32_t delay = 0, disposal = 0;
+        pictures(f, colors, delay, disposal);
         std::sort(colors.begin(), colors.end());
         colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
         // The transparent pixel (0) takes an entry as a colour does.
-        fits = colors.size() <= 256;
+        if (colors.size() > 256) return false;
     }
-    if (fits) return false;
-    return SaveChangesToGif(
-        width, height, copy.Count(),
-        [&](int32_t f, std::vector<uint32_t>& out, int32_t& delay, int32_t& disposal) {
-            picture(f, out);
-            delay = copy.GetFrameRaw(f)->Delay;
-            disposal = copy.GetFrameRaw(f)->Disposal;
-        },
-        fileName, options.GifInterlaced, options.GifLoop, loops, options.GifComment, copy.BGColor);
+    return true;
+}
+
+// Writes a deeper document's GIF as the frames' changes (SaveChangesToGif) where some frame shows more
+// colours than a table holds, so that none is recoloured; false when it did not (every frame fits a table
+// of its own, or some frame's changes do not).
+bool SaveGifChanges(TGifCopy& merged, const std::string& fileName, const TSaveOption& options,
+                    uint16_t loops) {
+    if (EveryFrameFitsATable(merged)) return false;
+    TFrameList& copy = *merged.Frames;
+    return SaveChangesToGif(copy.GetFrameRaw(0)->Layers->GetWidth(), copy.GetFrameRaw(0)->Layers->GetHeight(),
+                            copy.Count(), GifPictures(merged), fileName, options.GifInterlaced, options.GifLoop,
+                            loops, options.GifComment, copy.BGColor);
 }
 
 // A pixel layer whose plane was taken away keeps its alpha switch but has no alpha in effect.
@@ -447,6 +457,16 @@ bool KeepsPlane(const TCustomLayer& layer) {
 }
 
 } // namespace
+
+bool GifKeepsEveryColor(TFrameList& doc, bool optimized) {
+    if (!NeedsGifCopy(doc)) return true;
+    TGifCopy merged = MergedCopyForGif(doc);
+    if (merged.Frames->GetBpp() <= 8 || EveryFrameFitsATable(merged)) return true;
+    TFrameList& copy = *merged.Frames;
+    return optimized && GifChangesKeepEveryColor(copy.GetFrameRaw(0)->Layers->GetWidth(),
+                                                 copy.GetFrameRaw(0)->Layers->GetHeight(), copy.Count(),
+                                                 GifPictures(merged));
+}
 
 std::vector<uint8_t> ShownCoverage(TFastLayerList& stack) {
     const int32_t width = stack.GetWidth(), height = stack.GetHeight();

@@ -84,6 +84,10 @@ bool SavesEveryFrame(const std::string& ext);
 bool CheckSaveTarget(const std::string& fileName, const std::string& ext,
                      const TConfirmReadOnly& confirm = {});
 
+// Whether SaveDocument writes doc as GIF with every colour its frames show: a document of 8 bits and
+// below; or every frame fits a table of its own; or, optimised, what changes from frame to frame does.
+bool GifKeepsEveryColor(TFrameList& doc, bool optimized);
+
 // Writes doc to fileName as the type ext (with or without its dot, any case; empty: SaveTypeOf).
 // fileName is used as it is: the caller adds an extension it wants. Composites of changed frames are
 // rebuilt first. options supply JPEG quality (0: [Common] JpgQualty), progressive, GIF optimisation
