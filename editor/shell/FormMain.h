@@ -109,8 +109,9 @@ public:
     bool OpenImageFile(const std::string& path);
     // Opens each of paths as OpenImageFile does, after the files still waiting from an earlier call (one
     // that comes while files open only adds its own to the queue). Files that cannot be read are listed in
-    // one box at the end. showFirst: events are processed before each load, so windows show first.
-    void OpenFiles(const std::vector<std::string>& paths, bool showFirst = false);
+    // one box at the end. Events are processed before each load, so that windows show first and a close
+    // asked for meanwhile is met between two files, not after them all.
+    void OpenFiles(const std::vector<std::string>& paths);
     // While OpenFiles runs, a file that cannot be read goes into its box: true when taken.
     bool CollectOpenFailure(const std::string& file, const std::string& reason);
     // Every argument that is not a switch, made absolute; one that fails does not stop the others.

@@ -35,12 +35,7 @@ struct TFormMain::TData {
     // come wait.
     bool CloseAsked = false;
     // Files waiting to open (OpenFiles), in the order they came; Opening while they are being opened.
-    struct TOpenRequest {
-        std::string Path;
-        // Events are processed first, so that the window shows before a long load (the command line).
-        bool ShowFirst = false;
-    };
-    std::deque<TOpenRequest> OpenQueue;
+    std::deque<std::string> OpenQueue;
     bool Opening = false;
     // While files open: the files that could not be read, for one box at the end.
     bool CollectingFailures = false;

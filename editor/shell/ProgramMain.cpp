@@ -8,6 +8,7 @@
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptMode.h"
+#include "editor/shell/WindowLossWatch.h"
 #include "platform/PathBytes.h"
 #include "platform/QuitSignals.h"
 #include "platform/Sanitizer.h"
@@ -214,11 +215,15 @@ int ProgramMain(int argc, char** argv) {
                 code = 1;
             }
             if (form && QuitSignalNumber() != 0) {
-                // Asked to end while starting (a first-run box was open): closed as File > Exit does.
+                // Asked to end while starting (a first-run box was open): the files of the command line are
+                // named as not opened, and the window is closed as File > Exit does.
+                form->OpenCommandLineFiles(args);
                 RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
             } else if (form) {
                 TInstanceServer server;
                 if (InstanceMutex) ListenForHandOvers(server, *form);
+                // A main window destroyed from outside ends the program as a hang-up would.
+                TWindowLossWatch lossWatch(*form, EndOnWindowLoss);
                 form->show();
                 if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                     // The start-up benchmark measures up to here, then closes as the menu would.
@@ -248,6 +253,8 @@ int ProgramMain(int argc, char** argv) {
     MessageBoxHandler = nullptr;
     LangManager.reset();
     if (const int sig = QuitSignalNumber(); sig != 0) {
+        // Ended by the loss of its window, not by a signal: an error code of its own.
+        if (QuitWasRequested()) return 1;
         // Whoever sent the signal sees that it ended the program. A leak-checking build returns instead,
         // so that its check still runs.
         if constexpr (!LeakChecked) EndBySignal(sig);
