@@ -374,9 +374,9 @@ bool TFormMain::OpenImageFile(const std::string& path) {
     return true;
 }
 
-void TFormMain::OpenFiles(const std::vector<std::string>& paths) {
+void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool handedOver) {
     for (const std::string& path : paths)
-        D->OpenQueue.push_back(path);
+        D->OpenQueue.push_back({path, handedOver});
     // Files that come while others open (a second start, a drop during a load's box) open after them.
     if (D->Opening) return;
     // While the window is asked to close they wait for the answer (closeEvent opens or names them).
@@ -399,7 +399,7 @@ void TFormMain::OpenFiles(const std::vector<std::string>& paths) {
             NameUnopened();
             break;
         }
-        const std::string next = std::move(D->OpenQueue.front());
+        const std::string next = std::move(D->OpenQueue.front().Path);
         D->OpenQueue.pop_front();
         const size_t failed = D->OpenFailures.size();
         // A load that a quit signal stopped kept nothing and said nothing: the file is named as not opened.
@@ -437,7 +437,7 @@ void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
     std::vector<std::string> files;
     for (const std::string& line : lines)
         if (!IsCommandLineSwitch(line)) files.push_back(line);
-    OpenFiles(files);
+    OpenFiles(files, true);
 }
 
 void TFormMain::SayNotOpened(const std::string& path) {
@@ -448,8 +448,22 @@ void TFormMain::SayNotOpened(const std::string& path) {
 }
 
 void TFormMain::NameUnopened() {
-    for (const std::string& path : std::exchange(D->OpenQueue, {}))
-        SayNotOpened(path);
+    for (const TData::TOpenRequest& request : std::exchange(D->OpenQueue, {})) {
+        if (request.Handed)
+            D->PassOn.push_back(request.Path);
+        else
+            SayNotOpened(request.Path);
+    }
+}
+
+std::vector<std::string> TFormMain::TakeFilesToPassOn() {
+    std::vector<std::string> files = std::exchange(D->PassOn, {});
+    for (const TData::TOpenRequest& request : std::exchange(D->OpenQueue, {}))
+        if (request.Handed)
+            files.push_back(request.Path);
+        else
+            SayNotOpened(request.Path);
+    return files;
 }
 
 bool TFormMain::Closed() const {

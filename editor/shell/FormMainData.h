@@ -35,7 +35,15 @@ struct TFormMain::TData {
     // come wait.
     bool CloseAsked = false;
     // Files waiting to open (OpenFiles), in the order they came; Opening while they are being opened.
-    std::deque<std::string> OpenQueue;
+    struct TOpenRequest {
+        std::string Path;
+        // Handed over by a second start.
+        bool Handed = false;
+    };
+    std::deque<TOpenRequest> OpenQueue;
+    // Files handed over that the window will not open because it closes: the program gives them to the
+    // editor that runs next (TakeFilesToPassOn).
+    std::vector<std::string> PassOn;
     bool Opening = false;
     // While files open: the files that could not be read, for one box at the end.
     bool CollectingFailures = false;

@@ -23,12 +23,14 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 
 namespace vell {
 
@@ -120,7 +122,8 @@ bool ListenForHandOvers(TInstanceServer& server, TFormMain& form) {
     const bool holder = InstanceMutex != nullptr;
     QObject::connect(&form, &TFormMain::ClosingBegun, server.Context(), [&server, &form, holder] {
         server.Close();
-        // Taken but not yet delivered: they wait in the window, which opens or names them.
+        // Taken but not yet delivered: they wait in the window, which opens them or leaves them to be
+        // passed on (PassOnUnopened).
         for (const std::vector<std::string>& lines : server.TakeUndelivered())
             form.ReceiveCommandLine(lines);
         if (holder) ReleaseInstanceMutex(InstanceMutex);
@@ -134,15 +137,47 @@ bool ListenForHandOvers(TInstanceServer& server, TFormMain& form) {
 
 namespace {
 
-// The server stops; names it took that nobody will open are said on standard error.
-void NameUndelivered(TInstanceServer& server) {
-    server.Close();
-    for (const std::vector<std::string>& lines : server.TakeUndelivered())
-        for (const std::string& line : lines)
-            if (!IsCommandLineSwitch(line)) TFormMain::SayNotOpened(line);
-}
+// How long a closed editor waits for a start to take the lock it let go (a start it refused tries again
+// after a pause), and for the editor that took it to listen, to give it the files handed over that it did
+// not open itself.
+constexpr auto PassOnTakerWait = std::chrono::milliseconds(1500);
+constexpr auto PassOnWait = std::chrono::milliseconds(HandOverWaitMs);
 
 } // namespace
+
+void PassOnUnopened(TInstanceServer& server, TFormMain& form, int cancelFd) {
+    server.Close();
+    std::vector<std::string> files = form.TakeFilesToPassOn();
+    for (const std::vector<std::string>& lines : server.TakeUndelivered())
+        for (const std::string& line : lines)
+            if (!IsCommandLineSwitch(line)) files.push_back(line);
+    if (files.empty()) return;
+    // The signal that ended this editor may never have been read from the pipe (it came while the command
+    // line's files opened): only one that comes from now on counts.
+    DrainQuitSignals();
+    const auto begun = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!CreateInstanceMutex(InstanceMutexName)) {
+            const THandOverResult result = SendHandOver(files, InstanceMutexName, cancelFd);
+            if (result == hoSent) return;
+            if (result == hoCancelled || result == hoOtherVersion || result == hoNotConfirmed ||
+                now - begun >= PassOnWait)
+                break;
+        } else if (now - begun >= PassOnTakerWait) {
+            // Nobody took the lock: no editor runs to take them.
+            break;
+        }
+        if (cancelFd < 0) {
+            QThread::msleep(50);
+            continue;
+        }
+        pollfd pipe{cancelFd, POLLIN, 0};
+        if (::poll(&pipe, 1, 50) > 0) break;
+    }
+    for (const std::string& file : files)
+        TFormMain::SayNotOpened(file);
+}
 
 int RunEditorLoop(TFormMain& form, const std::function<void()>& closing) {
     int code = 0;
@@ -236,8 +271,8 @@ int ProgramMain(int argc, char** argv) {
                 TDocumentFile::NameHiddenCopies();
                 form->OpenCommandLineFiles(args);
                 code = RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
-                // The loop has ended: what is still taken is not opened any more.
-                NameUndelivered(server);
+                // The loop has ended: what is still taken is not opened here any more.
+                PassOnUnopened(server, *form, quitPipe);
                 server.OnCommandLine = nullptr;
             }
             form.reset();
