@@ -57,7 +57,8 @@ std::string Shortened(const std::string& text, size_t limit) {
 // run without blanks longer than MaxRunBytes broken into lines, never inside a character.
 std::string WrappedReason(std::string reason, const std::string& file, const std::string& shown) {
     if (!file.empty() && shown != file)
-        for (size_t at = reason.find(file); at != std::string::npos; at = reason.find(file, at + shown.size()))
+        for (size_t at = reason.find(file); at != std::string::npos;
+             at = reason.find(file, at + shown.size()))
             reason.replace(at, file.size(), shown);
     std::string text;
     size_t run = 0;
