@@ -36,6 +36,8 @@ bool Installed = false;
 // handler may store to.
 std::atomic<int> LastSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The last quit came from RequestQuit, not from a signal.
+std::atomic<bool> Requested{false};
 
 // Posted by the handler (sem_post is safe in a signal handler) for WaitQuitSignal.
 sem_t& QuitSemaphore() {
@@ -48,7 +50,8 @@ sem_t& QuitSemaphore() {
 }
 std::atomic<bool> WaiterWoken{false};
 
-extern "C" void OnQuitSignal(int sig) {
+// The note, the semaphore and the pipe's byte; safe in a signal handler.
+void NoteQuit(int sig) {
     // The code the signal came into may read errno right after: a full pipe's EAGAIN must not reach it.
     const int savedErrno = errno;
     LastSignal = sig;
@@ -58,6 +61,12 @@ extern "C" void OnQuitSignal(int sig) {
         [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
     }
     errno = savedErrno;
+}
+
+extern "C" void OnQuitSignal(int sig) {
+    // A real signal, also after a request: the program ends by it.
+    Requested = false;
+    NoteQuit(sig);
 }
 
 // The innermost TStopOnQuitSignal of the thread, and how many events the thread is handling.
@@ -85,6 +94,7 @@ int InstallQuitSignalHandlers() {
     // Bytes of signals before this install would wake the reader for nothing.
     DrainQuitSignals();
     LastSignal = 0;
+    Requested = false;
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -107,6 +117,17 @@ void RemoveQuitSignalHandlers() {
 
 int QuitSignalNumber() {
     return LastSignal;
+}
+
+void RequestQuit(int sig) {
+    // Not over a signal that came first.
+    if (LastSignal != 0) return;
+    Requested = true;
+    NoteQuit(sig);
+}
+
+bool QuitWasRequested() {
+    return LastSignal != 0 && Requested;
 }
 
 void DrainQuitSignals() {

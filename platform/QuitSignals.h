@@ -23,6 +23,11 @@ int InstallQuitSignalHandlers();
 void RemoveQuitSignalHandlers();
 // The last quit signal received since the handlers were installed, 0 none.
 int QuitSignalNumber();
+// The program asks itself to end as the quit signal sig would (its window is gone): QuitSignalNumber, the
+// pipe and WaitQuitSignal see sig, and QuitWasRequested is true until a signal really comes, so that the
+// program can end with an error code of its own rather than by a signal nobody sent. Any thread.
+void RequestQuit(int sig);
+bool QuitWasRequested();
 // Reads what the pipe holds, so its reader is not woken again for the same signals.
 void DrainQuitSignals();
 // For a thread that sees to it that a quit signal is answered in time: blocks until a quit signal arrives

@@ -56,6 +56,32 @@ void CloseGenerationGaps(const std::string& fileName, const std::string& backupF
     }
 }
 
+// Whether the files a and b hold the same bytes (both regular files that can be read). A save killed
+// after its backup was made leaves the file as it was, and the next save would back the same content up
+// again: two generations would hold one version and a distinct older one would go early.
+bool SameContent(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    try {
+        TFileStream fa(a, fmOpenRead), fb(b, fmOpenRead);
+        constexpr int64_t Piece = 1 << 16;
+        std::vector<uint8_t> ba(Piece), bb(Piece);
+        for (int64_t left = sa.st_size; left > 0;) {
+            const int64_t n = std::min(left, Piece);
+            fa.ReadBuffer(ba.data(), n);
+            fb.ReadBuffer(bb.data(), n);
+            if (std::memcmp(ba.data(), bb.data(), size_t(n)) != 0) return false;
+            left -= n;
+        }
+        // Grown meanwhile: not the same.
+        uint8_t extra;
+        return fa.Read(&extra, 1) == 0 && fb.Read(&extra, 1) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The leftovers that could not be settled and have been said: each is said once in a run, not at every
 // open and save in its folder.
 std::mutex UnsettledSaidLock;
@@ -117,6 +143,9 @@ bool MakeBackup(const std::string& fileName, const std::string& backupFolder, in
 
     SettleLeftTemporaries(folder);
     CloseGenerationGaps(fileName, backupFolder, generations);
+    // The newest generation holds this very content already (a save killed after its backup left the
+    // file as it was): it is backed up, and no older generation goes for a copy of it.
+    if (SameContent(fileName, BackupFileName(fileName, backupFolder, 1))) return true;
     try {
         TFileStream source(fileName, fmOpenRead);
         TSafeFileStream dest(BackupFileName(fileName, backupFolder, 1));

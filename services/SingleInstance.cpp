@@ -196,7 +196,9 @@ bool PeerIsUser(intptr_t fd, uid_t uid) {
 
 THandOverResult SendHandOver(const std::vector<std::string>& args, const std::string& name, int cancelFd) {
     const std::string message = PackHandOver(args);
-    if (message.size() <= 1) return hoSent;
+    // Arguments that name nothing are not sent; no arguments at all go as the empty message, which asks
+    // only whether the running editor still takes files.
+    if (message.size() <= 1 && !args.empty()) return hoSent;
     const std::string path = InstanceServerPath(name);
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) return hoNotListening;
@@ -249,7 +251,10 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
 
 bool SendCommandLine(const std::vector<std::string>& args, const std::string& name, int waitMs, int cancelFd,
                      std::unique_ptr<TInstanceMutex>* takeLock) {
-    if (args.empty()) return true;
+    // A plain start hands nothing over, but an editor that is ending would leave it with no editor at all:
+    // it asks, and when the running editor refuses it waits to take the lock as a start with files does.
+    // It gives up without a word (nothing of it is lost) when no editor answers in time.
+    const bool plain = args.empty();
     std::error_code ec;
     const std::vector<std::string> handed = MakeHandOverArgs(args, fs::current_path(ec).string());
     // A name left relative (no current folder to be had) would mean another file to the running editor.
@@ -275,6 +280,7 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
             if (WaitFor(-1, 0, cancelFd, pause) == TWaited::Cancelled) return false;
         }
     }
+    if (plain) return true;
     ShowMessageBox(HandOverFailedText(), MainCaption, miWarning);
     return false;
 }
@@ -325,6 +331,8 @@ void AcceptPending(QLocalServer& server, const std::shared_ptr<TInstanceServer::
                 return;
             }
             received->clear();
+            // The empty message of a plain start asks only whether files are still taken.
+            const bool probe = args->empty();
             // Only names that mean the same file here as at the sender, and the language switches.
             std::erase_if(*args, [](const std::string& arg) { return !arg.starts_with('/'); });
             {
@@ -341,10 +349,10 @@ void AcceptPending(QLocalServer& server, const std::shared_ptr<TInstanceServer::
                 // interface busy for long, and the sender is waiting.
                 socket->write(&Ack, 1);
                 socket->flush();
-                shared->Pending.push_back(std::move(*args));
+                if (!probe) shared->Pending.push_back(std::move(*args));
             }
             socket->disconnectFromServer();
-            wake();
+            if (!probe) wake();
         });
     }
 }
@@ -374,23 +382,22 @@ bool TInstanceServer::Listen() {
     FThread->start();
     // The hand-overs go to the listening thread's loop, one at a time in order (a handler that runs a loop
     // of its own meets the next one there, and still after the one it handles); the serving thread never
-    // waits for it.
+    // waits for it. One a wake-up: each comes in a pass of its own, so that what else the loop has (the
+    // window manager's close) is seen between two of a burst, not after them all.
     QPointer<QObject> receiver = FReceiver.get();
     const std::shared_ptr<TShared> shared = FShared;
     const auto wake = [this, receiver, shared] {
         QMetaObject::invokeMethod(
             receiver.data(),
             [this, shared] {
-                for (;;) {
-                    std::vector<std::string> args;
-                    {
-                        const std::lock_guard<std::mutex> lock(shared->Lock);
-                        if (shared->Pending.empty()) return;
-                        args = std::move(shared->Pending.front());
-                        shared->Pending.pop_front();
-                    }
-                    if (OnCommandLine) OnCommandLine(args);
+                std::vector<std::string> args;
+                {
+                    const std::lock_guard<std::mutex> lock(shared->Lock);
+                    if (shared->Pending.empty()) return;
+                    args = std::move(shared->Pending.front());
+                    shared->Pending.pop_front();
                 }
+                if (OnCommandLine) OnCommandLine(args);
             },
             Qt::QueuedConnection);
     };

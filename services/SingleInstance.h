@@ -87,14 +87,17 @@ enum THandOverResult : uint8_t {
     hoRefused,      // the receiver closed the connection without taking the names (it is closing)
 };
 
-// One attempt to hand args (already absolute) over to the server of that name. Nothing is sent for no
-// arguments. Every wait also watches cancelFd (the quit signal pipe; -1 none) and ends when it is readable.
+// One attempt to hand args (already absolute) over to the server of that name. Arguments that name nothing
+// are not sent; no arguments at all send the empty message, which the server acknowledges (or refuses, when
+// it is closing) and delivers nothing of. Every wait also watches cancelFd (the quit signal pipe; -1 none) and ends when it is readable.
 THandOverResult SendHandOver(const std::vector<std::string>& args, const std::string& name = InstanceMutexName,
                              int cancelFd = -1);
 
-// Hands args (made absolute against the current folder) to the running instance. Nothing is sent for no
-// arguments. An instance that is still starting, or one that is closing and refuses, is retried for
-// waitMs; when the files cannot be handed over a warning box says so. A readable cancelFd ends the wait at
+// Hands args (made absolute against the current folder) to the running instance. An instance that is still
+// starting, or one that is closing and refuses, is retried for waitMs; when the files cannot be handed over
+// a warning box says so. No arguments (a plain start) ask the running instance all the same, so that a
+// plain start meeting an instance that is closing waits for its lock too; when none answers in time it
+// ends without a box (true). A readable cancelFd ends the wait at
 // once, without a box. True when sent (or nothing was to be sent). With takeLock, every attempt first tries
 // to take the lock of name: when the running instance has let it go (it is closing or has ended), the
 // lock is put there and false is returned without a box: this start is the first instance now.

@@ -625,12 +625,16 @@ void TPaletteDock::RGBPanelChanged() {
     const bool indexed = PaletteIndexed();
     const int32_t first = FPaletBox->GetItemIndex(), second = FPaletBox->GetSecondIndex();
     int32_t entry = -1;
+    // The colour chosen is remembered as the swatch's own: a later refresh of the grid (a layer or frame
+    // added, another document bound) shows it again rather than the colour the swatch had before.
     auto setFirst = [&] {
         FColors.SetRGB(swFirst, c);
+        FFirstRGB = c;
         if (!indexed) FColors.SetNone(swFirst, false);
     };
     auto setSecond = [&] {
         FColors.SetRGB(swSecond, c);
+        FSecondRGB = c;
         if (!indexed) FColors.SetNone(swSecond, false);
     };
     switch (FColorTarget) {

@@ -70,6 +70,7 @@ void TPaletteDock::PaletBoxDblClick() {
         return;
     }
     FColors.SetRGB(swFirst, color);
+    FFirstRGB = color;
     if (FEdits) FEdits->SetEntry(FMain.Cur(), index, color);
 }
 

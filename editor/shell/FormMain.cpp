@@ -374,9 +374,9 @@ bool TFormMain::OpenImageFile(const std::string& path) {
     return true;
 }
 
-void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool showFirst) {
+void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool handedOver) {
     for (const std::string& path : paths)
-        D->OpenQueue.push_back({path, showFirst});
+        D->OpenQueue.push_back({path, handedOver});
     // Files that come while others open (a second start, a drop during a load's box) open after them.
     if (D->Opening) return;
     // While the window is asked to close they wait for the answer (closeEvent opens or names them).
@@ -390,19 +390,21 @@ void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool showFirst)
     D->CollectingFailures = true;
     const auto ending = [this] { return QuitSignalNumber() != 0 || D->Closing; };
     while (!D->OpenQueue.empty()) {
-        // Show the window before a long load. The close the window manager asks for may come here.
-        if (!ending() && D->OpenQueue.front().ShowFirst) QCoreApplication::processEvents();
+        // Show the window before a long load; and between the files of a second start (or of many starts
+        // in a row), meet a close the window manager asked for meanwhile: from then on nothing more is
+        // taken (closeEvent), and what waits here is named rather than opened and closed again.
+        if (!ending()) QCoreApplication::processEvents();
         // Asked to end meanwhile (a quit signal, the window closed): the rest is not opened, and said so.
         if (ending()) {
             NameUnopened();
             break;
         }
-        const TData::TOpenRequest next = std::move(D->OpenQueue.front());
+        const std::string next = std::move(D->OpenQueue.front().Path);
         D->OpenQueue.pop_front();
         const size_t failed = D->OpenFailures.size();
         // A load that a quit signal stopped kept nothing and said nothing: the file is named as not opened.
-        if (!OpenImageFile(next.Path) && QuitSignalNumber() != 0 && D->OpenFailures.size() == failed)
-            SayNotOpened(next.Path);
+        if (!OpenImageFile(next) && QuitSignalNumber() != 0 && D->OpenFailures.size() == failed)
+            SayNotOpened(next);
     }
     D->CollectingFailures = false;
     D->Opening = false;
@@ -421,7 +423,7 @@ void TFormMain::OpenCommandLineFiles(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (const std::string& arg : args)
         if (!IsCommandLineSwitch(arg)) files.push_back(LongFilePath(arg));
-    OpenFiles(files, true);
+    OpenFiles(files);
 }
 
 void TFormMain::BringForward() {
@@ -435,7 +437,7 @@ void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
     std::vector<std::string> files;
     for (const std::string& line : lines)
         if (!IsCommandLineSwitch(line)) files.push_back(line);
-    OpenFiles(files);
+    OpenFiles(files, true);
 }
 
 void TFormMain::SayNotOpened(const std::string& path) {
@@ -446,8 +448,22 @@ void TFormMain::SayNotOpened(const std::string& path) {
 }
 
 void TFormMain::NameUnopened() {
+    for (const TData::TOpenRequest& request : std::exchange(D->OpenQueue, {})) {
+        if (request.Handed)
+            D->PassOn.push_back(request.Path);
+        else
+            SayNotOpened(request.Path);
+    }
+}
+
+std::vector<std::string> TFormMain::TakeFilesToPassOn() {
+    std::vector<std::string> files = std::exchange(D->PassOn, {});
     for (const TData::TOpenRequest& request : std::exchange(D->OpenQueue, {}))
-        SayNotOpened(request.Path);
+        if (request.Handed)
+            files.push_back(request.Path);
+        else
+            SayNotOpened(request.Path);
+    return files;
 }
 
 bool TFormMain::Closed() const {

@@ -109,8 +109,11 @@ public:
     bool OpenImageFile(const std::string& path);
     // Opens each of paths as OpenImageFile does, after the files still waiting from an earlier call (one
     // that comes while files open only adds its own to the queue). Files that cannot be read are listed in
-    // one box at the end. showFirst: events are processed before each load, so windows show first.
-    void OpenFiles(const std::vector<std::string>& paths, bool showFirst = false);
+    // one box at the end. Events are processed before each load, so that windows show first and a close
+    // asked for meanwhile is met between two files, not after them all. handedOver: a second start's files,
+    // which a window that closes before it opens them leaves to the editor that runs next
+    // (TakeFilesToPassOn) rather than names.
+    void OpenFiles(const std::vector<std::string>& paths, bool handedOver = false);
     // While OpenFiles runs, a file that cannot be read goes into its box: true when taken.
     bool CollectOpenFailure(const std::string& file, const std::string& reason);
     // Every argument that is not a switch, made absolute; one that fails does not stop the others.
@@ -118,9 +121,13 @@ public:
     // The lines a second start handed over (absolute paths and switches); switches are skipped.
     void ReceiveCommandLine(const std::vector<std::string>& lines);
     // Files that come while the window is being asked to close wait: a close that is cancelled opens them,
-    // one that goes on (or a quit signal) names each on standard error instead (SayNotOpened), so that no
-    // file taken is dropped in silence.
+    // one that goes on (or a quit signal) names each on standard error instead (SayNotOpened), or leaves a
+    // second start's to the editor that runs next (TakeFilesToPassOn), so that no file taken is dropped in
+    // silence.
     static void SayNotOpened(const std::string& path);
+    // The files second starts handed over that the window, now closed, did not open; the caller gives them
+    // to the editor that runs next or names them. The window's own files still waiting are named here.
+    std::vector<std::string> TakeFilesToPassOn();
     // The window agreed to close (and was not shown again since).
     bool Closed() const;
     // Files dropped on the window, in order: a symbolic link opens (and is listed as) its target, one

@@ -37,10 +37,13 @@ struct TFormMain::TData {
     // Files waiting to open (OpenFiles), in the order they came; Opening while they are being opened.
     struct TOpenRequest {
         std::string Path;
-        // Events are processed first, so that the window shows before a long load (the command line).
-        bool ShowFirst = false;
+        // Handed over by a second start.
+        bool Handed = false;
     };
     std::deque<TOpenRequest> OpenQueue;
+    // Files handed over that the window will not open because it closes: the program gives them to the
+    // editor that runs next (TakeFilesToPassOn).
+    std::vector<std::string> PassOn;
     bool Opening = false;
     // While files open: the files that could not be read, for one box at the end.
     bool CollectingFailures = false;

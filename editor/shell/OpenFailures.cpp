@@ -26,16 +26,17 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-// The box stays within the screen however many files a request names and however long their names and
-// reasons are (a box wraps its lines at about half the screen's width): so many files are listed, the
-// rest counted, and a line is cut to what wraps onto two or three (a name cannot wrap: it has no blanks).
+// The box stays within the screen however many files a request names and however long their names are
+// (a box wraps its lines at blanks, at about half the screen's width): so many files are listed, the rest
+// counted, and a name, which has no blanks to wrap at, loses its middle. A reason is the point of the box
+// (the setting to raise, the frame that was lost): it is never cut, only wrapped.
 constexpr size_t MaxListed = 8;
 constexpr size_t MaxListedNameBytes = 100;
-constexpr size_t MaxListedReasonBytes = 80;
-// One file alone: its name and at most so many lines of its reason.
+// One file alone: its name.
 constexpr size_t MaxNameBytes = 160;
-constexpr size_t MaxReasonLines = 8;
-constexpr size_t MaxReasonBytes = 160;
+// A run of a reason without blanks (a path, a long word) breaks into lines of about so many bytes, so that
+// the box can wrap it.
+constexpr size_t MaxRunBytes = 72;
 
 bool Continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -52,22 +53,25 @@ std::string Shortened(const std::string& text, size_t limit) {
     return text.substr(0, head) + "\xE2\x80\xA6" + text.substr(tail);
 }
 
-// A reader's reason of several lines: at most MaxListed of them, each cut.
-std::string ShortReason(const std::string& reason) {
+// A reason whole, with every mention of file by its whole path given as shown (a name shortened), and each
+// run without blanks longer than MaxRunBytes broken into lines, never inside a character.
+std::string WrappedReason(std::string reason, const std::string& file, const std::string& shown) {
+    if (!file.empty() && shown != file)
+        for (size_t at = reason.find(file); at != std::string::npos;
+             at = reason.find(file, at + shown.size()))
+            reason.replace(at, file.size(), shown);
     std::string text;
-    size_t lines = 0;
-    size_t start = 0;
-    while (start < reason.size() || lines == 0) {
-        size_t end = reason.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = reason.size();
-        if (lines == MaxReasonLines) {
-            text += "\r\n\xE2\x80\xA6";
-            break;
+    size_t run = 0;
+    for (size_t i = 0; i < reason.size(); ++i) {
+        const char c = reason[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            run = 0;
+        } else if (run >= MaxRunBytes && !Continuation(c)) {
+            text += "\r\n";
+            run = 0;
         }
-        if (lines++ > 0) text += "\r\n";
-        text += Shortened(reason.substr(start, end - start), MaxReasonBytes);
-        if (end + 1 < reason.size() && reason[end] == '\r' && reason[end + 1] == '\n') ++end;
-        start = end + 1;
+        text += c;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') ++run;
     }
     return text;
 }
@@ -78,9 +82,9 @@ std::string OpenFailureText(const std::vector<TOpenFailure>& failures) {
     if (failures.empty()) return {};
     if (failures.size() == 1) {
         const TOpenFailure& failure = failures.front();
-        return FillText(LangOr("Message", "CannotReadFile", "%s cannot be read."),
-                        {Shortened(failure.File, MaxNameBytes)}) +
-               "\r\n" + ShortReason(failure.Reason);
+        const std::string shown = Shortened(failure.File, MaxNameBytes);
+        return FillText(LangOr("Message", "CannotReadFile", "%s cannot be read."), {shown}) + "\r\n" +
+               WrappedReason(failure.Reason, failure.File, shown);
     }
     const auto withCount = [](std::string text, size_t count) {
         if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(count));
@@ -89,13 +93,10 @@ std::string OpenFailureText(const std::vector<TOpenFailure>& failures) {
     std::string text = withCount(LangOr("Message", "CannotReadFiles", "%d files cannot be read:"), failures.size());
     for (size_t i = 0; i < failures.size() && i < MaxListed; ++i) {
         const std::string& file = failures[i].File;
-        std::string reason = OneLine(failures[i].Reason);
         // A reader's reason that names the file by its whole path again: by its name alone here.
-        const std::string name = std::filesystem::path(file).filename().string();
-        for (size_t at = file.empty() ? std::string::npos : reason.find(file); at != std::string::npos;
-             at = reason.find(file, at + name.size()))
-            reason.replace(at, file.size(), name);
-        text += "\r\n" + Shortened(file, MaxListedNameBytes) + ": " + Shortened(reason, MaxListedReasonBytes);
+        const std::string name = Shortened(std::filesystem::path(file).filename().string(), MaxListedNameBytes);
+        text += "\r\n" + Shortened(file, MaxListedNameBytes) + ": " +
+                WrappedReason(OneLine(failures[i].Reason), file, name);
     }
     if (failures.size() > MaxListed)
         text += "\r\n" + withCount(LangOr("Message", "CannotReadFilesMore", "... and %d more."),

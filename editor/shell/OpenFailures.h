@@ -14,7 +14,8 @@ struct TOpenFailure {
 
 // The box's text. Its first line is a sentence of ours that names the file (or, for several, says how many
 // follow); the readers' reasons come after it, one line for each file. So that the box stays within the
-// screen, only the first files are listed and the rest counted, and a long name or reason loses its middle.
+// screen, only the first files are listed and the rest counted, and a long name loses its middle; a reason
+// is kept whole (it says what to do), its runs without blanks broken into lines so that the box wraps it.
 std::string OpenFailureText(const std::vector<TOpenFailure>& failures);
 
 // Why a file cannot be opened before any reader looks at it (it is empty); empty when nothing is known.

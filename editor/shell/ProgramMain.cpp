@@ -8,6 +8,7 @@
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptMode.h"
+#include "editor/shell/WindowLossWatch.h"
 #include "platform/PathBytes.h"
 #include "platform/QuitSignals.h"
 #include "platform/Sanitizer.h"
@@ -22,12 +23,14 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 
 namespace vell {
 
@@ -119,7 +122,8 @@ bool ListenForHandOvers(TInstanceServer& server, TFormMain& form) {
     const bool holder = InstanceMutex != nullptr;
     QObject::connect(&form, &TFormMain::ClosingBegun, server.Context(), [&server, &form, holder] {
         server.Close();
-        // Taken but not yet delivered: they wait in the window, which opens or names them.
+        // Taken but not yet delivered: they wait in the window, which opens them or leaves them to be
+        // passed on (PassOnUnopened).
         for (const std::vector<std::string>& lines : server.TakeUndelivered())
             form.ReceiveCommandLine(lines);
         if (holder) ReleaseInstanceMutex(InstanceMutex);
@@ -133,15 +137,47 @@ bool ListenForHandOvers(TInstanceServer& server, TFormMain& form) {
 
 namespace {
 
-// The server stops; names it took that nobody will open are said on standard error.
-void NameUndelivered(TInstanceServer& server) {
-    server.Close();
-    for (const std::vector<std::string>& lines : server.TakeUndelivered())
-        for (const std::string& line : lines)
-            if (!IsCommandLineSwitch(line)) TFormMain::SayNotOpened(line);
-}
+// How long a closed editor waits for a start to take the lock it let go (a start it refused tries again
+// after a pause), and for the editor that took it to listen, to give it the files handed over that it did
+// not open itself.
+constexpr auto PassOnTakerWait = std::chrono::milliseconds(1500);
+constexpr auto PassOnWait = std::chrono::milliseconds(HandOverWaitMs);
 
 } // namespace
+
+void PassOnUnopened(TInstanceServer& server, TFormMain& form, int cancelFd) {
+    server.Close();
+    std::vector<std::string> files = form.TakeFilesToPassOn();
+    for (const std::vector<std::string>& lines : server.TakeUndelivered())
+        for (const std::string& line : lines)
+            if (!IsCommandLineSwitch(line)) files.push_back(line);
+    if (files.empty()) return;
+    // The signal that ended this editor may never have been read from the pipe (it came while the command
+    // line's files opened): only one that comes from now on counts.
+    DrainQuitSignals();
+    const auto begun = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!CreateInstanceMutex(InstanceMutexName)) {
+            const THandOverResult result = SendHandOver(files, InstanceMutexName, cancelFd);
+            if (result == hoSent) return;
+            if (result == hoCancelled || result == hoOtherVersion || result == hoNotConfirmed ||
+                now - begun >= PassOnWait)
+                break;
+        } else if (now - begun >= PassOnTakerWait) {
+            // Nobody took the lock: no editor runs to take them.
+            break;
+        }
+        if (cancelFd < 0) {
+            QThread::msleep(50);
+            continue;
+        }
+        pollfd pipe{cancelFd, POLLIN, 0};
+        if (::poll(&pipe, 1, 50) > 0) break;
+    }
+    for (const std::string& file : files)
+        TFormMain::SayNotOpened(file);
+}
 
 int RunEditorLoop(TFormMain& form, const std::function<void()>& closing) {
     int code = 0;
@@ -214,11 +250,15 @@ int ProgramMain(int argc, char** argv) {
                 code = 1;
             }
             if (form && QuitSignalNumber() != 0) {
-                // Asked to end while starting (a first-run box was open): closed as File > Exit does.
+                // Asked to end while starting (a first-run box was open): the files of the command line are
+                // named as not opened, and the window is closed as File > Exit does.
+                form->OpenCommandLineFiles(args);
                 RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
             } else if (form) {
                 TInstanceServer server;
                 if (InstanceMutex) ListenForHandOvers(server, *form);
+                // A main window destroyed from outside ends the program as a hang-up would.
+                TWindowLossWatch lossWatch(*form, EndOnWindowLoss);
                 form->show();
                 if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                     // The start-up benchmark measures up to here, then closes as the menu would.
@@ -231,8 +271,8 @@ int ProgramMain(int argc, char** argv) {
                 TDocumentFile::NameHiddenCopies();
                 form->OpenCommandLineFiles(args);
                 code = RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
-                // The loop has ended: what is still taken is not opened any more.
-                NameUndelivered(server);
+                // The loop has ended: what is still taken is not opened here any more.
+                PassOnUnopened(server, *form, quitPipe);
                 server.OnCommandLine = nullptr;
             }
             form.reset();
@@ -248,6 +288,8 @@ int ProgramMain(int argc, char** argv) {
     MessageBoxHandler = nullptr;
     LangManager.reset();
     if (const int sig = QuitSignalNumber(); sig != 0) {
+        // Ended by the loss of its window, not by a signal: an error code of its own.
+        if (QuitWasRequested()) return 1;
         // Whoever sent the signal sees that it ended the program. A leak-checking build returns instead,
         // so that its check still runs.
         if constexpr (!LeakChecked) EndBySignal(sig);

@@ -38,6 +38,13 @@ void AnswerBoxesOnStandardError();
 // (TFormMain::ReceiveCommandLine, from the loop). Close the server before form goes. False when it cannot
 // listen.
 bool ListenForHandOvers(TInstanceServer& server, TFormMain& form);
+// After the loop: the server stops, and the files second starts handed over that the window, closed now,
+// did not open (it was asked to close while they waited, or they came before it met the close) go to the
+// editor that took the lock meanwhile (a start that came while this one closed) as though handed over to
+// it; with no such editor, or one that does not take them in time, each is named on standard error
+// (TFormMain::SayNotOpened). cancelFd: the quit signal pipe (-1 none); a signal that comes meanwhile ends
+// the wait.
+void PassOnUnopened(TInstanceServer& server, TFormMain& form, int cancelFd);
 // Runs the event loop of a standing main window until it closes. After a quit signal (also one that came
 // before the loop ran) the window is closed from here, outside every handler, as File > Exit closes it:
 // a copy of each image with unsaved work written and named on standard error, settings saved. closing

@@ -95,6 +95,34 @@ TEST(QuitSignals, TheHandlerKeepsErrnoAndThePipeStaysOpen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The program asking itself to end (its window is gone) is seen as the signal everywhere: the number, the
+// pipe's byte and the watchdog's wait; it is known as a request until a real signal comes, and it does not
+// hide one that came first.
+TEST(QuitSignals, ARequestIsSeenAsTheSignalAndARealSignalOverrulesIt) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int pipe = InstallQuitSignalHandlers();
+        if (pipe < 0) ::_exit(10);
+        RequestQuit(SIGHUP);
+        char byte = 0;
+        if (QuitSignalNumber() != SIGHUP || !QuitWasRequested()) ::_exit(11);
+        if (::read(pipe, &byte, 1) != 1) ::_exit(12);
+        if (!WaitQuitSignal()) ::_exit(13);
+        std::raise(SIGTERM);
+        if (QuitSignalNumber() != SIGTERM || QuitWasRequested()) ::_exit(14);
+        RequestQuit(SIGHUP);
+        if (QuitSignalNumber() != SIGTERM || QuitWasRequested()) ::_exit(15);
+        InstallQuitSignalHandlers();
+        if (QuitSignalNumber() != 0 || QuitWasRequested()) ::_exit(16);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Handlers installed and removed again and again while another thread is hit by signal after signal:
 // the handler never writes to a number that meanwhile belongs to a file opened here. The signals are
 // ignored between the cycles (the action in place before the install comes back), so the storm cannot end

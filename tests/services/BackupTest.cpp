@@ -251,6 +251,38 @@ TEST_F(BackupTest, ALeftoverThatCannotBeRemovedIsSaidOnce) {
     EXPECT_EQ(test::ReadFileBytes(piece), "cut");
 }
 
+// A save killed after its backup was made leaves the file as it was: the next save finds that content in
+// generation 1 already and backs up nothing, so no two generations hold one version and the oldest
+// distinct one stays. Content that only an older generation holds is a new version and is backed up.
+TEST_F(BackupTest, ContentTheNewestGenerationHoldsIsNotBackedUpAgain) {
+    const std::string file = Dir.File("walk.vel");
+    const struct {
+        const char* Content;
+        const char* After; // generations 1 to 3 ('-' none)
+    } saves[] = {
+        {"v1", "1--"},
+        {"v2", "21-"},
+        {"v2", "21-"}, // the save after one killed in its picture's write
+        {"v2", "21-"},
+        {"v3", "321"},
+        {"v1", "132"}, // back to an older version: newer than generation 1
+        {"v1x", "x13"},
+        {"v1y", "yx1"}, // as long as generation 1, other bytes
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.Content);
+        test::WriteFileBytes(file, save.Content);
+        ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+        std::string after;
+        for (int32_t k = 1; k <= 3; ++k) {
+            const std::string name = Format("walk.bk%.02d.vel", k);
+            after += Has(name) ? std::string(1, Read(name).back()) : "-";
+        }
+        EXPECT_EQ(after, save.After);
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
 // A copy that cannot be made (the name now holds a FIFO, which is no file to copy) moves no generation:
 // generation 1 does not go missing.
 TEST_F(BackupTest, ACopyThatFailsMovesNothing) {

@@ -275,6 +275,33 @@ TEST_F(SingleInstanceTest, AStartRefusedByAnEndingEditorTakesTheLockItLetsGo) {
     EXPECT_FALSE(fs::exists(Out())) << test::ReadFileBytes(Out());
 }
 
+// A plain start asks the running editor as a start with files does: one that takes files acknowledges it
+// and gets nothing to open (the start ends), one that is ending refuses it, and the start then takes the lock
+// it lets go and is the running editor, without a box either way.
+TEST_F(SingleInstanceTest, APlainStartIsAnsweredOrTakesTheLockOfAnEndingEditor) {
+    StartFirst(0, "listening");
+    EXPECT_EQ(SendHandOver({}), hoSent);
+    EXPECT_EQ(RunSecond(Work.Path(), {}), 0);
+    // The next hand-over with a name is the one it delivers: the plain starts' gave it nothing.
+    EXPECT_EQ(RunSecond(Work.Path(), {"after.png"}), 0);
+    EXPECT_EQ(FirstExitCode(), 0);
+    EXPECT_EQ(test::ReadFileBytes(Out()), Work.File("after.png") + '\0');
+
+    fs::remove(Out());
+    First.setProgram(VELL_INSTANCE_HELPER);
+    First.setArguments({"ending", QString::fromStdString(Out()), "1000"});
+    First.start();
+    ASSERT_TRUE(First.waitForReadyRead(10000));
+    ASSERT_EQ(First.readLine().trimmed().toStdString(), "ending");
+    EXPECT_EQ(SendHandOver({}), hoRefused);
+    std::unique_ptr<TInstanceMutex> taken;
+    EXPECT_FALSE(SendCommandLine({}, InstanceMutexName, 20000, -1, &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(FirstExitCode(), 0);
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
 TEST_F(SingleInstanceTest, NoServerGivesAClearMessage) {
     auto mutex = CreateInstanceMutex(InstanceMutexName);
     ASSERT_TRUE(mutex);

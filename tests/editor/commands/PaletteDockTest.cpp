@@ -702,6 +702,45 @@ TEST_F(PalettePanelTest, TheControlsAndTheColourStateFollowEachOther) {
     EXPECT_TRUE(dock.Shape(swSecond)->GetHatched());
 }
 
+// Colours typed into the red, green and blue boxes are the drawing colours from then on: adding a layer or a
+// frame (which shows the grid again) keeps them, for the first and the second swatch, at every depth.
+TEST_F(PalettePanelTest, ColoursTypedIntoTheSlidersSurviveANewLayerOrFrame) {
+    AppSettings.LayerNoDialog = true;
+    AppSettings.FrameNoDialog = true;
+    TFormMain form;
+    form.show();
+    TPaletteDock& dock = Dock(form);
+    auto* rgb = Child<TQrRGBPanel>(form, "RGBPanel");
+    const auto type = [rgb](int red, int green, int blue) {
+        rgb->RedBar->Edit()->setText(QString::number(red));
+        rgb->GreenBar->Edit()->setText(QString::number(green));
+        rgb->BlueBar->Edit()->setText(QString::number(blue));
+    };
+    for (const int32_t bpp : {24, 32, 8}) {
+        SCOPED_TRACE(bpp);
+        Open(form, bpp);
+        QTest::mouseClick(dock.Shape(swFirst), Qt::LeftButton);
+        type(0x12, 0x34, 0x56);
+        QTest::mouseClick(dock.Shape(swSecond), Qt::LeftButton);
+        type(0xAB, 0xCD, 0xEF);
+        ASSERT_EQ(dock.Shape(swFirst)->GetColor(), 0x563412);
+        ASSERT_EQ(dock.Shape(swSecond)->GetColor(), 0xEFCDAB);
+        for (const TActionId id : {TActionId::actLayerAdd, TActionId::actFrameAdd, TActionId::actLayerAdd}) {
+            ASSERT_TRUE(form.ExecuteAction(id));
+            QCoreApplication::processEvents();
+            form.ActionListUpdate();
+            EXPECT_EQ(dock.Shape(swFirst)->GetColor(), 0x563412) << int(id);
+            EXPECT_EQ(form.Colors().RGB(swFirst), 0x563412) << int(id);
+            EXPECT_EQ(dock.Shape(swSecond)->GetColor(), 0xEFCDAB) << int(id);
+            EXPECT_EQ(rgb->GetPanelColor(), 0xEFCDAB) << int(id);
+        }
+        if (bpp > 8) {
+            TDIBSurface* surface = form.ActiveLayers()->Composite->GetSurface();
+            EXPECT_EQ(form.Colors().FirstColor(), int32_t(surface->ColorToPixel(0x563412)));
+        }
+    }
+}
+
 TEST_F(PalettePanelTest, TheColourHintFollowsTheSettingAndTheTimerRunsEitherWay) {
     TFormMain form;
     form.show();

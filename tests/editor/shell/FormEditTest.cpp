@@ -323,8 +323,11 @@ TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
     TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(3, 3, 24);
     const std::string name = File("walk.vel");
-    for (int i = 0; i < 3; ++i)
+    // Three versions (a frame more each time): content saved again unchanged is not backed up twice.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) window->Document()->AddFrame(true);
         ASSERT_TRUE(window->File().SaveToFile(name, "vel", false));
+    }
     EXPECT_TRUE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 1)));
     EXPECT_TRUE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 2)));
     EXPECT_FALSE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 3)));

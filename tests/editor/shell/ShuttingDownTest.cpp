@@ -110,6 +110,8 @@ TEST_F(ClosingEditor, ClosedWhileTheCommandLineLoadsTheRunEndsAndNamesWhatItDidN
     testing::internal::CaptureStderr();
     Form->OpenCommandLineFiles(files);
     const int code = RunLoop();
+    // No start took the lock: the file handed over is named after the window's own.
+    PassOnUnopened(Server, *Form, -1);
     const std::string said = testing::internal::GetCapturedStderr();
     QObject::disconnect(loading);
     EXPECT_EQ(code, 0);
@@ -123,8 +125,9 @@ TEST_F(ClosingEditor, ClosedWhileTheCommandLineLoadsTheRunEndsAndNamesWhatItDidN
 
 // A file taken just before the close begins waits for its answer, and so does the lock: while the close
 // question is up a second start finds no editor that takes files and the lock free (it becomes the running
-// editor). Cancelled, the close opens the waiting file and takes files again; answered No, it names it.
-TEST_F(ClosingEditor, AFileTakenAsTheCloseBeginsOpensIfTheCloseIsCancelledAndIsNamedIfNot) {
+// editor). Cancelled, the close opens the waiting file and takes files again; answered No, the file goes to
+// the editor that took the lock meanwhile, as though handed over to it, or is named when none did.
+TEST_F(ClosingEditor, AFileTakenAsTheCloseBeginsOpensIfTheCloseIsCancelledAndGoesOnIfNot) {
     struct TCase {
         int32_t Answer;
         bool Closes;
@@ -155,9 +158,24 @@ TEST_F(ClosingEditor, AFileTakenAsTheCloseBeginsOpensIfTheCloseIsCancelledAndIsN
         EXPECT_EQ(duringQuestion, hoNotListening);
         EXPECT_TRUE(lockFreeDuringQuestion);
         if (c.Closes) {
-            EXPECT_EQ(said, NotOpened(waiting));
+            EXPECT_EQ(said, "");
             EXPECT_TRUE(Form->EditWindows().empty());
             EXPECT_TRUE(LockIsFree());
+            // A start took the lock and listens: it gets the file, and nothing is named.
+            {
+                std::unique_ptr<TInstanceMutex> taker = CreateInstanceMutex(InstanceMutexName);
+                ASSERT_TRUE(taker);
+                TInstanceServer next;
+                ASSERT_TRUE(next.Listen());
+                std::vector<std::string> got;
+                next.OnCommandLine = [&got](const std::vector<std::string>& lines) { got = lines; };
+                testing::internal::CaptureStderr();
+                PassOnUnopened(Server, *Form, -1);
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+                EXPECT_TRUE(test::Eventually([&] { return !got.empty(); }, 10000));
+                EXPECT_EQ(got, std::vector<std::string>{waiting});
+                next.Close();
+            }
             continue;
         }
         EXPECT_EQ(said, "");
