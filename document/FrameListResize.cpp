@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "document/CustomLayer.h"
+#include "document/DocumentKeys.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -195,8 +196,11 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
                         const TEngineProgress& progress) {
     if (doc.Count() == 0) return;
     const int32_t depth = doc.GetBpp();
+    // Greying may give an opaque pixel the grey of a transparent colour: the transparent pixels are
+    // followed as such and their keys kept apart from every grey in use.
     if (depth <= 8) {
         // The pixels keep their entries; the entries turn grey.
+        TDocumentKeys keys(doc, doc.SyncPal);
         ApplyToPalettes(doc, [](TColorTable& table) {
             for (TRGBQuad& q : table) {
                 const auto level =
@@ -204,14 +208,20 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
                 q = TRGBQuad{level, level, level, 0};
             }
         });
+        keys.Place(doc);
+        doc.RefreshAll();
         return;
     }
     if (!to8Bits) {
+        TDocumentKeys keys(doc, false, [&](TFastLayer& layer) { return Affected(layer, includeInvisible); });
         ForAffectedLayers(doc, includeInvisible, progress, [](TFastLayer& layer) {
             layer.Greyscale(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
         });
+        keys.Place(doc);
+        doc.RefreshAll();
         return;
     }
+    TDocumentKeys keys(doc, doc.SyncPal);
     const int32_t frames = doc.Count();
     // One pass per layer straight to 8-bit grey: the grey ramp needs no colour reduction afterwards.
     for (int32_t f = 0; f < frames; ++f) {
@@ -237,6 +247,7 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
         stack.Invalidate();
         Report(progress, f + 1, frames);
     }
+    keys.Place(doc);
     doc.RefreshAll();
 }
 

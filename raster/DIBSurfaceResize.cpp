@@ -8,6 +8,7 @@
 #include "platform/StrFormat.h"
 #include "raster/Blit.h"
 #include "raster/DIBSurface.h"
+#include "raster/KeyedPixels.h"
 #include "raster/PixelAccess.h"
 #include "raster/RowSplit.h"
 
@@ -259,6 +260,41 @@ double WrapOffset(double o, int32_t limit) {
 
 } // namespace
 
+void TDIBSurface::KeepKeyApart(TDIB& smoothed, int32_t smoothedKey, int32_t key) {
+    const uint32_t k = static_cast<uint32_t>(key);
+    // The entry nearest to a colour other than the key's (indexed depths).
+    std::vector<char> others(256, 1);
+    others[k & 0xFF] = 0;
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x) {
+            const uint32_t from = smoothed.GetPixel(x, y);
+            if (smoothedKey >= 0 && from == uint32_t(smoothedKey)) {
+                SetPixel(x, y, k);
+            } else if (GetPixel(x, y) == k) {
+                if (BitCount > 8) {
+                    SetPixel(x, y, k ^ 1u);
+                } else {
+                    const TRGBQuad& want = ColorTable[size_t(k & 0xFF)];
+                    int32_t best = -1;
+                    int64_t bestDistance = 0;
+                    for (int32_t i = 0; i < (1 << BitCount); ++i) {
+                        if (!others[size_t(i)]) continue;
+                        const TRGBQuad& e = ColorTable[size_t(i)];
+                        uint8_t r = want.rgbRed, g = want.rgbGreen, b = want.rgbBlue;
+                        if (smoothed.BitCount == 24) {
+                            b = uint8_t(from), g = uint8_t(from >> 8), r = uint8_t(from >> 16);
+                        }
+                        const int64_t d = int64_t(e.rgbRed - r) * (e.rgbRed - r) +
+                                          int64_t(e.rgbGreen - g) * (e.rgbGreen - g) +
+                                          int64_t(e.rgbBlue - b) * (e.rgbBlue - b);
+                        if (best < 0 || d < bestDistance) best = i, bestDistance = d;
+                    }
+                    if (best >= 0) SetPixel(x, y, uint32_t(best));
+                }
+            }
+        }
+}
+
 void TDIBSurface::Resize(int32_t width, int32_t height, bool spreadEdges, bool smooth,
                          int32_t transparentColor) {
     ResizeEx(width, height, spreadEdges, smooth, transparentColor, true, false);
@@ -276,8 +312,19 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
         if (smooth) {
             TColorTable table = ColorTable;
             int32_t oldWidth = Width, oldHeight = Height;
+            // The transparent pixels are followed as such, not by their colour: at 24 bits they take a
+            // value no opaque pixel has (an index means nothing there), and back at the old depth the
+            // key again, which no opaque pixel takes.
+            const int32_t key = isAlpha ? -1 : transparentColor;
+            TKeyedPixels keyed;
+            if (key >= 0) keyed.Hold(*this, {key});
             PixelFormat = PixelFormat888();
             SetBitCount(24);
+            if (key >= 0) {
+                keyed.Place();
+                transparentColor = keyed.NewKey(key);
+                FreeAlpha(); // a plane Place made where no value was free
+            }
             if (spreadEdges && !isAlpha && alpha && alpha->Width == oldWidth && alpha->Height == oldHeight &&
                 alpha->HasZeroPixel()) {
                 int32_t rx = std::min(Round(double(oldWidth) / width / 2.0 + 1.0), oldWidth - 1);
@@ -300,6 +347,7 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
                 UpdatePalette();
                 // Nearest palette index, or channels packed into 5 and 6 bits.
                 DrawConverted(0, 0, smoothed, -1);
+                if (key >= 0) KeepKeyApart(smoothed, transparentColor, key);
             }
         } else {
             TDIB old;

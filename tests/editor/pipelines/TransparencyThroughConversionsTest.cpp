@@ -1,0 +1,326 @@
+// Which pixels are transparent, followed through every change of depth, colours and file type: a table
+// over depth changes (every quantiser, plain and dithered), Greyscale, the batch steps and the writers,
+// on pictures whose transparent entry shares its colour with a drawn one. Each case compares the set of
+// transparent pixels before and after, pixel for pixel.
+// The file readers and writers are registered by the suite's environment (ScriptParserTest.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/FrameListEngines.h"
+#include "document/FrameListResize.h"
+#include "editor/pipelines/BatchConv.h"
+#include "formats/PaletteMan.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+#include "raster/KeyedPixels.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+namespace {
+
+using test::TempDir;
+
+constexpr int32_t W = 24, H = 16;
+
+// A picture and which of its pixels are transparent.
+struct TPicture {
+    std::string Name;
+    TDIBSurface Surface;
+    int32_t Key = -1;
+    std::vector<char> Clear;
+};
+
+// 4 bits: index 15 is transparent and black, index 0 is black too and drawn on many pixels.
+void MakeBlackKey(TPicture& p) {
+    p.Name = "4-bit, transparent black beside drawn black";
+    p.Surface.SetSwappable(false);
+    p.Surface.SetSize(W, H, 4);
+    static const uint8_t vga[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                       {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                       {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                       {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {0, 0, 0}};
+    for (int i = 0; i < 16; ++i)
+        p.Surface.ColorTable[size_t(i)] = MakeRGBQuad(vga[i][0], vga[i][1], vga[i][2]);
+    p.Surface.UpdatePalette();
+    p.Key = 15;
+    p.Clear.assign(size_t(W) * H, 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const bool clear = x >= 3 && x < 9 && y >= 4 && y < 10;
+            const uint32_t v = clear ? 15u : ((x + y) % 3 == 0 ? 0u : uint32_t((x * 3 + y) % 15));
+            p.Surface.SetPixel(x, y, v);
+            p.Clear[size_t(y) * W + x] = clear;
+        }
+}
+
+// 8 bits: index 0 is transparent red, index 1 opaque red beside it; a few other colours.
+void MakeRedKey(TPicture& p) {
+    p.Name = "8-bit, transparent red beside opaque red";
+    p.Surface.SetSwappable(false);
+    p.Surface.SetSize(W, H, 8);
+    p.Surface.ColorTable[0] = MakeRGBQuad(255, 0, 0);
+    p.Surface.ColorTable[1] = MakeRGBQuad(255, 0, 0);
+    for (int i = 2; i < 40; ++i)
+        p.Surface.ColorTable[size_t(i)] = MakeRGBQuad(uint8_t(i * 6), uint8_t(255 - i * 5), uint8_t(i * 3));
+    p.Surface.UpdatePalette();
+    p.Key = 0;
+    p.Clear.assign(size_t(W) * H, 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const bool clear = (x / 4 + y / 4) % 3 == 0;
+            const uint32_t v = clear ? 0u : (x % 2 == 0 ? 1u : uint32_t(2 + (x * y) % 38));
+            p.Surface.SetPixel(x, y, v);
+            p.Clear[size_t(y) * W + x] = clear;
+        }
+}
+
+std::vector<TPicture> Pictures() {
+    std::vector<TPicture> pictures(2);
+    MakeBlackKey(pictures[0]);
+    MakeRedKey(pictures[1]);
+    return pictures;
+}
+
+// The picture as a one-frame document whose frame has the key.
+std::unique_ptr<TFrameList> DocumentOf(TPicture& p) {
+    auto doc = std::make_unique<TFrameList>();
+    TFrame* frame = doc->AddBareFrame();
+    auto copy = std::make_unique<TDIBSurface>();
+    copy->SetSwappable(false);
+    copy->CopyFrom(p.Surface);
+    frame->Layers->AssignSurface(std::move(copy));
+    frame->TransColor = p.Key;
+    doc->RefreshAll();
+    return doc;
+}
+
+// Which pixels of the document's first frame are transparent.
+std::vector<char> ClearOf(TFrameList& doc) {
+    TDIBSurface rendered;
+    rendered.SetSwappable(false);
+    doc.GetFrameRaw(0)->RenderTo(rendered);
+    std::vector<char> clear(size_t(rendered.Width) * size_t(rendered.Height), 0);
+    if (!rendered.AlphaPlane) return clear;
+    for (int32_t y = 0; y < rendered.Height; ++y)
+        for (int32_t x = 0; x < rendered.Width; ++x)
+            clear[size_t(y) * size_t(rendered.Width) + size_t(x)] = rendered.AlphaPlane->GetPixel(x, y) == 0;
+    return clear;
+}
+
+// Which pixels of a surface are transparent by its key or its alpha plane.
+std::vector<char> ClearOf(TDIBSurface& s, int32_t key) {
+    std::vector<char> clear(size_t(s.Width) * size_t(s.Height), 0);
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x)
+            clear[size_t(y) * size_t(s.Width) + size_t(x)] =
+                (key >= 0 && s.GetPixel(x, y) == uint32_t(key)) || (s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) == 0);
+    return clear;
+}
+
+int64_t Differences(const std::vector<char>& a, const std::vector<char>& b) {
+    if (a.size() != b.size()) return -1;
+    int64_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTransparentPixels) {
+    for (TPicture& p : Pictures()) {
+        for (const int32_t depth : {1, 4, 8, 15, 16, 24}) {
+            for (const int32_t method : {0, 1, 2, 3}) {
+                for (const bool dither : {false, true}) {
+                    for (const bool syncPal : {false, true}) {
+                        auto doc = DocumentOf(p);
+                        doc->SyncPal = syncPal;
+                        const int32_t highest = depth <= 8 ? (1 << depth) - 1 : 255;
+                        ConvertFrameListColorDepth(*doc, method, depth, highest, dither);
+                        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0)
+                            << p.Name << ": depth " << depth << " method " << method << " dither " << dither
+                            << " shared palette " << syncPal;
+                        // Greyscale after it, at the same depth, and from above 8 bits to 8.
+                        for (const bool to8 : {false, true}) {
+                            if (to8 && depth <= 8) continue;
+                            auto grey = DocumentOf(p);
+                            ConvertFrameListColorDepth(*grey, method, depth, highest, dither);
+                            GreyscaleFrameList(*grey, to8, true, {});
+                            EXPECT_EQ(Differences(ClearOf(*grey), p.Clear), 0)
+                                << p.Name << ": greyscale after depth " << depth << " to 8 bits " << to8;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A deep picture whose transparent colour is black while black, and greys of black, are drawn.
+TEST(TransparencyThroughConversions, ReductionsOfADeepPictureKeepAnEntryForTheKey) {
+    TDIBSurface s;
+    s.SetSwappable(false);
+    s.SetSize(W, H, 24);
+    std::vector<char> clear(size_t(W) * H, 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const bool c = x % 5 == 0;
+            clear[size_t(y) * W + x] = c;
+            s.SetPixel(x, y, c ? 0x000000u : uint32_t((x * 11) << 16 | (y * 15) << 8 | ((x + y) * 5)));
+        }
+    for (const int32_t depth : {1, 4, 8, 15, 16}) {
+        for (const int32_t method : {0, 1, 2, 3}) {
+            for (const bool dither : {false, true}) {
+                TDIBSurface c;
+                c.SetSwappable(false);
+                c.CopyFrom(s);
+                const int32_t key =
+                    ChangeColorDepthKeyed(c, method, depth, depth <= 8 ? (1 << depth) - 1 : 255, dither, 0);
+                EXPECT_EQ(Differences(ClearOf(c, key), clear), 0)
+                    << "depth " << depth << " method " << method << " dither " << dither;
+            }
+        }
+    }
+}
+
+// Batch steps and writers: each file written is read back and its transparent pixels compared.
+TEST(TransparencyThroughConversions, BatchStepsAndWritersKeepTheTransparentPixels) {
+    TempDir dir;
+    struct TStep {
+        const char* Name;
+        int32_t Depth;
+        bool Grey;
+        bool Palette;
+        bool Smooth;
+    };
+    const std::vector<TStep> steps = {
+        {"original", 0, false, false, false}, {"8 bits", 8, false, false, false},
+        {"4 bits", 4, false, false, false},   {"24 bits", 24, false, false, false},
+        {"15 bits", 15, false, false, false}, {"greyscale", 0, true, false, false},
+        {"greyscale 24", 24, true, false, false}, {"palette file, match", 0, false, true, false},
+        {"smooth resize", 0, false, false, true},
+    };
+    TPaletteMan palette;
+    palette.Count = 256;
+    for (int i = 0; i < 256; ++i)
+        palette.Colors[size_t(i)] = MakeRGBQuad(uint8_t(i), uint8_t((i * 7) & 0xFF), uint8_t(255 - i));
+    palette.Colors[0] = MakeRGBQuad(0, 0, 0);
+    palette.Colors[1] = MakeRGBQuad(255, 0, 0);
+    for (TPicture& p : Pictures()) {
+        for (const TStep& step : steps) {
+            for (const char* ext : {"png", "gif", "tga", "tif", "ico", "vel", "bmp"}) {
+                TBatchConv conv;
+                conv.Color.KeepDepth = step.Depth == 0;
+                conv.Color.Depth = step.Depth;
+                conv.Color.Greyscale = step.Grey;
+                conv.Color.Dither = false;
+                TBatchDIBList list;
+                TBatchDIB& frame = *list.AddFrame();
+                frame.CopyFrom(p.Surface);
+                frame.SetTransparentPixel(p.Key);
+                if (std::string(ext) == "gif") conv.Color.LimitForGif(list);
+                conv.Color.Apply(list, false);
+                if (step.Palette) conv.Color.ApplyPaletteFile(list, palette, true);
+                std::vector<char> expected = p.Clear;
+                if (step.Smooth) {
+                    // Twice the size: each pixel becomes four, the transparent ones too.
+                    conv.Resample.Mode = 1;
+                    conv.Resample.Width = W * 2;
+                    conv.Resample.Height = H * 2;
+                    conv.Resample.Smooth = true;
+                    conv.Resample.Apply(list, p.Name);
+                    TBatchDIB& big = *list.GetItem(0);
+                    const std::vector<char> after = ClearOf(big, big.GetTransparentPixel());
+                    // Every opaque pixel far from the edge of the transparent block stays opaque and the
+                    // inside of the block stays transparent.
+                    int64_t wrong = 0;
+                    for (int32_t y = 0; y < H * 2; ++y)
+                        for (int32_t x = 0; x < W * 2; ++x) {
+                            bool same = true;
+                            const bool c = p.Clear[size_t(y / 2) * W + x / 2] != 0;
+                            for (int32_t dy = -1; dy <= 1; ++dy)
+                                for (int32_t dx = -1; dx <= 1; ++dx) {
+                                    const int32_t sx = std::clamp((x + dx) / 2, 0, W - 1),
+                                                  sy = std::clamp((y + dy) / 2, 0, H - 1);
+                                    same = same && (p.Clear[size_t(sy) * W + sx] != 0) == c;
+                                }
+                            if (same) wrong += (after[size_t(y) * W * 2 + x] != 0) != c;
+                        }
+                    EXPECT_EQ(wrong, 0) << p.Name << ": smooth resize";
+                    break;
+                }
+                if (std::string(ext) == "bmp") {
+                    // No transparency to write: the check is on the frame as the steps left it.
+                    TBatchDIB& f = *list.GetItem(0);
+                    EXPECT_EQ(Differences(ClearOf(f, f.GetTransparentPixel()), expected), 0)
+                        << p.Name << ": " << step.Name;
+                    continue;
+                }
+                const std::string path = dir.File(std::string("out.") + ext);
+                bool abort = false;
+                ASSERT_TRUE(conv.WriteFile(path, list, abort)) << path;
+                auto doc = std::make_unique<TFrameList>();
+                TSaveOption options;
+                doc->LoadFromFile(path, options, {}, false, true);
+                ASSERT_GT(doc->Count(), 0) << path;
+                EXPECT_EQ(Differences(ClearOf(*doc), expected), 0) << p.Name << ": " << step.Name << " as " << ext;
+            }
+        }
+    }
+}
+
+// An icon drawn with 15 colours, magenta among them, and a mask: the masked pixels take the free entry,
+// whose colour is then no drawn colour, and keep to themselves through every depth change and TGA.
+TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) {
+    TPicture p;
+    MakeBlackKey(p);
+    // Entry 13 is magenta and drawn; the masked pixels are written on entry 15; entry 14 is used by none.
+    TDIBSurface icon;
+    icon.SetSwappable(false);
+    icon.CopyFrom(p.Surface);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const bool clear = p.Clear[size_t(y) * W + x] != 0;
+            if (clear)
+                icon.SetPixel(x, y, 15);
+            else if (x % 4 == 1 || icon.GetPixel(x, y) == 14)
+                icon.SetPixel(x, y, 13);
+        }
+    TMemoryStream stream;
+    icon.SaveIcon(stream, false, 15, nullptr, false, TPoint{0, 0});
+    stream.SetPosition(0);
+    TDIBSurface loaded;
+    loaded.SetSwappable(false);
+    int32_t key = 0xFF00FF; // magenta stands for transparency
+    bool wasAlpha32 = false;
+    TSaveOption options;
+    loaded.LoadIcon(stream, false, false, key, false, wasAlpha32, options);
+    ASSERT_GE(key, 0);
+    EXPECT_EQ(Differences(ClearOf(loaded, key), p.Clear), 0);
+    for (const int32_t depth : {8, 15, 16, 24}) {
+        TDIBSurface c;
+        c.SetSwappable(false);
+        c.CopyFrom(loaded);
+        const int32_t k = ChangeColorDepthKeyed(c, 0, depth, 255, false, key);
+        EXPECT_EQ(Differences(ClearOf(c, k), p.Clear), 0) << "depth " << depth;
+        TMemoryStream tga;
+        c.SaveTGA(tga, k, false, nullptr);
+        tga.SetPosition(0);
+        TDIBSurface back;
+        back.SetSwappable(false);
+        int32_t backKey = -1;
+        TSaveOption tgaOptions;
+        back.LoadTGA(tga, backKey, tgaOptions, false);
+        EXPECT_EQ(Differences(ClearOf(back, backKey), p.Clear), 0) << "TGA at depth " << depth;
+    }
+}
+
+} // namespace
+} // namespace vell
