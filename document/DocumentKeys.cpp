@@ -40,6 +40,12 @@ TDocumentKeys::TDocumentKeys(TFrameList& doc, bool oneTable, const std::function
 
 TDocumentKeys::~TDocumentKeys() = default;
 
+bool TDocumentKeys::Any() const {
+    for (const auto& group : FGroups)
+        if (group->Reserve() > 0) return true;
+    return false;
+}
+
 TKeyedPixels& TDocumentKeys::Of(int32_t frame) {
     return *FGroups[FGroups.size() == 1 ? 0 : size_t(frame)];
 }

@@ -22,6 +22,8 @@ public:
     TDocumentKeys(const TDocumentKeys&) = delete;
     TDocumentKeys& operator=(const TDocumentKeys&) = delete;
 
+    // Whether some pixel is transparent by a key.
+    bool Any() const;
     // The highest index a reduction of frame's layers may use.
     int32_t Highest(int32_t frame, int32_t highestIndex, int32_t depth);
     // After the change: the keys take values no opaque pixel has, the frames and layers take the new keys

@@ -162,6 +162,13 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
     };
 
     const bool sharedPalette = doc.SyncPal && TSharedPaletteDepth::Handles(method, depth, bitCount);
+    if (greyFirst && keys.Any()) {
+        // The entries the keys need are found among the greys, which are counted once the layers are grey.
+        greyFirst = false;
+        for (int32_t f = 0; f < frames; ++f)
+            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
+                layer->Greyscale(false, false, -1);
+    }
     // Reductions keep an entry free for each key.
     const int32_t documentLimit = keys.Highest(0, colorLimit, bitCount);
     if (greyFirst && !(sharedPalette && TSharedPaletteDepth::HandlesGrey(bitCount, documentLimit))) {
@@ -306,6 +313,13 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
             if (s.BitCount != 24 || s.Width != stack.GetWidth() || s.Height != stack.GetHeight()) return false;
         }
     }
+    // A frame's key keeps to the pixels it had, whatever grey the others take (the layers keep their own
+    // keys as they grey).
+    bool frameKeys = false;
+    for (int32_t f = 0; f < frames; ++f)
+        frameKeys = frameKeys || doc.GetFrameRaw(f)->TransColor >= 0;
+    std::unique_ptr<TDocumentKeys> keys;
+    if (frameKeys) keys = std::make_unique<TDocumentKeys>(doc, false);
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         // A composite that shares a layer's pixels would make greying copy them: it lets them go (a size
@@ -329,6 +343,7 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
         }
         stack.Invalidate();
     }
+    if (keys) keys->Place(doc);
     doc.RefreshAll();
     return true;
 }

@@ -50,6 +50,10 @@ int32_t ColorApart(const TColorTable& table, const std::vector<char>& inUse, int
     return color;
 }
 
+const uint8_t* TKeyedPixels::MaskRow(const THeld& held, int32_t y) {
+    return held.Mask.empty() ? nullptr : held.Mask.data() + size_t(y) * size_t(held.Width);
+}
+
 TKeyedPixels::TKeyedPixels() = default;
 TKeyedPixels::~TKeyedPixels() = default;
 
@@ -59,9 +63,51 @@ int32_t TKeyedPixels::SlotOf(int32_t oldKey) const {
     return -1;
 }
 
+bool TKeyedPixels::AtMostColors(int64_t limit) const {
+    // Colours as $00RRGGBB in a small open-addressed set; stops at the first colour past the limit.
+    std::vector<uint32_t> seen(1024, 0xFFFFFFFFu);
+    int64_t count = 0;
+    bool within = true;
+    for (const THeld& held : FHeld) {
+        TDIBSurface& image = *held.Image;
+        ForRows(image, false, [&](int32_t, uint8_t* row, auto pix) {
+            using P = decltype(pix);
+            uint32_t last = 0xFFFFFFFFu;
+            for (int32_t x = 0; x < image.Width && within; ++x) {
+                const uint32_t v = P::Get(row, x);
+                if (v == last) continue;
+                last = v;
+                const uint32_t c = static_cast<uint32_t>(ColorOfRaw(image, int32_t(v)));
+                uint32_t i = (c * 2654435761u) >> 22;
+                while (seen[i] != c && seen[i] != 0xFFFFFFFFu)
+                    i = (i + 1) & 1023u;
+                if (seen[i] == c) continue;
+                if (++count > limit) {
+                    within = false;
+                    break;
+                }
+                seen[i] = c;
+            }
+        });
+        if (!within) break;
+    }
+    return within;
+}
+
+int32_t TKeyedPixels::Reserve() const {
+    int32_t n = 0;
+    for (const TKey& key : FKeys)
+        n += key.Pixels > 0;
+    return n;
+}
+
 int32_t TKeyedPixels::ReducedHighest(int32_t highestIndex, int32_t depth) const {
-    if (depth > 8 || FKeys.empty()) return highestIndex;
-    return std::max(0, std::min(highestIndex, (1 << depth) - 1) - Reserve());
+    if (depth > 8 || Reserve() == 0) return highestIndex;
+    const int32_t highest = std::min(highestIndex, (1 << depth) - 1);
+    // Opaque colours that fit take their entries exactly; Place then finds a free one, or merges the least
+    // used into its nearest, which changes far fewer pixels than reducing all of them to one entry less.
+    if (highest >= 0 && highest < 256 && AtMostColors(int64_t(highest) + 1)) return highestIndex;
+    return std::max(0, highest - Reserve());
 }
 
 int32_t TKeyedPixels::NewKey(int32_t oldKey) const {
@@ -86,8 +132,9 @@ void TKeyedPixels::Hold(TDIBSurface& image, const std::vector<int32_t>& keys) {
     THeld held;
     held.Image = &image;
     const int32_t w = image.Width, h = image.Height;
+    held.Width = w, held.Height = h;
+    // An image without keys has no mask: all its pixels are opaque.
     if (own.empty() || !HasPixels(image)) {
-        held.Mask.assign(size_t(std::max(0, w)) * size_t(std::max(0, h)), 0);
         FHeld.push_back(std::move(held));
         return;
     }
@@ -103,6 +150,7 @@ void TKeyedPixels::Hold(TDIBSurface& image, const std::vector<int32_t>& keys) {
             for (const auto& [key, slot] : own)
                 if (v == key) {
                     m[x] = slot;
+                    ++FKeys[slot - 1u].Pixels;
                     anyMarked = true;
                     break;
                 }
@@ -112,12 +160,13 @@ void TKeyedPixels::Hold(TDIBSurface& image, const std::vector<int32_t>& keys) {
             }
         }
     });
+    if (!anyMarked) held.Mask = std::vector<uint8_t>();
     if (anyMarked && anyOpaque) {
         // Marked pixels take the value of the opaque pixel before them in the row (after them at the row's
         // start); a row without one takes any opaque value of the image.
         ForRows(image, true, [&](int32_t y, uint8_t* row, auto pix) {
             using P = decltype(pix);
-            const uint8_t* m = held.Mask.data() + size_t(y) * size_t(w);
+            const uint8_t* m = MaskRow(held, y);
             int32_t first = 0;
             while (first < w && m[first] != 0)
                 ++first;
@@ -140,6 +189,7 @@ void TKeyedPixels::ToAlpha(int32_t slot) {
         TDIBSurface& image = *held.Image;
         if (!HasPixels(image)) continue;
         const auto mark = static_cast<uint8_t>(slot + 1);
+        if (held.Mask.empty()) continue;
         if (std::find(held.Mask.begin(), held.Mask.end(), mark) == held.Mask.end()) continue;
         if (!image.AlphaPlane || image.AlphaPlane->Width != image.Width ||
             image.AlphaPlane->Height != image.Height) {
@@ -162,8 +212,7 @@ void TKeyedPixels::Place() {
     if (FKeys.empty()) return;
     // Images whose size changed since Hold are not theirs to mark any more.
     for (THeld& held : FHeld)
-        if (size_t(std::max(0, held.Image->Width)) * size_t(std::max(0, held.Image->Height)) != held.Mask.size())
-            held.Mask.assign(held.Mask.size(), 0), held.Image = nullptr;
+        if (held.Image->Width != held.Width || held.Image->Height != held.Height) held.Image = nullptr;
     FHeld.erase(std::remove_if(FHeld.begin(), FHeld.end(), [](const THeld& h) { return h.Image == nullptr; }),
                 FHeld.end());
     if (FHeld.empty()) return;
@@ -181,9 +230,9 @@ void TKeyedPixels::PlaceIndexed() {
         const int32_t w = held.Image->Width;
         ForRows(*held.Image, false, [&](int32_t y, uint8_t* row, auto pix) {
             using P = decltype(pix);
-            const uint8_t* m = held.Mask.data() + size_t(y) * size_t(w);
+            const uint8_t* m = MaskRow(held, y);
             for (int32_t x = 0; x < w; ++x)
-                if (m[x] == 0) ++counts[P::Get(row, x) & 0xFF];
+                if (!m || m[x] == 0) ++counts[P::Get(row, x) & 0xFF];
         });
     }
     std::vector<char> taken(256, 0);
@@ -192,9 +241,9 @@ void TKeyedPixels::PlaceIndexed() {
             const int32_t w = held.Image->Width;
             ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
                 using P = decltype(pix);
-                const uint8_t* m = held.Mask.data() + size_t(y) * size_t(w);
+                const uint8_t* m = MaskRow(held, y);
                 for (int32_t x = 0; x < w; ++x)
-                    if (m[x] == 0 && P::Get(row, x) == from) P::Set(row, x, to);
+                    if ((!m || m[x] == 0) && P::Get(row, x) == from) P::Set(row, x, to);
             });
         }
     };
@@ -207,6 +256,10 @@ void TKeyedPixels::PlaceIndexed() {
                 chosen = i;
         for (int32_t i = 0; i < entries && chosen < 0; ++i)
             if (counts[size_t(i)] == 0 && !taken[size_t(i)]) chosen = i;
+        if (chosen < 0 && key.Pixels == 0) {
+            key.New = -1;
+            continue;
+        }
         if (chosen < 0) {
             // Every entry is in use: the least used one joins the entry nearest to its colour.
             int32_t least = -1, used = 0;
@@ -255,9 +308,10 @@ void TKeyedPixels::PlaceIndexed() {
     // The marked pixels take their key.
     for (THeld& held : FHeld) {
         const int32_t w = held.Image->Width;
+        if (held.Mask.empty()) continue;
         ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
             using P = decltype(pix);
-            const uint8_t* m = held.Mask.data() + size_t(y) * size_t(w);
+            const uint8_t* m = MaskRow(held, y);
             for (int32_t x = 0; x < w; ++x)
                 if (m[x] != 0 && FKeys[m[x] - 1u].New >= 0) P::Set(row, x, uint32_t(FKeys[m[x] - 1u].New));
         });
@@ -277,9 +331,9 @@ void TKeyedPixels::PlaceDeep() {
         const int32_t w = held.Image->Width;
         ForRows(*held.Image, false, [&](int32_t y, uint8_t* row, auto pix) {
             using P = decltype(pix);
-            const uint8_t* m = held.Mask.data() + size_t(y) * size_t(w);
+            const uint8_t* m = MaskRow(held, y);
             for (int32_t x = 0; x < w; ++x)
-                if (m[x] == 0) setUsed(P::Get(row, x) & mask);
+                if (!m || m[x] == 0) setUsed(P::Get(row, x) & mask);
         });
     }
     for (size_t slot = 0; slot < FKeys.size(); ++slot) {
@@ -291,7 +345,8 @@ void TKeyedPixels::PlaceDeep() {
         for (uint32_t t = 0; t <= mask && chosen < 0; ++t)
             if (!isUsed((wanted ^ t) & mask)) chosen = (wanted ^ t) & mask;
         if (chosen < 0) {
-            ToAlpha(static_cast<int32_t>(slot));
+            if (key.Pixels > 0) ToAlpha(static_cast<int32_t>(slot));
+            key.New = -1;
             continue;
         }
         setUsed(uint32_t(chosen));
@@ -299,9 +354,10 @@ void TKeyedPixels::PlaceDeep() {
     }
     for (THeld& held : FHeld) {
         const int32_t w = held.Image->Width;
+        if (held.Mask.empty()) continue;
         ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
             using P = decltype(pix);
-            const uint8_t* m = held.Mask.data() + size_t(y) * size_t(w);
+            const uint8_t* m = MaskRow(held, y);
             for (int32_t x = 0; x < w; ++x)
                 if (m[x] != 0 && FKeys[m[x] - 1u].New >= 0) P::Set(row, x, uint32_t(FKeys[m[x] - 1u].New));
         });

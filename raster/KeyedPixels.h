@@ -34,10 +34,13 @@ public:
     void Hold(TDIBSurface& image, const std::vector<int32_t>& keys);
     // Whether any key was held (even one no pixel has).
     bool Any() const { return !FKeys.empty(); }
-    // The number of distinct keys: the entries a reduction to an indexed depth keeps free.
-    int32_t Reserve() const { return static_cast<int32_t>(FKeys.size()); }
-    // highestIndex (held to the entries of depth) lowered by the reserved entries, never below 0, where
-    // keys are held and depth is indexed; else highestIndex.
+    // The number of distinct keys that some pixel has: the entries a reduction to an indexed depth keeps
+    // free. (A key no pixel has takes a free value where there is one and is dropped where there is none:
+    // nothing was transparent by it.)
+    int32_t Reserve() const;
+    // The highest index a reduction to depth may use: where keys are held, depth is indexed and the held
+    // images (as Hold left them) have more colours than highestIndex + 1, highestIndex (held to the
+    // entries of depth) lowered by the reserved entries, never below 0; else highestIndex.
     int32_t ReducedHighest(int32_t highestIndex, int32_t depth) const;
     // After the change: every held image is at the same depth (and, indexed, the same colour table).
     void Place();
@@ -51,12 +54,16 @@ private:
         int32_t Old = -1;
         int32_t Color = 0; // $00BBGGRR of the old key
         int32_t New = -1;
+        int64_t Pixels = 0;
     };
     struct THeld {
         TDIBSurface* Image = nullptr;
-        std::vector<uint8_t> Mask; // 0 opaque, else the key's slot + 1
+        int32_t Width = 0, Height = 0;
+        std::vector<uint8_t> Mask; // 0 opaque, else the key's slot + 1; empty: all opaque
     };
+    static const uint8_t* MaskRow(const THeld& held, int32_t y);
     int32_t SlotOf(int32_t oldKey) const;
+    bool AtMostColors(int64_t limit) const;
     void PlaceIndexed();
     void PlaceDeep();
     void ToAlpha(int32_t slot);

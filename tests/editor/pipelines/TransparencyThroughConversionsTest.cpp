@@ -134,8 +134,22 @@ int64_t Differences(const std::vector<char>& a, const std::vector<char>& b) {
     return n;
 }
 
+// The TGA writer with a key, read back by the TGA reader: the transparent pixels as read.
+std::vector<char> ThroughTga(TDIBSurface& s, int32_t key) {
+    TMemoryStream tga;
+    s.SaveTGA(tga, key, false, nullptr);
+    tga.SetPosition(0);
+    TDIBSurface back;
+    back.SetSwappable(false);
+    int32_t backKey = -1;
+    TSaveOption options;
+    back.LoadTGA(tga, backKey, options, false);
+    return ClearOf(back, backKey);
+}
+
 TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTransparentPixels) {
     for (TPicture& p : Pictures()) {
+        EXPECT_EQ(Differences(ThroughTga(p.Surface, p.Key), p.Clear), 0) << p.Name << ": TGA";
         for (const int32_t depth : {1, 4, 8, 15, 16, 24}) {
             for (const int32_t method : {0, 1, 2, 3}) {
                 for (const bool dither : {false, true}) {
@@ -147,6 +161,10 @@ TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTranspa
                         EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0)
                             << p.Name << ": depth " << depth << " method " << method << " dither " << dither
                             << " shared palette " << syncPal;
+                        TFrame& frame = *doc->GetFrameRaw(0);
+                        if (method == 0 && !dither && !syncPal && frame.TransColor >= 0)
+                            EXPECT_EQ(Differences(ThroughTga(*static_cast<TFastLayer*>(frame.Layers->GetLayer(0))->Surface, frame.TransColor), p.Clear), 0)
+                                << p.Name << ": TGA at depth " << depth;
                         // Greyscale after it, at the same depth, and from above 8 bits to 8.
                         for (const bool to8 : {false, true}) {
                             if (to8 && depth <= 8) continue;
@@ -304,11 +322,16 @@ TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) 
     loaded.LoadIcon(stream, false, false, key, false, wasAlpha32, options);
     ASSERT_GE(key, 0);
     EXPECT_EQ(Differences(ClearOf(loaded, key), p.Clear), 0);
-    for (const int32_t depth : {8, 15, 16, 24}) {
+    // The key's colour is no drawn colour, so that what reads it by colour finds the masked pixels only.
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            if (loaded.GetPixel(x, y) != uint32_t(key))
+                ASSERT_NE(loaded.ColorTable[loaded.GetPixel(x, y)], loaded.ColorTable[size_t(key)]) << x << "," << y;
+    for (const int32_t depth : {4, 8, 15, 16, 24}) {
         TDIBSurface c;
         c.SetSwappable(false);
         c.CopyFrom(loaded);
-        const int32_t k = ChangeColorDepthKeyed(c, 0, depth, 255, false, key);
+        const int32_t k = depth == 4 ? key : ChangeColorDepthKeyed(c, 0, depth, 255, false, key);
         EXPECT_EQ(Differences(ClearOf(c, k), p.Clear), 0) << "depth " << depth;
         TMemoryStream tga;
         c.SaveTGA(tga, k, false, nullptr);
@@ -319,6 +342,25 @@ TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) 
         TSaveOption tgaOptions;
         back.LoadTGA(tga, backKey, tgaOptions, false);
         EXPECT_EQ(Differences(ClearOf(back, backKey), p.Clear), 0) << "TGA at depth " << depth;
+    }
+    // The same file opened as a document and changed in depth there.
+    TempDir dir;
+    const std::string path = dir.File("masked.ico");
+    {
+        TFileStream file(path, fmCreate);
+        stream.SetPosition(0);
+        std::vector<uint8_t> bytes(size_t(stream.GetSize()));
+        stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        file.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    }
+    for (const int32_t depth : {8, 15, 16, 24}) {
+        auto doc = std::make_unique<TFrameList>();
+        TSaveOption docOptions;
+        doc->LoadFromFile(path, docOptions, {}, false, true);
+        ASSERT_EQ(doc->Count(), 1);
+        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0) << "opened";
+        ConvertFrameListColorDepth(*doc, 0, depth, 255, false);
+        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0) << "document at depth " << depth;
     }
 }
 
