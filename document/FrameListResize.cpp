@@ -128,11 +128,15 @@ void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smoo
     CheckFrameListSize(doc, width, height);
     const int32_t frames = doc.Count();
     for (int32_t f = 0; f < frames; ++f) {
-        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        TFrame& frame = *doc.GetFrameRaw(f);
+        TFastLayerList& stack = *frame.Layers;
         SizeFrame(stack, width, height);
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
             StopIfQuitSignal();
-            layer.Surface->Resize(width, height, layer.HasAlpha(), smooth, layer.TransColor);
+            // A layer without a key of its own shows the frame's key where it has that value: smoothing
+            // keeps those pixels apart as it keeps a layer key's.
+            const int32_t key = layer.TransColor >= 0 ? layer.TransColor : frame.TransColor;
+            layer.Surface->Resize(width, height, layer.HasAlpha(), smooth, key);
         });
         Report(progress, f + 1, frames);
     }

@@ -18,6 +18,7 @@
 #include "document/FrameListEngines.h"
 #include "document/FrameListResize.h"
 #include "editor/pipelines/BatchConv.h"
+#include "editor/pipelines/ImportFiles.h"
 #include "formats/PaletteMan.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
@@ -103,11 +104,11 @@ std::unique_ptr<TFrameList> DocumentOf(TPicture& p) {
     return doc;
 }
 
-// Which pixels of the document's first frame are transparent.
-std::vector<char> ClearOf(TFrameList& doc) {
+// Which pixels of a frame of the document are transparent.
+std::vector<char> ClearOf(TFrameList& doc, int32_t index = 0) {
     TDIBSurface rendered;
     rendered.SetSwappable(false);
-    doc.GetFrameRaw(0)->RenderTo(rendered);
+    doc.GetFrameRaw(index)->RenderTo(rendered);
     std::vector<char> clear(size_t(rendered.Width) * size_t(rendered.Height), 0);
     if (!rendered.AlphaPlane) return clear;
     for (int32_t y = 0; y < rendered.Height; ++y)
@@ -132,6 +133,25 @@ int64_t Differences(const std::vector<char>& a, const std::vector<char>& b) {
     for (size_t i = 0; i < a.size(); ++i)
         n += a[i] != b[i];
     return n;
+}
+
+// After a smooth resize to twice the size: the pixels whose whole neighbourhood was transparent (or
+// opaque) that are not so any more. (Edges are the smoothing's to decide.)
+int64_t WrongAfterDoubling(const std::vector<char>& clear, const std::vector<char>& after) {
+    if (after.size() != clear.size() * 4) return -1;
+    int64_t wrong = 0;
+    for (int32_t y = 0; y < H * 2; ++y)
+        for (int32_t x = 0; x < W * 2; ++x) {
+            const bool c = clear[size_t(y / 2) * W + size_t(x / 2)] != 0;
+            bool same = true;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const int32_t sx = std::clamp((x + dx) / 2, 0, W - 1), sy = std::clamp((y + dy) / 2, 0, H - 1);
+                    same = same && (clear[size_t(sy) * W + size_t(sx)] != 0) == c;
+                }
+            if (same) wrong += (after[size_t(y) * W * 2 + size_t(x)] != 0) != c;
+        }
+    return wrong;
 }
 
 // The TGA writer with a key, read back by the TGA reader: the transparent pixels as read.
@@ -161,6 +181,14 @@ TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTranspa
                         EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0)
                             << p.Name << ": depth " << depth << " method " << method << " dither " << dither
                             << " shared palette " << syncPal;
+                        if (method == 0 && !dither) {
+                            auto big = DocumentOf(p);
+                            big->SyncPal = syncPal;
+                            ConvertFrameListColorDepth(*big, method, depth, highest, dither);
+                            ResampleFrameList(*big, W * 2, H * 2, true, {});
+                            EXPECT_EQ(WrongAfterDoubling(p.Clear, ClearOf(*big)), 0)
+                                << p.Name << ": smooth resample at depth " << depth;
+                        }
                         TFrame& frame = *doc->GetFrameRaw(0);
                         if (method == 0 && !dither && !syncPal && frame.TransColor >= 0)
                             EXPECT_EQ(Differences(ThroughTga(*static_cast<TFastLayer*>(frame.Layers->GetLayer(0))->Surface, frame.TransColor), p.Clear), 0)
@@ -223,6 +251,7 @@ TEST(TransparencyThroughConversions, BatchStepsAndWritersKeepTheTransparentPixel
         {"4 bits", 4, false, false, false},   {"24 bits", 24, false, false, false},
         {"15 bits", 15, false, false, false}, {"greyscale", 0, true, false, false},
         {"greyscale 24", 24, true, false, false}, {"palette file, match", 0, false, true, false},
+        {"palette file, indexes kept", 0, false, true, false},
         {"smooth resize", 0, false, false, true},
     };
     TPaletteMan palette;
@@ -245,7 +274,8 @@ TEST(TransparencyThroughConversions, BatchStepsAndWritersKeepTheTransparentPixel
                 frame.SetTransparentPixel(p.Key);
                 if (std::string(ext) == "gif") conv.Color.LimitForGif(list);
                 conv.Color.Apply(list, false);
-                if (step.Palette) conv.Color.ApplyPaletteFile(list, palette, true);
+                if (step.Palette)
+                    conv.Color.ApplyPaletteFile(list, palette, std::string(step.Name) == "palette file, match");
                 std::vector<char> expected = p.Clear;
                 if (step.Smooth) {
                     // Twice the size: each pixel becomes four, the transparent ones too.
@@ -255,23 +285,8 @@ TEST(TransparencyThroughConversions, BatchStepsAndWritersKeepTheTransparentPixel
                     conv.Resample.Smooth = true;
                     conv.Resample.Apply(list, p.Name);
                     TBatchDIB& big = *list.GetItem(0);
-                    const std::vector<char> after = ClearOf(big, big.GetTransparentPixel());
-                    // Every opaque pixel far from the edge of the transparent block stays opaque and the
-                    // inside of the block stays transparent.
-                    int64_t wrong = 0;
-                    for (int32_t y = 0; y < H * 2; ++y)
-                        for (int32_t x = 0; x < W * 2; ++x) {
-                            bool same = true;
-                            const bool c = p.Clear[size_t(y / 2) * W + x / 2] != 0;
-                            for (int32_t dy = -1; dy <= 1; ++dy)
-                                for (int32_t dx = -1; dx <= 1; ++dx) {
-                                    const int32_t sx = std::clamp((x + dx) / 2, 0, W - 1),
-                                                  sy = std::clamp((y + dy) / 2, 0, H - 1);
-                                    same = same && (p.Clear[size_t(sy) * W + sx] != 0) == c;
-                                }
-                            if (same) wrong += (after[size_t(y) * W * 2 + x] != 0) != c;
-                        }
-                    EXPECT_EQ(wrong, 0) << p.Name << ": smooth resize";
+                    EXPECT_EQ(WrongAfterDoubling(p.Clear, ClearOf(big, big.GetTransparentPixel())), 0)
+                        << p.Name << ": smooth resize";
                     break;
                 }
                 if (std::string(ext) == "bmp") {
@@ -292,6 +307,41 @@ TEST(TransparencyThroughConversions, BatchStepsAndWritersKeepTheTransparentPixel
             }
         }
     }
+}
+
+// Files of several depths imported as frames of one document: the shallower ones are raised to the
+// deepest depth with their transparent pixels and no others.
+TEST(TransparencyThroughConversions, ImportedFramesRaisedInDepthKeepTheTransparentPixels) {
+    TempDir dir;
+    std::vector<TPicture> pictures = Pictures();
+    std::vector<std::string> files;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        TBatchConv conv;
+        TBatchDIBList list;
+        TBatchDIB& frame = *list.AddFrame();
+        frame.CopyFrom(pictures[i].Surface);
+        frame.SetTransparentPixel(pictures[i].Key);
+        files.push_back(dir.File("p" + std::to_string(i) + ".png"));
+        bool abort = false;
+        ASSERT_TRUE(conv.WriteFile(files.back(), list, abort));
+    }
+    {
+        // A deep picture makes the document deep.
+        TBatchConv conv;
+        TBatchDIBList list;
+        TBatchDIB& frame = *list.AddFrame();
+        frame.SetSize(W, H, 24);
+        frame.FillRect(frame.GetBounds(), 0x000000);
+        files.push_back(dir.File("deep.bmp"));
+        bool abort = false;
+        ASSERT_TRUE(conv.WriteFile(files.back(), list, abort));
+    }
+    TFrameList doc;
+    ReadFilesAsFrames(doc, files, paLeft, paTop);
+    ASSERT_EQ(doc.Count(), 3);
+    EXPECT_EQ(doc.GetBpp(), 24);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(Differences(ClearOf(doc, int32_t(i)), pictures[i].Clear), 0) << pictures[i].Name;
 }
 
 // An icon drawn with 15 colours, magenta among them, and a mask: the masked pixels take the free entry,
