@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,74 +237,87 @@ TEST(TransparencyThroughConversions, ReductionsOfADeepPictureKeepAnEntryForTheKe
     }
 }
 
-// Batch steps and writers: each file written is read back and its transparent pixels compared.
-TEST(TransparencyThroughConversions, BatchStepsAndWritersKeepTheTransparentPixels) {
+// Writes the picture with its key through the batch writer of path's type.
+void WritePicture(TPicture& p, const std::string& path) {
+    TBatchConv conv;
+    TBatchDIBList list;
+    TBatchDIB& frame = *list.AddFrame();
+    frame.CopyFrom(p.Surface);
+    frame.SetTransparentPixel(p.Key);
+    bool abort = false;
+    ASSERT_TRUE(conv.WriteFile(path, list, abort)) << path;
+}
+
+// Batch runs with every colour option, from PNG and GIF files into every type that holds transparency:
+// each output is read back and its transparent pixels compared.
+TEST(TransparencyThroughConversions, BatchConversionKeepsTheTransparentPixels) {
     TempDir dir;
     struct TStep {
         const char* Name;
-        int32_t Depth;
+        int32_t Depth; // 0 keeps it
         bool Grey;
-        bool Palette;
+        int32_t Palette; // 0 none, 1 indexes kept, 2 match pixels
         bool Smooth;
     };
     const std::vector<TStep> steps = {
-        {"original", 0, false, false, false}, {"8 bits", 8, false, false, false},
-        {"4 bits", 4, false, false, false},   {"24 bits", 24, false, false, false},
-        {"15 bits", 15, false, false, false}, {"greyscale", 0, true, false, false},
-        {"greyscale 24", 24, true, false, false}, {"palette file, match", 0, false, true, false},
-        {"palette file, indexes kept", 0, false, true, false},
-        {"smooth resize", 0, false, false, true},
+        {"no option", 0, false, 0, false},      {"8 bits", 8, false, 0, false},
+        {"4 bits", 4, false, 0, false},         {"1 bit", 1, false, 0, false},
+        {"24 bits", 24, false, 0, false},       {"15 bits", 15, false, 0, false},
+        {"greyscale", 0, true, 0, false},       {"greyscale 24 bits", 24, true, 0, false},
+        {"palette file", 0, false, 1, false},   {"palette file, match pixels", 0, false, 2, false},
+        {"smooth resize", 0, false, 0, true},
     };
-    TPaletteMan palette;
-    palette.Count = 256;
-    for (int i = 0; i < 256; ++i)
-        palette.Colors[size_t(i)] = MakeRGBQuad(uint8_t(i), uint8_t((i * 7) & 0xFF), uint8_t(255 - i));
-    palette.Colors[0] = MakeRGBQuad(0, 0, 0);
-    palette.Colors[1] = MakeRGBQuad(255, 0, 0);
-    for (TPicture& p : Pictures()) {
-        for (const TStep& step : steps) {
-            for (const char* ext : {"png", "gif", "tga", "tif", "ico", "vel", "bmp"}) {
-                TBatchConv conv;
-                conv.Color.KeepDepth = step.Depth == 0;
-                conv.Color.Depth = step.Depth;
-                conv.Color.Greyscale = step.Grey;
-                conv.Color.Dither = false;
-                TBatchDIBList list;
-                TBatchDIB& frame = *list.AddFrame();
-                frame.CopyFrom(p.Surface);
-                frame.SetTransparentPixel(p.Key);
-                if (std::string(ext) == "gif") conv.Color.LimitForGif(list);
-                conv.Color.Apply(list, false);
-                if (step.Palette)
-                    conv.Color.ApplyPaletteFile(list, palette, std::string(step.Name) == "palette file, match");
-                std::vector<char> expected = p.Clear;
-                if (step.Smooth) {
-                    // Twice the size: each pixel becomes four, the transparent ones too.
-                    conv.Resample.Mode = 1;
-                    conv.Resample.Width = W * 2;
-                    conv.Resample.Height = H * 2;
-                    conv.Resample.Smooth = true;
-                    conv.Resample.Apply(list, p.Name);
-                    TBatchDIB& big = *list.GetItem(0);
-                    EXPECT_EQ(WrongAfterDoubling(p.Clear, ClearOf(big, big.GetTransparentPixel())), 0)
-                        << p.Name << ": smooth resize";
-                    break;
+    // A palette file whose first entries are black and red, as the pictures' keys are.
+    std::string pal = "JASC-PAL\r\n0100\r\n256\r\n0 0 0\r\n255 0 0\r\n";
+    for (int i = 2; i < 256; ++i)
+        pal += std::to_string(i) + " " + std::to_string((i * 7) & 0xFF) + " " + std::to_string(255 - i) + "\r\n";
+    test::WriteFileBytes(dir.File("colours.pal"), pal);
+    std::vector<TPicture> pictures = Pictures();
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        TPicture& p = pictures[n];
+        for (const char* input : {"png", "gif"}) {
+            const std::string in = dir.File("in" + std::to_string(n) + "." + input);
+            WritePicture(p, in);
+            for (const TStep& step : steps) {
+                for (const char* ext : {"png", "gif", "tga", "tif", "ico", "vel"}) {
+                    SCOPED_TRACE(p.Name + ", " + input + " in, " + step.Name + ", " + ext + " out");
+                    const std::string outFolder = dir.File("out");
+                    std::filesystem::create_directories(outFolder);
+                    TBatchConv conv;
+                    conv.SetOutputFolder(outFolder);
+                    conv.OutputExt = std::string(".") + ext;
+                    conv.Color.KeepDepth = step.Depth == 0;
+                    conv.Color.Depth = step.Depth;
+                    conv.Color.Greyscale = step.Grey;
+                    conv.Color.Dither = false;
+                    if (step.Palette != 0) {
+                        conv.PaletteFile = dir.File("colours.pal");
+                        conv.PaletteMatch = step.Palette == 2;
+                    }
+                    if (step.Smooth) {
+                        conv.Resample.Mode = 1;
+                        conv.Resample.Width = W * 2;
+                        conv.Resample.Height = H * 2;
+                        conv.Resample.Smooth = true;
+                    }
+                    std::vector<std::string> lines;
+                    conv.OnLog = [&lines](TBatchConv&, const std::string& line, bool&, int32_t) {
+                        lines.push_back(line);
+                    };
+                    conv.Files = {in};
+                    conv.Run();
+                    const std::string out = outFolder + "/in" + std::to_string(n) + "." + ext;
+                    ASSERT_TRUE(std::filesystem::exists(out)) << (lines.empty() ? "" : lines.back());
+                    auto doc = std::make_unique<TFrameList>();
+                    TSaveOption options;
+                    doc->LoadFromFile(out, options, {}, false, true);
+                    ASSERT_GT(doc->Count(), 0);
+                    if (step.Smooth)
+                        EXPECT_EQ(WrongAfterDoubling(p.Clear, ClearOf(*doc)), 0);
+                    else
+                        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0);
+                    std::filesystem::remove(out);
                 }
-                if (std::string(ext) == "bmp") {
-                    // No transparency to write: the check is on the frame as the steps left it.
-                    TBatchDIB& f = *list.GetItem(0);
-                    EXPECT_EQ(Differences(ClearOf(f, f.GetTransparentPixel()), expected), 0)
-                        << p.Name << ": " << step.Name;
-                    continue;
-                }
-                const std::string path = dir.File(std::string("out.") + ext);
-                bool abort = false;
-                ASSERT_TRUE(conv.WriteFile(path, list, abort)) << path;
-                auto doc = std::make_unique<TFrameList>();
-                TSaveOption options;
-                doc->LoadFromFile(path, options, {}, false, true);
-                ASSERT_GT(doc->Count(), 0) << path;
-                EXPECT_EQ(Differences(ClearOf(*doc), expected), 0) << p.Name << ": " << step.Name << " as " << ext;
             }
         }
     }
@@ -316,14 +330,8 @@ TEST(TransparencyThroughConversions, ImportedFramesRaisedInDepthKeepTheTranspare
     std::vector<TPicture> pictures = Pictures();
     std::vector<std::string> files;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        TBatchConv conv;
-        TBatchDIBList list;
-        TBatchDIB& frame = *list.AddFrame();
-        frame.CopyFrom(pictures[i].Surface);
-        frame.SetTransparentPixel(pictures[i].Key);
         files.push_back(dir.File("p" + std::to_string(i) + ".png"));
-        bool abort = false;
-        ASSERT_TRUE(conv.WriteFile(files.back(), list, abort));
+        WritePicture(pictures[i], files.back());
     }
     {
         // A deep picture makes the document deep.
