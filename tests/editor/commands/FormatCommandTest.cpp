@@ -500,9 +500,9 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     EXPECT_EQ(Bytes(), before);
 }
 
-// Color Depth and Greyscale as the menu runs them on a picture whose transparent entry is black while black is
+// Color Depth, Greyscale and Negative as the menu runs them on a picture whose transparent entry is black while black is
 // drawn (as GIF and PNG writers often leave it): the transparent pixels stay the only transparent ones.
-TEST_F(FormatCommand, ColourDepthAndGreyscaleKeepWhichPixelsAreTransparent) {
+TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTransparent) {
     constexpr int32_t W = 20, H = 12;
     for (const int32_t depth : {1, 4, 8, 15, 16, 24}) {
         for (const int32_t type : {0, 3}) {
@@ -554,6 +554,12 @@ TEST_F(FormatCommand, ColourDepthAndGreyscaleKeepWhichPixelsAreTransparent) {
             Form->ActionListUpdate();
             ASSERT_TRUE(RunNow(TActionId::actFormatGray));
             EXPECT_EQ(transparent(), clear) << "greyscale";
+            // The current layer's own Greyscale and Negative.
+            for (const TActionId id : {TActionId::actColGray, TActionId::actColNega}) {
+                Form->ActionListUpdate();
+                ASSERT_TRUE(RunNow(id));
+                EXPECT_EQ(transparent(), clear) << (id == TActionId::actColGray ? "layer greyscale" : "negative");
+            }
         }
     }
 }
