@@ -297,7 +297,8 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         if (layerPlaced[size_t(f)].size() != layerColors[f].size()) continue;
         std::vector<TFastLayer*> layers = PixelLayers(*frame.Layers);
         for (size_t k = 0; k < layers.size() && k < layerColors[f].size(); ++k)
-            if (!layerPlaced[size_t(f)][k]) layers[k]->TransColor = ColorToRaw(*layers[k]->Surface, layerColors[f][k]);
+            if (!layerPlaced[size_t(f)][k])
+                layers[k]->TransColor = ColorToRaw(*layers[k]->Surface, layerColors[f][k]);
     }
     doc.RefreshAll();
 }

@@ -261,8 +261,8 @@ double WrapOffset(double o, int32_t limit) {
 // After a smooth resize of target from oldWidth x oldHeight, whose transparent pixels clear marks: pixels
 // of smoothed (the 24-bit result) equal to smoothedKey near a transparent source pixel take key, and the
 // other pixels that came to equal key (a raw value of target) take a value beside it.
-void KeepKeyApart(TDIBSurface& target, TDIB& smoothed, int32_t smoothedKey, int32_t key, const std::vector<char>& clear,
-                               int32_t oldWidth, int32_t oldHeight) {
+void KeepKeyApart(TDIBSurface& target, TDIB& smoothed, int32_t smoothedKey, int32_t key,
+                  const std::vector<char>& clear, int32_t oldWidth, int32_t oldHeight) {
     const uint32_t k = static_cast<uint32_t>(key);
     // The entry nearest to a colour other than the key's (indexed depths).
     std::vector<char> others(256, 1);
@@ -370,7 +370,8 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
                 UpdatePalette();
                 // Nearest palette index, or channels packed into 5 and 6 bits.
                 DrawConverted(0, 0, smoothed, -1);
-                if (key >= 0) KeepKeyApart(*this, smoothed, transparentColor, key, clear, oldWidth, oldHeight);
+                if (key >= 0)
+                    KeepKeyApart(*this, smoothed, transparentColor, key, clear, oldWidth, oldHeight);
             } else if (key >= 0 && d0 == 24) {
                 TDIB smoothed;
                 smoothed.SetSwappable(false);

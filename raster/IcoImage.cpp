@@ -10,8 +10,8 @@
 #include "raster/CodecUtil.h"
 #include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
-#include "raster/KeyedPixels.h"
 #include "raster/IconChooser.h"
+#include "raster/KeyedPixels.h"
 #include "raster/SaveOption.h"
 
 namespace vell {

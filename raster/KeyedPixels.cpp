@@ -118,7 +118,8 @@ int32_t TKeyedPixels::NewKey(int32_t oldKey) const {
 void TKeyedPixels::Hold(TDIBSurface& image, const std::vector<int32_t>& keys) {
     // The image's keys and their slots.
     std::vector<std::pair<uint32_t, uint8_t>> own;
-    const int64_t limit = image.BitCount <= 8 ? (int64_t(1) << std::max(1, image.BitCount)) : (int64_t(1) << 32);
+    const int64_t limit =
+        image.BitCount <= 8 ? (int64_t(1) << std::max(1, image.BitCount)) : (int64_t(1) << 32);
     for (int32_t key : keys) {
         if (key < 0 || key >= limit || !HasPixels(image)) continue;
         int32_t slot = SlotOf(key);
@@ -252,7 +253,8 @@ void TKeyedPixels::PlaceIndexed() {
         int32_t chosen = -1;
         // An entry no opaque pixel uses, preferably one that already has the key's colour.
         for (int32_t i = 0; i < entries && chosen < 0; ++i)
-            if (counts[size_t(i)] == 0 && !taken[size_t(i)] && QuadColor(first.ColorTable[size_t(i)]) == key.Color)
+            if (counts[size_t(i)] == 0 && !taken[size_t(i)] &&
+                QuadColor(first.ColorTable[size_t(i)]) == key.Color)
                 chosen = i;
         for (int32_t i = 0; i < entries && chosen < 0; ++i)
             if (counts[size_t(i)] == 0 && !taken[size_t(i)]) chosen = i;

@@ -74,8 +74,7 @@ private:
 
 // A colour value as near color as can be (color itself when free) that no entry of table marked in inUse
 // (one flag per entry, entry except left out) has.
-int32_t ColorApart(const TColorTable& table, const std::vector<char>& inUse, int32_t except,
-                   int32_t color);
+int32_t ColorApart(const TColorTable& table, const std::vector<char>& inUse, int32_t except, int32_t color);
 
 // Converts image to depth as TDIBSurface::ChangeColorDepth does, keeping which pixels are transparent:
 // key is a raw value of the image (-1 none) and the result the key at the new depth; -1 with the

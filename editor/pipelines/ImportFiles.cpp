@@ -139,12 +139,14 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
         keyed.Hold(*raised[k], {sourceLayers[k]->TransColor, from.TransColor});
     }
     for (auto& r : raised)
-        if (r) r->ChangeColorDepth(0, depth, keyed.ReducedHighest((1 << std::min(depth, 24)) - 1, depth), false);
+        if (r)
+            r->ChangeColorDepth(0, depth, keyed.ReducedHighest((1 << std::min(depth, 24)) - 1, depth), false);
     keyed.Place();
     const TDIBSurface* firstRaised = nullptr;
     for (auto& r : raised)
         if (r && !firstRaised) firstRaised = r.get();
-    TakeColorTable(target, depth <= 8 && firstRaised != nullptr ? *firstRaised : *from.Layers->Composite->Surface);
+    TakeColorTable(target,
+                   depth <= 8 && firstRaised != nullptr ? *firstRaised : *from.Layers->Composite->Surface);
     for (size_t k = 0; k < sourceLayers.size(); ++k) {
         TFastLayer& sl = *sourceLayers[k];
         TDIBSurface& ss = *sl.Surface;
@@ -156,7 +158,8 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
         const int32_t dy = vAlign == paBottom   ? height - ss.Height
                            : vAlign == paCenter ? (height - ss.Height) / 2
                                                 : 0;
-        const int32_t trans = raised[k] ? keyed.NewKey(sl.TransColor) : ConvertRawValue(sl.TransColor, ss, ts);
+        const int32_t trans =
+            raised[k] ? keyed.NewKey(sl.TransColor) : ConvertRawValue(sl.TransColor, ss, ts);
         // What the smaller image leaves uncovered stays transparent or background.
         ts.FillRect(ts.GetBounds(), trans >= 0 ? uint32_t(trans) : ts.ColorToPixel(doc.BGColor));
         if (GetDIBColorDepth(pixels) == GetDIBColorDepth(ts))
@@ -181,10 +184,10 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
     to.Name = from.Name;
     to.Delay = from.Delay;
     to.Disposal = from.Disposal;
-    to.TransColor = firstRaised != nullptr && from.TransColor >= 0
-                        ? keyed.NewKey(from.TransColor)
-                        : ConvertRawValue(from.TransColor, *from.Layers->Composite->Surface,
-                                          *target.Composite->Surface);
+    to.TransColor =
+        firstRaised != nullptr && from.TransColor >= 0
+            ? keyed.NewKey(from.TransColor)
+            : ConvertRawValue(from.TransColor, *from.Layers->Composite->Surface, *target.Composite->Surface);
     target.Invalidate();
     target.Refresh();
 }

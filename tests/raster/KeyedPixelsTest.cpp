@@ -88,7 +88,8 @@ TEST(KeyedPixels, AColourApartIsTheNearestNoEntryInUseHas) {
     EXPECT_EQ(ColorApart(table, inUse, 5, 0x00FF00), 0x00FF00) << "a free colour stays";
     const int32_t apart = ColorApart(table, inUse, 5, 0xFF00FF);
     EXPECT_NE(apart, 0xFF00FF);
-    EXPECT_LE(std::abs((apart & 0xFF) - 0xFF) + std::abs(((apart >> 16) & 0xFF) - 0xFF) + ((apart >> 8) & 0xFF), 2);
+    EXPECT_LE(
+        std::abs((apart & 0xFF) - 0xFF) + std::abs(((apart >> 16) & 0xFF) - 0xFF) + ((apart >> 8) & 0xFF), 2);
     EXPECT_EQ(ColorApart(table, inUse, 0, 0xFF00FF), 0xFF00FF) << "the entry itself is left out";
 }
 

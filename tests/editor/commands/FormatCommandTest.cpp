@@ -500,8 +500,9 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     EXPECT_EQ(Bytes(), before);
 }
 
-// Color Depth, Greyscale and Negative as the menu runs them on a picture whose transparent entry is black while black is
-// drawn (as GIF and PNG writers often leave it): the transparent pixels stay the only transparent ones.
+// Color Depth, Greyscale and Negative as the menu runs them on a picture whose transparent entry is black
+// while black is drawn (as GIF and PNG writers often leave it): the transparent pixels stay the only
+// transparent ones.
 TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTransparent) {
     constexpr int32_t W = 20, H = 12;
     for (const int32_t depth : {1, 4, 8, 15, 16, 24}) {
@@ -514,7 +515,8 @@ TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTranspare
             TFastLayerList& stack = *frame.Layers;
             TDIBSurface& composite = *stack.Composite->Surface;
             for (int32_t i = 0; i < 16; ++i)
-                composite.ColorTable[size_t(i)] = TRGBQuad{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 9), 0};
+                composite.ColorTable[size_t(i)] =
+                    TRGBQuad{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 9), 0};
             composite.ColorTable[0] = composite.ColorTable[15] = TRGBQuad{0, 0, 0, 0};
             composite.UpdatePalette();
             stack.SpreadPalette();
@@ -525,7 +527,8 @@ TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTranspare
                 for (int32_t x = 0; x < W; ++x) {
                     const bool c = x >= 4 && x < 10 && y >= 3 && y < 9;
                     clear[size_t(y) * W + size_t(x)] = c;
-                    layer.Surface->SetPixel(x, y, c ? 15u : ((x + y) % 3 == 0 ? 0u : uint32_t((x * 5 + y) % 15)));
+                    layer.Surface->SetPixel(x, y,
+                                            c ? 15u : ((x + y) % 3 == 0 ? 0u : uint32_t((x * 5 + y) % 15)));
                 }
             frame.TransColor = 15;
             stack.Changed = true;
@@ -558,7 +561,8 @@ TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTranspare
             for (const TActionId id : {TActionId::actColGray, TActionId::actColNega}) {
                 Form->ActionListUpdate();
                 ASSERT_TRUE(RunNow(id));
-                EXPECT_EQ(transparent(), clear) << (id == TActionId::actColGray ? "layer greyscale" : "negative");
+                EXPECT_EQ(transparent(), clear)
+                    << (id == TActionId::actColGray ? "layer greyscale" : "negative");
             }
         }
     }

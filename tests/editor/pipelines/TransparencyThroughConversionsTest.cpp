@@ -31,7 +31,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t W = 24, H = 16;
+constexpr int32_t PictureWidth = 24, PictureHeight = 16;
 
 // A picture and which of its pixels are transparent.
 struct TPicture {
@@ -45,7 +45,7 @@ struct TPicture {
 void MakeBlackKey(TPicture& p) {
     p.Name = "4-bit, transparent black beside drawn black";
     p.Surface.SetSwappable(false);
-    p.Surface.SetSize(W, H, 4);
+    p.Surface.SetSize(PictureWidth, PictureHeight, 4);
     static const uint8_t vga[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
                                        {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
                                        {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
@@ -54,13 +54,13 @@ void MakeBlackKey(TPicture& p) {
         p.Surface.ColorTable[size_t(i)] = MakeRGBQuad(vga[i][0], vga[i][1], vga[i][2]);
     p.Surface.UpdatePalette();
     p.Key = 15;
-    p.Clear.assign(size_t(W) * H, 0);
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
+    p.Clear.assign(size_t(PictureWidth) * PictureHeight, 0);
+    for (int32_t y = 0; y < PictureHeight; ++y)
+        for (int32_t x = 0; x < PictureWidth; ++x) {
             const bool clear = x >= 3 && x < 9 && y >= 4 && y < 10;
             const uint32_t v = clear ? 15u : ((x + y) % 3 == 0 ? 0u : uint32_t((x * 3 + y) % 15));
             p.Surface.SetPixel(x, y, v);
-            p.Clear[size_t(y) * W + x] = clear;
+            p.Clear[size_t(y) * PictureWidth + x] = clear;
         }
 }
 
@@ -68,20 +68,20 @@ void MakeBlackKey(TPicture& p) {
 void MakeRedKey(TPicture& p) {
     p.Name = "8-bit, transparent red beside opaque red";
     p.Surface.SetSwappable(false);
-    p.Surface.SetSize(W, H, 8);
+    p.Surface.SetSize(PictureWidth, PictureHeight, 8);
     p.Surface.ColorTable[0] = MakeRGBQuad(255, 0, 0);
     p.Surface.ColorTable[1] = MakeRGBQuad(255, 0, 0);
     for (int i = 2; i < 40; ++i)
         p.Surface.ColorTable[size_t(i)] = MakeRGBQuad(uint8_t(i * 6), uint8_t(255 - i * 5), uint8_t(i * 3));
     p.Surface.UpdatePalette();
     p.Key = 0;
-    p.Clear.assign(size_t(W) * H, 0);
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
+    p.Clear.assign(size_t(PictureWidth) * PictureHeight, 0);
+    for (int32_t y = 0; y < PictureHeight; ++y)
+        for (int32_t x = 0; x < PictureWidth; ++x) {
             const bool clear = (x / 4 + y / 4) % 3 == 0;
             const uint32_t v = clear ? 0u : (x % 2 == 0 ? 1u : uint32_t(2 + (x * y) % 38));
             p.Surface.SetPixel(x, y, v);
-            p.Clear[size_t(y) * W + x] = clear;
+            p.Clear[size_t(y) * PictureWidth + x] = clear;
         }
 }
 
@@ -124,11 +124,12 @@ std::vector<char> ClearOf(TDIBSurface& s, int32_t key) {
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
             clear[size_t(y) * size_t(s.Width) + size_t(x)] =
-                (key >= 0 && s.GetPixel(x, y) == uint32_t(key)) || (s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) == 0);
+                (key >= 0 && s.GetPixel(x, y) == uint32_t(key)) ||
+                (s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) == 0);
     return clear;
 }
 
-int64_t Differences(const std::vector<char>& a, const std::vector<char>& b) {
+int64_t ClearDifferences(const std::vector<char>& a, const std::vector<char>& b) {
     if (a.size() != b.size()) return -1;
     int64_t n = 0;
     for (size_t i = 0; i < a.size(); ++i)
@@ -141,16 +142,17 @@ int64_t Differences(const std::vector<char>& a, const std::vector<char>& b) {
 int64_t WrongAfterDoubling(const std::vector<char>& clear, const std::vector<char>& after) {
     if (after.size() != clear.size() * 4) return -1;
     int64_t wrong = 0;
-    for (int32_t y = 0; y < H * 2; ++y)
-        for (int32_t x = 0; x < W * 2; ++x) {
-            const bool c = clear[size_t(y / 2) * W + size_t(x / 2)] != 0;
+    for (int32_t y = 0; y < PictureHeight * 2; ++y)
+        for (int32_t x = 0; x < PictureWidth * 2; ++x) {
+            const bool c = clear[size_t(y / 2) * PictureWidth + size_t(x / 2)] != 0;
             bool same = true;
             for (int32_t dy = -1; dy <= 1; ++dy)
                 for (int32_t dx = -1; dx <= 1; ++dx) {
-                    const int32_t sx = std::clamp((x + dx) / 2, 0, W - 1), sy = std::clamp((y + dy) / 2, 0, H - 1);
-                    same = same && (clear[size_t(sy) * W + size_t(sx)] != 0) == c;
+                    const int32_t sx = std::clamp((x + dx) / 2, 0, PictureWidth - 1),
+                                  sy = std::clamp((y + dy) / 2, 0, PictureHeight - 1);
+                    same = same && (clear[size_t(sy) * PictureWidth + size_t(sx)] != 0) == c;
                 }
-            if (same) wrong += (after[size_t(y) * W * 2 + size_t(x)] != 0) != c;
+            if (same) wrong += (after[size_t(y) * PictureWidth * 2 + size_t(x)] != 0) != c;
         }
     return wrong;
 }
@@ -170,7 +172,7 @@ std::vector<char> ThroughTga(TDIBSurface& s, int32_t key) {
 
 TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTransparentPixels) {
     for (TPicture& p : Pictures()) {
-        EXPECT_EQ(Differences(ThroughTga(p.Surface, p.Key), p.Clear), 0) << p.Name << ": TGA";
+        EXPECT_EQ(ClearDifferences(ThroughTga(p.Surface, p.Key), p.Clear), 0) << p.Name << ": TGA";
         for (const int32_t depth : {1, 4, 8, 15, 16, 24}) {
             for (const int32_t method : {0, 1, 2, 3}) {
                 for (const bool dither : {false, true}) {
@@ -179,28 +181,31 @@ TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTranspa
                         doc->SyncPal = syncPal;
                         const int32_t highest = depth <= 8 ? (1 << depth) - 1 : 255;
                         ConvertFrameListColorDepth(*doc, method, depth, highest, dither);
-                        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0)
+                        EXPECT_EQ(ClearDifferences(ClearOf(*doc), p.Clear), 0)
                             << p.Name << ": depth " << depth << " method " << method << " dither " << dither
                             << " shared palette " << syncPal;
                         if (method == 0 && !dither) {
                             auto big = DocumentOf(p);
                             big->SyncPal = syncPal;
                             ConvertFrameListColorDepth(*big, method, depth, highest, dither);
-                            ResampleFrameList(*big, W * 2, H * 2, true, {});
+                            ResampleFrameList(*big, PictureWidth * 2, PictureHeight * 2, true, {});
                             EXPECT_EQ(WrongAfterDoubling(p.Clear, ClearOf(*big)), 0)
                                 << p.Name << ": smooth resample at depth " << depth;
                         }
                         TFrame& frame = *doc->GetFrameRaw(0);
-                        if (method == 0 && !dither && !syncPal && frame.TransColor >= 0)
-                            EXPECT_EQ(Differences(ThroughTga(*static_cast<TFastLayer*>(frame.Layers->GetLayer(0))->Surface, frame.TransColor), p.Clear), 0)
+                        if (method == 0 && !dither && !syncPal && frame.TransColor >= 0) {
+                            TDIBSurface& pixels =
+                                *static_cast<TFastLayer*>(frame.Layers->GetLayer(0))->Surface;
+                            EXPECT_EQ(ClearDifferences(ThroughTga(pixels, frame.TransColor), p.Clear), 0)
                                 << p.Name << ": TGA at depth " << depth;
+                        }
                         // Greyscale after it, at the same depth, and from above 8 bits to 8.
                         for (const bool to8 : {false, true}) {
                             if (to8 && depth <= 8) continue;
                             auto grey = DocumentOf(p);
                             ConvertFrameListColorDepth(*grey, method, depth, highest, dither);
                             GreyscaleFrameList(*grey, to8, true, {});
-                            EXPECT_EQ(Differences(ClearOf(*grey), p.Clear), 0)
+                            EXPECT_EQ(ClearDifferences(ClearOf(*grey), p.Clear), 0)
                                 << p.Name << ": greyscale after depth " << depth << " to 8 bits " << to8;
                         }
                     }
@@ -214,12 +219,12 @@ TEST(TransparencyThroughConversions, EveryDepthChangeAndGreyscaleKeepsTheTranspa
 TEST(TransparencyThroughConversions, ReductionsOfADeepPictureKeepAnEntryForTheKey) {
     TDIBSurface s;
     s.SetSwappable(false);
-    s.SetSize(W, H, 24);
-    std::vector<char> clear(size_t(W) * H, 0);
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
+    s.SetSize(PictureWidth, PictureHeight, 24);
+    std::vector<char> clear(size_t(PictureWidth) * PictureHeight, 0);
+    for (int32_t y = 0; y < PictureHeight; ++y)
+        for (int32_t x = 0; x < PictureWidth; ++x) {
             const bool c = x % 5 == 0;
-            clear[size_t(y) * W + x] = c;
+            clear[size_t(y) * PictureWidth + x] = c;
             s.SetPixel(x, y, c ? 0x000000u : uint32_t((x * 11) << 16 | (y * 15) << 8 | ((x + y) * 5)));
         }
     for (const int32_t depth : {1, 4, 8, 15, 16}) {
@@ -230,7 +235,7 @@ TEST(TransparencyThroughConversions, ReductionsOfADeepPictureKeepAnEntryForTheKe
                 c.CopyFrom(s);
                 const int32_t key =
                     ChangeColorDepthKeyed(c, method, depth, depth <= 8 ? (1 << depth) - 1 : 255, dither, 0);
-                EXPECT_EQ(Differences(ClearOf(c, key), clear), 0)
+                EXPECT_EQ(ClearDifferences(ClearOf(c, key), clear), 0)
                     << "depth " << depth << " method " << method << " dither " << dither;
             }
         }
@@ -260,17 +265,18 @@ TEST(TransparencyThroughConversions, BatchConversionKeepsTheTransparentPixels) {
         bool Smooth;
     };
     const std::vector<TStep> steps = {
-        {"no option", 0, false, 0, false},      {"8 bits", 8, false, 0, false},
-        {"4 bits", 4, false, 0, false},         {"1 bit", 1, false, 0, false},
-        {"24 bits", 24, false, 0, false},       {"15 bits", 15, false, 0, false},
-        {"greyscale", 0, true, 0, false},       {"greyscale 24 bits", 24, true, 0, false},
-        {"palette file", 0, false, 1, false},   {"palette file, match pixels", 0, false, 2, false},
+        {"no option", 0, false, 0, false},    {"8 bits", 8, false, 0, false},
+        {"4 bits", 4, false, 0, false},       {"1 bit", 1, false, 0, false},
+        {"24 bits", 24, false, 0, false},     {"15 bits", 15, false, 0, false},
+        {"greyscale", 0, true, 0, false},     {"greyscale 24 bits", 24, true, 0, false},
+        {"palette file", 0, false, 1, false}, {"palette file, match pixels", 0, false, 2, false},
         {"smooth resize", 0, false, 0, true},
     };
     // A palette file whose first entries are black and red, as the pictures' keys are.
     std::string pal = "JASC-PAL\r\n0100\r\n256\r\n0 0 0\r\n255 0 0\r\n";
     for (int i = 2; i < 256; ++i)
-        pal += std::to_string(i) + " " + std::to_string((i * 7) & 0xFF) + " " + std::to_string(255 - i) + "\r\n";
+        pal +=
+            std::to_string(i) + " " + std::to_string((i * 7) & 0xFF) + " " + std::to_string(255 - i) + "\r\n";
     test::WriteFileBytes(dir.File("colours.pal"), pal);
     std::vector<TPicture> pictures = Pictures();
     for (size_t n = 0; n < pictures.size(); ++n) {
@@ -296,8 +302,8 @@ TEST(TransparencyThroughConversions, BatchConversionKeepsTheTransparentPixels) {
                     }
                     if (step.Smooth) {
                         conv.Resample.Mode = 1;
-                        conv.Resample.Width = W * 2;
-                        conv.Resample.Height = H * 2;
+                        conv.Resample.Width = PictureWidth * 2;
+                        conv.Resample.Height = PictureHeight * 2;
                         conv.Resample.Smooth = true;
                     }
                     std::vector<std::string> lines;
@@ -312,10 +318,11 @@ TEST(TransparencyThroughConversions, BatchConversionKeepsTheTransparentPixels) {
                     TSaveOption options;
                     doc->LoadFromFile(out, options, {}, false, true);
                     ASSERT_GT(doc->Count(), 0);
-                    if (step.Smooth)
+                    if (step.Smooth) {
                         EXPECT_EQ(WrongAfterDoubling(p.Clear, ClearOf(*doc)), 0);
-                    else
-                        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0);
+                    } else {
+                        EXPECT_EQ(ClearDifferences(ClearOf(*doc), p.Clear), 0);
+                    }
                     std::filesystem::remove(out);
                 }
             }
@@ -338,7 +345,7 @@ TEST(TransparencyThroughConversions, ImportedFramesRaisedInDepthKeepTheTranspare
         TBatchConv conv;
         TBatchDIBList list;
         TBatchDIB& frame = *list.AddFrame();
-        frame.SetSize(W, H, 24);
+        frame.SetSize(PictureWidth, PictureHeight, 24);
         frame.FillRect(frame.GetBounds(), 0x000000);
         files.push_back(dir.File("deep.bmp"));
         bool abort = false;
@@ -349,7 +356,7 @@ TEST(TransparencyThroughConversions, ImportedFramesRaisedInDepthKeepTheTranspare
     ASSERT_EQ(doc.Count(), 3);
     EXPECT_EQ(doc.GetBpp(), 24);
     for (size_t i = 0; i < pictures.size(); ++i)
-        EXPECT_EQ(Differences(ClearOf(doc, int32_t(i)), pictures[i].Clear), 0) << pictures[i].Name;
+        EXPECT_EQ(ClearDifferences(ClearOf(doc, int32_t(i)), pictures[i].Clear), 0) << pictures[i].Name;
 }
 
 // An icon drawn with 15 colours, magenta among them, and a mask: the masked pixels take the free entry,
@@ -361,9 +368,9 @@ TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) 
     TDIBSurface icon;
     icon.SetSwappable(false);
     icon.CopyFrom(p.Surface);
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-            const bool clear = p.Clear[size_t(y) * W + x] != 0;
+    for (int32_t y = 0; y < PictureHeight; ++y)
+        for (int32_t x = 0; x < PictureWidth; ++x) {
+            const bool clear = p.Clear[size_t(y) * PictureWidth + x] != 0;
             if (clear)
                 icon.SetPixel(x, y, 15);
             else if (x % 4 == 1 || icon.GetPixel(x, y) == 14)
@@ -379,18 +386,20 @@ TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) 
     TSaveOption options;
     loaded.LoadIcon(stream, false, false, key, false, wasAlpha32, options);
     ASSERT_GE(key, 0);
-    EXPECT_EQ(Differences(ClearOf(loaded, key), p.Clear), 0);
+    EXPECT_EQ(ClearDifferences(ClearOf(loaded, key), p.Clear), 0);
     // The key's colour is no drawn colour, so that what reads it by colour finds the masked pixels only.
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (loaded.GetPixel(x, y) != uint32_t(key))
-                ASSERT_NE(loaded.ColorTable[loaded.GetPixel(x, y)], loaded.ColorTable[size_t(key)]) << x << "," << y;
+    for (int32_t y = 0; y < PictureHeight; ++y)
+        for (int32_t x = 0; x < PictureWidth; ++x)
+            if (loaded.GetPixel(x, y) != uint32_t(key)) {
+                ASSERT_NE(loaded.ColorTable[loaded.GetPixel(x, y)], loaded.ColorTable[size_t(key)])
+                    << x << "," << y;
+            }
     for (const int32_t depth : {4, 8, 15, 16, 24}) {
         TDIBSurface c;
         c.SetSwappable(false);
         c.CopyFrom(loaded);
         const int32_t k = depth == 4 ? key : ChangeColorDepthKeyed(c, 0, depth, 255, false, key);
-        EXPECT_EQ(Differences(ClearOf(c, k), p.Clear), 0) << "depth " << depth;
+        EXPECT_EQ(ClearDifferences(ClearOf(c, k), p.Clear), 0) << "depth " << depth;
         TMemoryStream tga;
         c.SaveTGA(tga, k, false, nullptr);
         tga.SetPosition(0);
@@ -399,7 +408,7 @@ TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) 
         int32_t backKey = -1;
         TSaveOption tgaOptions;
         back.LoadTGA(tga, backKey, tgaOptions, false);
-        EXPECT_EQ(Differences(ClearOf(back, backKey), p.Clear), 0) << "TGA at depth " << depth;
+        EXPECT_EQ(ClearDifferences(ClearOf(back, backKey), p.Clear), 0) << "TGA at depth " << depth;
     }
     // The same file opened as a document and changed in depth there.
     TempDir dir;
@@ -416,9 +425,9 @@ TEST(TransparencyThroughConversions, AnIconsKeyWithAFreeEntryIsNotADrawnColour) 
         TSaveOption docOptions;
         doc->LoadFromFile(path, docOptions, {}, false, true);
         ASSERT_EQ(doc->Count(), 1);
-        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0) << "opened";
+        EXPECT_EQ(ClearDifferences(ClearOf(*doc), p.Clear), 0) << "opened";
         ConvertFrameListColorDepth(*doc, 0, depth, 255, false);
-        EXPECT_EQ(Differences(ClearOf(*doc), p.Clear), 0) << "document at depth " << depth;
+        EXPECT_EQ(ClearDifferences(ClearOf(*doc), p.Clear), 0) << "document at depth " << depth;
     }
 }
 
