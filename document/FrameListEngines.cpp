@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/CompositeShare.h"
+#include "document/DocumentKeys.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -125,7 +126,10 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
     const int32_t height = first.Layers->GetHeight();
     const int32_t depth = doc.GetBpp();
 
-    // Transparent colours travel as colour values through the conversion.
+    // Which pixels are transparent travels beside the conversion; colour values only serve keys that
+    // no pixel layer holds.
+    const bool oneTable = bitCount <= 8 && doc.SyncPal;
+    TDocumentKeys keys(doc, oneTable);
     std::vector<std::vector<int32_t>> layerColors(frames);
     int32_t total = 0;
     for (int32_t f = 0; f < frames; ++f) {
@@ -158,7 +162,16 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
     };
 
     const bool sharedPalette = doc.SyncPal && TSharedPaletteDepth::Handles(method, depth, bitCount);
-    if (greyFirst && !(sharedPalette && TSharedPaletteDepth::HandlesGrey(bitCount, colorLimit))) {
+    if (greyFirst && keys.Any()) {
+        // The entries the keys need are found among the greys, which are counted once the layers are grey.
+        greyFirst = false;
+        for (int32_t f = 0; f < frames; ++f)
+            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
+                layer->Greyscale(false, false, -1);
+    }
+    // Reductions keep an entry free for each key.
+    const int32_t documentLimit = keys.Highest(0, colorLimit, bitCount);
+    if (greyFirst && !(sharedPalette && TSharedPaletteDepth::HandlesGrey(bitCount, documentLimit))) {
         greyFirst = false;
         for (int32_t f = 0; f < frames; ++f)
             for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
@@ -168,7 +181,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
     if (sharedPalette) {
         // One palette from all layers of all frames, made without an image that holds them all: each
         // layer is counted, then converted in its own place, so the document is never held twice.
-        TSharedPaletteDepth shared(method, bitCount, colorLimit, dither);
+        TSharedPaletteDepth shared(method, bitCount, documentLimit, dither);
         if (greyFirst) shared.SetGreyFirst();
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
@@ -228,7 +241,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             }
             if (progress) progress((f * 50 + 50) / frames);
         }
-        strip.ChangeColorDepth(method, bitCount, colorLimit, dither);
+        strip.ChangeColorDepth(method, bitCount, documentLimit, dither);
         // The depth change clears alpha planes; the layers keep theirs across it.
         std::vector<std::unique_ptr<TDIBSurface>> alphas;
         alphas.reserve(static_cast<size_t>(total));
@@ -261,7 +274,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
                 const TPoint cell = layout.Cell(k, width, height);
                 strip.Draw(cell.X, cell.Y, *layers[k]->Surface, layers[k]->Surface->GetBounds());
             }
-            strip.ChangeColorDepth(method, bitCount, colorLimit, dither);
+            strip.ChangeColorDepth(method, bitCount, keys.Highest(f, colorLimit, bitCount), dither);
             stack.Composite->SetSize(width, height, bitCount);
             stack.Selection->SetSize(width, height, 1);
             if (bitCount <= 8) {
@@ -275,12 +288,17 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         }
     }
 
+    std::vector<char> framePlaced;
+    std::vector<std::vector<char>> layerPlaced;
+    keys.Place(doc, framePlaced, layerPlaced);
     for (int32_t f = 0; f < frames; ++f) {
         TFrame& frame = *doc.GetFrameRaw(f);
-        frame.ConvertTransColor(false, false);
+        if (!framePlaced[size_t(f)]) frame.ConvertTransColor(false, false);
+        if (layerPlaced[size_t(f)].size() != layerColors[f].size()) continue;
         std::vector<TFastLayer*> layers = PixelLayers(*frame.Layers);
         for (size_t k = 0; k < layers.size() && k < layerColors[f].size(); ++k)
-            layers[k]->TransColor = ColorToRaw(*layers[k]->Surface, layerColors[f][k]);
+            if (!layerPlaced[size_t(f)][k])
+                layers[k]->TransColor = ColorToRaw(*layers[k]->Surface, layerColors[f][k]);
     }
     doc.RefreshAll();
 }
@@ -296,6 +314,13 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
             if (s.BitCount != 24 || s.Width != stack.GetWidth() || s.Height != stack.GetHeight()) return false;
         }
     }
+    // A frame's key keeps to the pixels it had, whatever grey the others take (the layers keep their own
+    // keys as they grey).
+    bool frameKeys = false;
+    for (int32_t f = 0; f < frames; ++f)
+        frameKeys = frameKeys || doc.GetFrameRaw(f)->TransColor >= 0;
+    std::unique_ptr<TDocumentKeys> keys;
+    if (frameKeys) keys = std::make_unique<TDocumentKeys>(doc, false);
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         // A composite that shares a layer's pixels would make greying copy them: it lets them go (a size
@@ -319,6 +344,7 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
         }
         stack.Invalidate();
     }
+    if (keys) keys->Place(doc);
     doc.RefreshAll();
     return true;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "document/CustomLayer.h"
+#include "document/DocumentKeys.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -127,11 +128,15 @@ void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smoo
     CheckFrameListSize(doc, width, height);
     const int32_t frames = doc.Count();
     for (int32_t f = 0; f < frames; ++f) {
-        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        TFrame& frame = *doc.GetFrameRaw(f);
+        TFastLayerList& stack = *frame.Layers;
         SizeFrame(stack, width, height);
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
             StopIfQuitSignal();
-            layer.Surface->Resize(width, height, layer.HasAlpha(), smooth, layer.TransColor);
+            // A layer without a key of its own shows the frame's key where it has that value: smoothing
+            // keeps those pixels apart as it keeps a layer key's.
+            const int32_t key = layer.TransColor >= 0 ? layer.TransColor : frame.TransColor;
+            layer.Surface->Resize(width, height, layer.HasAlpha(), smooth, key);
         });
         Report(progress, f + 1, frames);
     }
@@ -195,8 +200,11 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
                         const TEngineProgress& progress) {
     if (doc.Count() == 0) return;
     const int32_t depth = doc.GetBpp();
+    // Greying may give an opaque pixel the grey of a transparent colour: the transparent pixels are
+    // followed as such and their keys kept apart from every grey in use.
     if (depth <= 8) {
         // The pixels keep their entries; the entries turn grey.
+        TDocumentKeys keys(doc, doc.SyncPal);
         ApplyToPalettes(doc, [](TColorTable& table) {
             for (TRGBQuad& q : table) {
                 const auto level =
@@ -204,14 +212,20 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
                 q = TRGBQuad{level, level, level, 0};
             }
         });
+        keys.Place(doc);
+        doc.RefreshAll();
         return;
     }
     if (!to8Bits) {
+        TDocumentKeys keys(doc, false, [&](TFastLayer& layer) { return Affected(layer, includeInvisible); });
         ForAffectedLayers(doc, includeInvisible, progress, [](TFastLayer& layer) {
             layer.Greyscale(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
         });
+        keys.Place(doc);
+        doc.RefreshAll();
         return;
     }
+    TDocumentKeys keys(doc, doc.SyncPal);
     const int32_t frames = doc.Count();
     // One pass per layer straight to 8-bit grey: the grey ramp needs no colour reduction afterwards.
     for (int32_t f = 0; f < frames; ++f) {
@@ -237,6 +251,7 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
         stack.Invalidate();
         Report(progress, f + 1, frames);
     }
+    keys.Place(doc);
     doc.RefreshAll();
 }
 

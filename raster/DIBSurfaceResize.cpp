@@ -8,6 +8,7 @@
 #include "platform/StrFormat.h"
 #include "raster/Blit.h"
 #include "raster/DIBSurface.h"
+#include "raster/KeyedPixels.h"
 #include "raster/PixelAccess.h"
 #include "raster/RowSplit.h"
 
@@ -257,6 +258,57 @@ double WrapOffset(double o, int32_t limit) {
     return o >= limit ? 0.0 : o;
 }
 
+// After a smooth resize of target from oldWidth x oldHeight, whose transparent pixels clear marks: pixels
+// of smoothed (the 24-bit result) equal to smoothedKey near a transparent source pixel take key, and the
+// other pixels that came to equal key (a raw value of target) take a value beside it.
+void KeepKeyApart(TDIBSurface& target, TDIB& smoothed, int32_t smoothedKey, int32_t key,
+                  const std::vector<char>& clear, int32_t oldWidth, int32_t oldHeight) {
+    const uint32_t k = static_cast<uint32_t>(key);
+    // The entry nearest to a colour other than the key's (indexed depths).
+    std::vector<char> others(256, 1);
+    others[k & 0xFF] = 0;
+    // Whether the source pixels an output pixel was made of (and their neighbours) hold a transparent one:
+    // an average of opaque pixels that happens to be the key's value is no transparent pixel.
+    auto nearClear = [&](int32_t x, int32_t y) {
+        const int64_t x0 = std::max<int64_t>(0, int64_t(x) * oldWidth / target.Width - 1);
+        const int64_t x1 = std::min<int64_t>(oldWidth - 1, (int64_t(x) + 1) * oldWidth / target.Width + 1);
+        const int64_t y0 = std::max<int64_t>(0, int64_t(y) * oldHeight / target.Height - 1);
+        const int64_t y1 = std::min<int64_t>(oldHeight - 1, (int64_t(y) + 1) * oldHeight / target.Height + 1);
+        for (int64_t sy = y0; sy <= y1; ++sy)
+            for (int64_t sx = x0; sx <= x1; ++sx)
+                if (clear[size_t(sy * oldWidth + sx)]) return true;
+        return false;
+    };
+    for (int32_t y = 0; y < target.Height; ++y)
+        for (int32_t x = 0; x < target.Width; ++x) {
+            const uint32_t from = smoothed.GetPixel(x, y);
+            if (smoothedKey >= 0 && from == uint32_t(smoothedKey) && nearClear(x, y)) {
+                target.SetPixel(x, y, k);
+            } else if (target.GetPixel(x, y) == k) {
+                if (target.BitCount > 8) {
+                    target.SetPixel(x, y, k ^ 1u);
+                } else {
+                    const TRGBQuad& want = target.ColorTable[size_t(k & 0xFF)];
+                    int32_t best = -1;
+                    int64_t bestDistance = 0;
+                    for (int32_t i = 0; i < (1 << target.BitCount); ++i) {
+                        if (!others[size_t(i)]) continue;
+                        const TRGBQuad& e = target.ColorTable[size_t(i)];
+                        uint8_t r = want.rgbRed, g = want.rgbGreen, b = want.rgbBlue;
+                        if (smoothed.BitCount == 24) {
+                            b = uint8_t(from), g = uint8_t(from >> 8), r = uint8_t(from >> 16);
+                        }
+                        const int64_t d = int64_t(e.rgbRed - r) * (e.rgbRed - r) +
+                                          int64_t(e.rgbGreen - g) * (e.rgbGreen - g) +
+                                          int64_t(e.rgbBlue - b) * (e.rgbBlue - b);
+                        if (best < 0 || d < bestDistance) best = i, bestDistance = d;
+                    }
+                    if (best >= 0) target.SetPixel(x, y, uint32_t(best));
+                }
+            }
+        }
+}
+
 } // namespace
 
 void TDIBSurface::Resize(int32_t width, int32_t height, bool spreadEdges, bool smooth,
@@ -276,8 +328,26 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
         if (smooth) {
             TColorTable table = ColorTable;
             int32_t oldWidth = Width, oldHeight = Height;
+            // The transparent pixels are followed as such, not by their colour: at 24 bits they take a
+            // value no opaque pixel has (an index means nothing there), and back at the old depth the
+            // key again, which no opaque pixel takes.
+            const int32_t key = isAlpha ? -1 : transparentColor;
+            TKeyedPixels keyed;
+            std::vector<char> clear;
+            if (key >= 0) {
+                clear.resize(size_t(oldWidth) * size_t(oldHeight));
+                for (int32_t y = 0; y < oldHeight; ++y)
+                    for (int32_t x = 0; x < oldWidth; ++x)
+                        clear[size_t(y) * size_t(oldWidth) + size_t(x)] = GetPixel(x, y) == uint32_t(key);
+                keyed.Hold(*this, {key});
+            }
             PixelFormat = PixelFormat888();
             SetBitCount(24);
+            if (key >= 0) {
+                keyed.Place();
+                transparentColor = keyed.NewKey(key);
+                FreeAlpha(); // a plane Place made where no value was free
+            }
             if (spreadEdges && !isAlpha && alpha && alpha->Width == oldWidth && alpha->Height == oldHeight &&
                 alpha->HasZeroPixel()) {
                 int32_t rx = std::min(Round(double(oldWidth) / width / 2.0 + 1.0), oldWidth - 1);
@@ -300,6 +370,13 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
                 UpdatePalette();
                 // Nearest palette index, or channels packed into 5 and 6 bits.
                 DrawConverted(0, 0, smoothed, -1);
+                if (key >= 0)
+                    KeepKeyApart(*this, smoothed, transparentColor, key, clear, oldWidth, oldHeight);
+            } else if (key >= 0 && d0 == 24) {
+                TDIB smoothed;
+                smoothed.SetSwappable(false);
+                smoothed.Assign(this);
+                KeepKeyApart(*this, smoothed, transparentColor, key, clear, oldWidth, oldHeight);
             }
         } else {
             TDIB old;

@@ -348,11 +348,30 @@ void TDIBSurface::ChangeColorDepth(int32_t method, int32_t depth, int32_t highes
     const int32_t b = BitCount;
     const int64_t wanted = int64_t(highestIndex) + 1;
 
-    // Widening an indexed image: its colours keep their entries.
+    // Widening an indexed image: every pixel keeps its index, so entries that share a colour (a
+    // transparent entry beside an opaque one of its colour) stay apart.
     if (b <= 8 && depth <= 8 && depth >= b && highestIndex >= (1 << b)) {
         TDIBSurface copy;
         ShareInto(copy, *this);
-        RedrawIndexed(*this, depth, copy, copy.ColorTable.data(), size_t(1) << b);
+        SetSize(copy.Width, copy.Height, depth);
+        TColorTable table{};
+        std::copy_n(copy.ColorTable.begin(), size_t(1) << b, table.begin());
+        ColorTable = table;
+        UpdatePalette();
+        const uint8_t* from = copy.GetTopPBitsReadOnly();
+        uint8_t* to = GetTopPBits();
+        DispatchBits(b, [&](auto in) {
+            using I = decltype(in);
+            DispatchBits(depth, [&](auto out) {
+                using O = decltype(out);
+                for (int32_t y = 0; y < Height; ++y) {
+                    const uint8_t* s = from + y * copy.NextLine;
+                    uint8_t* d = to + y * NextLine;
+                    for (int32_t x = 0; x < Width; ++x)
+                        O::Set(d, x, I::Get(s, x));
+                }
+            });
+        });
         return;
     }
 

@@ -11,6 +11,7 @@
 #include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
 #include "raster/IconChooser.h"
+#include "raster/KeyedPixels.h"
 #include "raster/SaveOption.h"
 
 namespace vell {
@@ -431,7 +432,14 @@ std::string TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& h
                 }
     } else {
         UpdatePalette();
-        const auto c = static_cast<uint32_t>(key);
+        // The free entry takes the key colour unless an opaque pixel's entry has it (magenta drawn): then
+        // the nearest colour no such entry has, so that the key names only the masked pixels by its colour
+        // as well as by its index.
+        std::vector<char> inUse(256, 0);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if (!masked(x, y)) inUse[GetPixel(x, y) & 0xFF] = 1;
+        const auto c = static_cast<uint32_t>(ColorApart(ColorTable, inUse, unused, key));
         ColorTable[size_t(unused)] =
             MakeRGBQuad(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
         UpdatePalette();

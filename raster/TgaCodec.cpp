@@ -8,6 +8,7 @@
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
+#include "raster/KeyedPixels.h"
 #include "raster/SaveOption.h"
 
 namespace vell {
@@ -353,18 +354,23 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
     std::unique_ptr<TComposedRows> composed;
     if (alphaImage != nullptr) {
         composed = std::make_unique<TComposedRows>(*this, *alphaImage, clearPixel);
-    } else if (GetDIBColorDepth(*this) == 16) {
+    } else if (key >= 0 || GetDIBColorDepth(*this) == 16 || BitCount < 8) {
+        // A key is written as its colour and read back by it: the transparent pixels keep a value whose
+        // colour no opaque pixel has, through the narrowing of 5-6-5 and the widening of 1 and 4 bits too.
         copy.Assign(this);
-        copy.SetBitCount(15);
+        TKeyedPixels keyed;
+        if (key >= 0) keyed.Hold(copy, {key});
+        if (GetDIBColorDepth(*this) == 16)
+            copy.SetBitCount(15);
+        else if (BitCount < 8)
+            copy.SetBitCount(8);
         if (key >= 0) {
-            uint8_t r, g, b;
-            PixelToRGB(static_cast<uint32_t>(key), r, g, b);
-            key = static_cast<int32_t>(copy.RGBToPixel(r, g, b));
+            keyed.Place();
+            key = keyed.NewKey(key);
+            // No value was free: the transparent pixels are written through alpha.
+            if (keyed.UsedAlpha() && copy.AlphaPlane)
+                composed = std::make_unique<TComposedRows>(copy, *copy.AlphaPlane, clearPixel);
         }
-        image = &copy;
-    } else if (BitCount < 8) {
-        copy.Assign(this);
-        copy.SetBitCount(8);
         image = &copy;
     }
     const int32_t bits = composed ? 32 : image->BitCount;
@@ -380,7 +386,7 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
     PutLE16(header + 14, static_cast<uint32_t>(Height));
     header[16] = static_cast<uint8_t>(bits);
     // Alpha bits in the descriptor, so that other readers take the fourth byte as alpha.
-    header[17] = alphaImage != nullptr ? 8 : 0;
+    header[17] = composed ? 8 : 0;
     stream.WriteBuffer(header, TgaHeaderSize);
     const int64_t start = stream.GetPosition() - TgaHeaderSize;
 
@@ -414,7 +420,7 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
     }
 
     int64_t extensionOffset = 0;
-    if (alphaImage == nullptr && key >= 0) {
+    if (!composed && key >= 0) {
         extensionOffset = stream.GetPosition() - start;
         uint8_t extension[TgaExtensionSize] = {};
         PutLE16(extension, TgaExtensionSize);

@@ -266,6 +266,11 @@ std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const
             if (alphaDropped != nullptr && ShowsThrough(source)) *alphaDropped = true;
             source.FreeAlpha();
         }
+        // TGA and TIFF hold transparency as alpha, which every reader of them knows: a key becomes it.
+        if (key >= 0 && !source.AlphaPlane && (ext == "tga" || ext == "tif" || ext == "tiff")) {
+            source.CreateAlpha();
+            source.FillAlphaOpaque();
+        }
         if (source.AlphaPlane) {
             MakeAlphaFromKey(source, key);
             key = -1;

@@ -57,12 +57,16 @@ public:
     // Milliseconds.
     int32_t Delay = 0;
 
+    // The nearest raw value of the surface as it is now becomes the transparent one.
     void SetTransparentColor(uint8_t red, uint8_t green, uint8_t blue);
     // From a raw pixel value of the surface as it is now; below 0 clears it.
     void SetTransparentPixel(int32_t raw);
-    // The transparent colour as a raw value of the surface as it is now (nearest palette entry at 8 bits
-    // and below), -1 none.
+    // The transparent raw value (the pixels that are transparent, not the first entry of their colour),
+    // -1 none. Every step that changes the frame's depth or colours carries it along.
     int32_t GetTransparentPixel() const;
+
+private:
+    int32_t FTransPixel = -1;
 };
 
 // The frames of one input file (owned) and its background colour.

@@ -20,6 +20,7 @@
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
 #include "platform/Stream.h"
+#include "raster/KeyedPixels.h"
 #include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
@@ -33,23 +34,28 @@ using namespace batchconv;
 // ---- frames ----------------------------------------------------------------------------------------
 
 void TBatchDIB::SetTransparentColor(uint8_t red, uint8_t green, uint8_t blue) {
-    HasTransparent = true;
-    TransRed = red, TransGreen = green, TransBlue = blue;
+    SetTransparentPixel(GetEmpty() ? -1 : static_cast<int32_t>(RGBToPixel(red, green, blue)));
 }
 
 void TBatchDIB::SetTransparentPixel(int32_t raw) {
     if (raw < 0 || GetEmpty()) {
         HasTransparent = false;
+        FTransPixel = -1;
         return;
     }
-    uint8_t red, green, blue;
-    PixelToRGB(static_cast<uint32_t>(raw), red, green, blue);
-    SetTransparentColor(red, green, blue);
+    HasTransparent = true;
+    FTransPixel = raw;
+    if (BitCount <= 8) {
+        const TRGBQuad& q = ColorTable[size_t(raw & 0xFF)];
+        TransRed = q.rgbRed, TransGreen = q.rgbGreen, TransBlue = q.rgbBlue;
+    } else {
+        PixelToRGB(static_cast<uint32_t>(raw), TransRed, TransGreen, TransBlue);
+    }
 }
 
 int32_t TBatchDIB::GetTransparentPixel() const {
     if (!HasTransparent || Size == 0) return -1;
-    return static_cast<int32_t>(RGBToPixel(TransRed, TransGreen, TransBlue));
+    return FTransPixel;
 }
 
 TBatchDIB* TBatchDIBList::AddFrame() {
@@ -128,8 +134,10 @@ void TBatchResample::Apply(TBatchDIBList& list, const std::string& name) const {
     for (int32_t i = 0; i < list.Count(); ++i) {
         TBatchDIB& frame = *list.GetItem(i);
         if (frame.Width == width && frame.Height == height) break;
-        frame.Resize(int32_t(width), int32_t(height), frame.AlphaPlane != nullptr, Smooth,
-                     frame.GetTransparentPixel());
+        const int32_t key = frame.GetTransparentPixel();
+        frame.Resize(int32_t(width), int32_t(height), frame.AlphaPlane != nullptr, Smooth, key);
+        // The resize keeps the key's value on the transparent pixels only.
+        frame.SetTransparentPixel(key);
     }
 }
 
@@ -157,7 +165,9 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
         else if (KeepDepth && depth < deepest)
             target = deepest;
         if (target > 0)
-            frame.ChangeColorDepth(3, target, (1 << std::min(target, 24)) - 1, Dither && target == Depth);
+            frame.SetTransparentPixel(ChangeColorDepthKeyed(frame, 3, target, (1 << std::min(target, 24)) - 1,
+                                                            Dither && target == Depth,
+                                                            frame.GetTransparentPixel()));
 
         if (AlphaMode == 1 && !frame.AlphaPlane) {
             frame.CreateAlpha();
@@ -167,23 +177,22 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
         }
 
         if (Greyscale) {
-            // The transparent colour turns grey with the pixels: the same routine on one pixel of it.
-            if (frame.HasTransparent) {
-                TDIBSurface probe;
-                probe.SetSwappable(false);
-                probe.SetSize(1, 1, 24);
-                probe.SetPixel(
-                    0, 0, uint32_t(frame.TransRed) << 16 | uint32_t(frame.TransGreen) << 8 | frame.TransBlue);
-                probe.Greyscale(24);
-                uint8_t red, green, blue;
-                probe.PixelToRGB(probe.GetPixel(0, 0), red, green, blue);
-                frame.SetTransparentColor(red, green, blue);
-            }
+            // The transparent pixels stay apart from the greyed ones: an opaque pixel whose grey is the
+            // key's grey stays opaque.
+            const int32_t key = frame.GetTransparentPixel();
+            TKeyedPixels keyed;
+            if (key >= 0) keyed.Hold(frame, {key});
+            std::unique_ptr<TDIBSurface> alpha = std::move(frame.AlphaPlane);
             if (GetDIBColorDepth(frame) == 15) {
                 frame.Greyscale(24);
                 frame.ChangeColorDepth(3, 15, (1 << 15) - 1, false);
             } else {
                 frame.Greyscale(frame.GetBitCount());
+            }
+            frame.AlphaPlane = std::move(alpha);
+            if (key >= 0) {
+                keyed.Place();
+                frame.SetTransparentPixel(keyed.NewKey(key));
             }
         }
     }
@@ -191,39 +200,30 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
 
 void TBatchColor::ApplyPaletteFile(TBatchDIBList& list, const TPaletteMan& palette, bool match) const {
     if (palette.Count <= 0) return;
-    auto nearest = [&](uint8_t red, uint8_t green, uint8_t blue) {
-        int32_t best = 0, bestDistance = -1;
-        for (int32_t i = 0; i < palette.Count; ++i) {
-            const TRGBQuad& q = palette.Colors[size_t(i)];
-            const int32_t d = (q.rgbRed - red) * (q.rgbRed - red) +
-                              (q.rgbGreen - green) * (q.rgbGreen - green) +
-                              (q.rgbBlue - blue) * (q.rgbBlue - blue);
-            if (bestDistance < 0 || d < bestDistance) best = i, bestDistance = d;
-        }
-        return palette.Colors[size_t(best)];
-    };
     for (int32_t i = 0; i < list.Count(); ++i) {
         TBatchDIB& frame = *list.GetItem(i);
         if (GetDIBColorDepth(frame) > 8) continue;
+        const int32_t key = frame.GetTransparentPixel();
         if (match) {
+            // The opaque pixels take their nearest new colours; the transparent ones an entry none of them
+            // took.
+            TKeyedPixels keyed;
+            if (key >= 0) keyed.Hold(frame, {key});
             TDIBSurface copy;
             copy.SetSwappable(false);
             copy.ShareFrom(frame);
             frame.ColorTable = palette.Colors;
             frame.UpdatePalette();
             frame.DrawConverted(0, 0, copy, -1);
-            if (frame.HasTransparent) {
-                const TRGBQuad q = nearest(frame.TransRed, frame.TransGreen, frame.TransBlue);
-                frame.SetTransparentColor(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            if (key >= 0) {
+                keyed.Place();
+                frame.SetTransparentPixel(keyed.NewKey(key));
             }
         } else {
-            const int32_t index = frame.GetTransparentPixel();
+            // Indexes keep their places, the transparent one too.
             frame.ColorTable = palette.Colors;
             frame.UpdatePalette();
-            if (index >= 0) {
-                const TRGBQuad& q = palette.Colors[size_t(index & 0xFF)];
-                frame.SetTransparentColor(q.rgbRed, q.rgbGreen, q.rgbBlue);
-            }
+            frame.SetTransparentPixel(key);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "editor/pipelines/ImportFiles.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 #include "document/FrameList.h"
 #include "editor/pipelines/BatchSupport.h"
 #include "editor/pipelines/FrameFill.h"
+#include "raster/DIBSurface.h"
+#include "raster/KeyedPixels.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
 
@@ -119,40 +122,72 @@ void ReadListedFile(TFrameList& source, const std::string& name, TSaveOption& op
 void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_t height, TPlaceAlign hAlign,
                 TPlaceAlign vAlign) {
     TFastLayerList& target = *to.Layers;
-    TakeColorTable(target, *from.Layers->Composite->Surface);
     const std::vector<TFastLayer*> sourceLayers = KeptLayers(*from.Layers);
     const std::vector<TFastLayer*> targetLayers = GrowLayers(target, sourceLayers.size());
+    const int32_t depth = target.GetBpp();
+    // Layers of a shallower file are raised to the document's depth first, following which pixels are
+    // transparent rather than their colour (a transparent entry may share its colour with a drawn one).
+    std::vector<std::unique_ptr<TDIBSurface>> raised(sourceLayers.size());
+    TKeyedPixels keyed;
+    for (size_t k = 0; k < sourceLayers.size(); ++k) {
+        TDIBSurface& ss = *sourceLayers[k]->Surface;
+        if (GetDIBColorDepth(ss) == depth || ss.GetEmpty()) continue;
+        raised[k] = std::make_unique<TDIBSurface>();
+        raised[k]->SetSwappable(false);
+        raised[k]->CopyFrom(ss);
+        raised[k]->FreeAlpha();
+        keyed.Hold(*raised[k], {sourceLayers[k]->TransColor, from.TransColor});
+    }
+    for (auto& r : raised)
+        if (r)
+            r->ChangeColorDepth(0, depth, keyed.ReducedHighest((1 << std::min(depth, 24)) - 1, depth), false);
+    keyed.Place();
+    const TDIBSurface* firstRaised = nullptr;
+    for (auto& r : raised)
+        if (r && !firstRaised) firstRaised = r.get();
+    TakeColorTable(target,
+                   depth <= 8 && firstRaised != nullptr ? *firstRaised : *from.Layers->Composite->Surface);
     for (size_t k = 0; k < sourceLayers.size(); ++k) {
         TFastLayer& sl = *sourceLayers[k];
         TDIBSurface& ss = *sl.Surface;
         TDIBSurface& ts = *targetLayers[k]->Surface;
+        TDIBSurface& pixels = raised[k] ? *raised[k] : ss;
         const int32_t dx = hAlign == paRight    ? width - ss.Width
                            : hAlign == paCenter ? (width - ss.Width) / 2
                                                 : 0;
         const int32_t dy = vAlign == paBottom   ? height - ss.Height
                            : vAlign == paCenter ? (height - ss.Height) / 2
                                                 : 0;
+        const int32_t trans =
+            raised[k] ? keyed.NewKey(sl.TransColor) : ConvertRawValue(sl.TransColor, ss, ts);
         // What the smaller image leaves uncovered stays transparent or background.
-        const int32_t trans = ConvertRawValue(sl.TransColor, ss, ts);
         ts.FillRect(ts.GetBounds(), trans >= 0 ? uint32_t(trans) : ts.ColorToPixel(doc.BGColor));
-        if (GetDIBColorDepth(ss) == GetDIBColorDepth(ts))
-            ts.DrawWhole(dx, dy, ss);
+        if (GetDIBColorDepth(pixels) == GetDIBColorDepth(ts))
+            ts.DrawWhole(dx, dy, pixels);
         else
-            ts.DrawConverted(dx, dy, ss, -1);
-        if (ss.AlphaPlane) {
+            ts.DrawConverted(dx, dy, pixels, -1);
+        // A key that found no free value left its pixels in the raised copy's alpha plane.
+        TDIBSurface* alpha = ss.AlphaPlane ? ss.AlphaPlane.get() : pixels.AlphaPlane.get();
+        if (alpha != nullptr) {
             ts.CreateAlpha();
             ts.FillAlphaRect(ts.GetBounds(), 0);
-            ts.AlphaPlane->DrawWhole(dx, dy, *ss.AlphaPlane);
+            ts.AlphaPlane->DrawWhole(dx, dy, *alpha);
         } else {
             ts.FreeAlpha();
         }
         CopyLayerValues(*targetLayers[k], sl, ss);
+        if (raised[k]) {
+            targetLayers[k]->TransColor = trans;
+            if (alpha != nullptr) targetLayers[k]->AlphaOn = true;
+        }
     }
     to.Name = from.Name;
     to.Delay = from.Delay;
     to.Disposal = from.Disposal;
     to.TransColor =
-        ConvertRawValue(from.TransColor, *from.Layers->Composite->Surface, *target.Composite->Surface);
+        firstRaised != nullptr && from.TransColor >= 0
+            ? keyed.NewKey(from.TransColor)
+            : ConvertRawValue(from.TransColor, *from.Layers->Composite->Surface, *target.Composite->Surface);
     target.Invalidate();
     target.Refresh();
 }

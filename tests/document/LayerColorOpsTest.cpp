@@ -109,17 +109,21 @@ TEST(LayerColorOps, ConvertTransColor) {
 }
 
 TEST(LayerColorOps, StackGreyscaleTurnsCompositeAndLayers) {
-    auto doc = MakeLayerDoc(1, 1, 24);
+    auto doc = MakeLayerDoc(2, 1, 24);
     TFastLayerList& stack = StackOf(*doc);
     stack.AddLayer(true, false);
     PixelLayer(stack, 0).Surface->SetPixel(0, 0, 0xFF00FF);
     PixelLayer(stack, 1).Surface->SetPixel(0, 0, 0x00FF00);
-    PixelLayer(stack, 1).TransColor = 0x00FF00; // not kept
+    PixelLayer(stack, 1).Surface->SetPixel(1, 0, 0x676767);
+    // A transparent pixel stays transparent and an opaque one opaque, though its grey is the key's.
+    PixelLayer(stack, 1).TransColor = 0x00FF00;
     stack.Composite->Surface->SetPixel(0, 0, 0xFFFFFF);
     stack.Changed = false;
     stack.Greyscale();
     EXPECT_EQ(PixelLayer(stack, 0).Surface->GetPixel(0, 0), 0x989898u);
-    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), 0x676767u);
+    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), uint32_t(PixelLayer(stack, 1).TransColor));
+    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(1, 0), 0x676767u);
+    EXPECT_NE(PixelLayer(stack, 1).TransColor, 0x676767);
     EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0xFFFFFFu);
     EXPECT_TRUE(stack.Changed);
 }

@@ -6,6 +6,8 @@
 #include "CommandTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameListResize.h"
 #include "document/SelectLayer.h"
 #include "document/UndoFiles.h"
@@ -496,6 +498,74 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     Window = all[0];
     ASSERT_EQ(Window->Document(), source);
     EXPECT_EQ(Bytes(), before);
+}
+
+// Color Depth, Greyscale and Negative as the menu runs them on a picture whose transparent entry is black
+// while black is drawn (as GIF and PNG writers often leave it): the transparent pixels stay the only
+// transparent ones.
+TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTransparent) {
+    constexpr int32_t W = 20, H = 12;
+    for (const int32_t depth : {1, 4, 8, 15, 16, 24}) {
+        for (const int32_t type : {0, 3}) {
+            // The other types reach 8 bits only.
+            if (type != 0 && depth != 8) continue;
+            SCOPED_TRACE("to " + std::to_string(depth) + " bits, type " + std::to_string(type));
+            Window->NewImage(W, H, 4);
+            TFrame& frame = *Doc().GetFrameRaw(0);
+            TFastLayerList& stack = *frame.Layers;
+            TDIBSurface& composite = *stack.Composite->Surface;
+            for (int32_t i = 0; i < 16; ++i)
+                composite.ColorTable[size_t(i)] =
+                    TRGBQuad{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 9), 0};
+            composite.ColorTable[0] = composite.ColorTable[15] = TRGBQuad{0, 0, 0, 0};
+            composite.UpdatePalette();
+            stack.SpreadPalette();
+            auto& layer = *static_cast<TFastLayer*>(stack.GetRealLayer(0));
+            layer.TransColor = -1;
+            std::vector<char> clear(size_t(W) * H, 0);
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const bool c = x >= 4 && x < 10 && y >= 3 && y < 9;
+                    clear[size_t(y) * W + size_t(x)] = c;
+                    layer.Surface->SetPixel(x, y,
+                                            c ? 15u : ((x + y) % 3 == 0 ? 0u : uint32_t((x * 5 + y) % 15)));
+                }
+            frame.TransColor = 15;
+            stack.Changed = true;
+            Doc().RefreshAll();
+            Form->ActionListUpdate();
+            auto transparent = [&] {
+                TDIBSurface rendered;
+                rendered.SetSwappable(false);
+                Doc().GetFrameRaw(0)->RenderTo(rendered);
+                std::vector<char> got(size_t(W) * H, 0);
+                for (int32_t y = 0; y < H && rendered.AlphaPlane; ++y)
+                    for (int32_t x = 0; x < W; ++x)
+                        got[size_t(y) * W + size_t(x)] = rendered.AlphaPlane->GetPixel(x, y) == 0;
+                return got;
+            };
+            ASSERT_EQ(transparent(), clear);
+            test::WhenModal<TFormConv>([&](TFormConv& form) {
+                form.RadioType[size_t(type)]->setChecked(true);
+                form.findChild<QRadioButton*>("Radio" + QString::number(depth))->setChecked(true);
+                form.BtnOk->click();
+            });
+            test::RecordingMessages messages(mrYes);
+            ASSERT_TRUE(RunNow(TActionId::actFormatFile));
+            ASSERT_EQ(Doc().GetBpp(), depth);
+            EXPECT_EQ(transparent(), clear) << "colour depth";
+            Form->ActionListUpdate();
+            ASSERT_TRUE(RunNow(TActionId::actFormatGray));
+            EXPECT_EQ(transparent(), clear) << "greyscale";
+            // The current layer's own Greyscale and Negative.
+            for (const TActionId id : {TActionId::actColGray, TActionId::actColNega}) {
+                Form->ActionListUpdate();
+                ASSERT_TRUE(RunNow(id));
+                EXPECT_EQ(transparent(), clear)
+                    << (id == TActionId::actColGray ? "layer greyscale" : "negative");
+            }
+        }
+    }
 }
 
 } // namespace

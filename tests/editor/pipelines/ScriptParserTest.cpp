@@ -17,6 +17,7 @@
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "document/FrameListEngines.h"
+#include "document/FrameListResize.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/GraphicClasses.h"
 #include "formats/IcoList.h"
@@ -440,15 +441,12 @@ TEST(ScriptFiles, GreyscaleAt24BitsMatchesGreyingThenConverting) {
         SaveNativeToFile(doc, source.File("deep.vel"), 0, 0, 0);
         TScriptRun run("Load,a," + source.File("deep.vel") + "\nGreyscale,a,24\n");
         ASSERT_EQ(run.Code, 0) << run.Log;
-        // What the command did before: every layer greyed, then the document converted to 24 bits.
+        // What the command did before: every layer greyed (the pixels of a key kept apart), then the
+        // document converted to 24 bits.
         TFrameList expected;
         TSaveOption options;
         expected.LoadFromFile(source.File("deep.vel"), options, {}, false);
-        for (int32_t f = 0; f < expected.Count(); ++f) {
-            TFastLayerList& stack = *expected.GetFrameRaw(f)->Layers;
-            for (int32_t k = 0; k < stack.Count(); ++k)
-                stack.GetLayer(k)->Greyscale(false, false, -1);
-        }
+        GreyscaleFrameList(expected, false, true, {});
         ConvertFrameListColorDepth(expected, 2, 24, 255, false);
         TFrameList& got = *run.Parser.Images.Find("a")->Document;
         ASSERT_EQ(got.Count(), 3);
