@@ -458,10 +458,11 @@ bool KeepsPlane(const TCustomLayer& layer) {
 
 } // namespace
 
-bool GifKeepsEveryColor(TFrameList& doc, bool optimized) {
-    if (!NeedsGifCopy(doc)) return true;
+bool GifKeepsColorsOnlyUnconverted(TFrameList& doc, bool optimized) {
+    if (doc.GetBpp() <= 8) return false;
     TGifCopy merged = MergedCopyForGif(doc);
-    if (merged.Frames->GetBpp() <= 8 || EveryFrameFitsATable(merged)) return true;
+    if (merged.Frames->GetBpp() <= 8 || FitsOneTable(*merged.Frames, merged.AnyClear ? 255 : 256)) return false;
+    if (EveryFrameFitsATable(merged)) return true;
     TFrameList& copy = *merged.Frames;
     return optimized && GifChangesKeepEveryColor(copy.GetFrameRaw(0)->Layers->GetWidth(),
                                                  copy.GetFrameRaw(0)->Layers->GetHeight(), copy.Count(),

@@ -84,9 +84,10 @@ bool SavesEveryFrame(const std::string& ext);
 bool CheckSaveTarget(const std::string& fileName, const std::string& ext,
                      const TConfirmReadOnly& confirm = {});
 
-// Whether SaveDocument writes doc as GIF with every colour its frames show: a document of 8 bits and
-// below; or every frame fits a table of its own; or, optimised, what changes from frame to frame does.
-bool GifKeepsEveryColor(TFrameList& doc, bool optimized);
+// Whether doc is above 8 bits, its frames together show more colours than one GIF table holds (so that
+// converting it to 8 bits recolours it), and SaveDocument still writes it as GIF with every colour they
+// show: every frame fits a table of its own, or, optimised, what changes from frame to frame does.
+bool GifKeepsColorsOnlyUnconverted(TFrameList& doc, bool optimized);
 
 // Writes doc to fileName as the type ext (with or without its dot, any case; empty: SaveTypeOf).
 // fileName is used as it is: the caller adds an extension it wants. Composites of changed frames are

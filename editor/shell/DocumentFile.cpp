@@ -194,10 +194,14 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     }
     stack->Refresh();
 
-    // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
-    // Yes converts the document itself, so that it is what the file holds; a copy reduces only what it
-    // writes.
-    const bool reducedColors = ext == "gif" && FDocument.GetBpp() > 8;
+    // GIF holds at most 256 colours a frame. Asked before anything is backed up or written: No changes
+    // nothing; Yes converts the document itself, so that it is what the file holds; a copy reduces only
+    // what it writes. Where that conversion would recolour frames that the file holds with every colour
+    // (each frame in a table of its own, or, optimised, what changes from frame to frame), the document
+    // is written as it is and nothing is asked.
+    const bool optimizedGif = FSaveOptions.Known ? FSaveOptions.GifOptimized : AppSettings.GifOptimized;
+    const bool reducedColors = ext == "gif" && FDocument.GetBpp() > 8 &&
+                               !GifKeepsColorsOnlyUnconverted(FDocument, optimizedGif);
     if (reducedColors && !asCopy &&
         ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
                               "A GIF file holds at most 256 colors. Convert the image to 256 colors "

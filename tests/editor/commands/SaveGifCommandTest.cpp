@@ -228,5 +228,43 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
     }
 }
 
+// Two frames of 200 colours each, 400 together: one table for the document would recolour them, while the
+// file holds each frame in a table of its own. Saved as GIF, nothing is asked, the document stays as it is,
+// and the file shows every colour of every frame.
+TEST_F(SaveGif, FramesThatEachFitATableAreSavedWithoutAskingOrConverting) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    for (int i = 0; i < 256; ++i) image.setPixel(i % 16, i / 16, qRgb((i % 200) * 1 + 20, 5, 7));
+    const std::string png = Dir + "/frames.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(png), "PNG"));
+    Form->OpenImageFile(png);
+    ASSERT_EQ(Form->EditWindows().size(), 1u);
+    TDocumentWindow* window = Form->EditWindows().back();
+    TFrameList& doc = *window->Document();
+    ASSERT_EQ(doc.GetBpp(), 24);
+    TFrame* second = doc.AddFrame(true);
+    ASSERT_NE(second, nullptr);
+    TDIBSurface& s = *second->Layers->GetLayer(0)->GetSurface();
+    for (int i = 0; i < 256; ++i) s.SetPixel(i % 16, i / 16, 0x000A0000u | uint32_t(i % 200 + 30) << 8 | 9u);
+    second->Layers->Invalidate();
+    std::vector<std::vector<uint32_t>> shown;
+    for (int32_t f = 0; f < doc.Count(); ++f) shown.push_back(Colours(*doc.GetFrameRaw(f)->Layers));
+
+    const std::string gif = Dir + "/frames.gif";
+    GifInSaveDialog(gif);
+    {
+        test::BoxAnswers no(QMessageBox::No);
+        ASSERT_TRUE(Run(TActionId::actFileSaveAs));
+        Settle();
+        EXPECT_EQ(no.Texts, std::vector<std::string>{});
+    }
+    EXPECT_EQ(doc.GetBpp(), 24);
+    EXPECT_FALSE(doc.NeedsSaving());
+    TFormEdit read(nullptr);
+    ASSERT_TRUE(read.LoadFromFile(gif));
+    ASSERT_EQ(read.Document()->Count(), 2);
+    for (int32_t f = 0; f < 2; ++f)
+        EXPECT_EQ(Colours(*read.Document()->GetFrameRaw(f)->Layers), shown[size_t(f)]) << "frame " << f;
+}
+
 } // namespace
 } // namespace vell

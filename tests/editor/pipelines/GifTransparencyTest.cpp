@@ -24,7 +24,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t PictureWidth = 24, PictureHeight = 16;
+constexpr int32_t GifPictureWidth = 24, GifPictureHeight = 16;
 
 // What a frame of a document shows, as Play gives it: RGBA, transparent all 0.
 using TScreen = std::vector<uint8_t>;
@@ -39,7 +39,7 @@ std::unique_ptr<TFrameList> MakeDoc(int32_t depth, int32_t frames, TPixelOf pixe
     for (int32_t f = 0; f < frames; ++f) {
         TFrame* frame = doc->AddFrame(false);
         TFastLayerList& stack = *frame->Layers;
-        if (f == 0) stack.SetSize(PictureWidth, PictureHeight, depth);
+        if (f == 0) stack.SetSize(GifPictureWidth, GifPictureHeight, depth);
         TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
         if (depth <= 8) {
             for (size_t i = 0; i < colors.size(); ++i)
@@ -49,8 +49,8 @@ std::unique_ptr<TFrameList> MakeDoc(int32_t depth, int32_t frames, TPixelOf pixe
             stack.Composite->Surface->ColorTable = s.ColorTable;
             stack.Composite->Surface->UpdatePalette();
         }
-        for (int32_t y = 0; y < PictureHeight; ++y)
-            for (int32_t x = 0; x < PictureWidth; ++x)
+        for (int32_t y = 0; y < GifPictureHeight; ++y)
+            for (int32_t x = 0; x < GifPictureWidth; ++x)
                 s.SetPixel(x, y, pixel(x, y, f));
         stack.Invalidate();
         stack.Refresh();
@@ -68,13 +68,13 @@ std::vector<TScreen> ShownByDocument(TFrameList& doc) {
         TFrame& frame = *doc.GetFrameRaw(f);
         TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
         const bool alpha = frame.Layers->GetLayer(0)->AlphaOn && s.AlphaPlane;
-        TScreen screen(size_t(PictureWidth) * PictureHeight * 4, 0);
-        for (int32_t y = 0; y < PictureHeight; ++y)
-            for (int32_t x = 0; x < PictureWidth; ++x) {
+        TScreen screen(size_t(GifPictureWidth) * GifPictureHeight * 4, 0);
+        for (int32_t y = 0; y < GifPictureHeight; ++y)
+            for (int32_t x = 0; x < GifPictureWidth; ++x) {
                 const uint32_t raw = s.GetPixel(x, y);
                 if (frame.TransColor >= 0 && raw == uint32_t(frame.TransColor)) continue;
                 if (alpha && s.AlphaPlane->GetPixel(x, y) < 128) continue;
-                uint8_t* out = &screen[(size_t(y) * PictureWidth + size_t(x)) * 4];
+                uint8_t* out = &screen[(size_t(y) * GifPictureWidth + size_t(x)) * 4];
                 s.PixelToRGB(raw, out[0], out[1], out[2]);
                 out[3] = 255;
             }
@@ -83,12 +83,12 @@ std::vector<TScreen> ShownByDocument(TFrameList& doc) {
     return screens;
 }
 
-// The part of a played screen at (left, top) of PictureWidth x PictureHeight.
+// The part of a played screen at (left, top) of GifPictureWidth x GifPictureHeight.
 TScreen Cut(const std::vector<uint8_t>& screen, int32_t screenWidth, int32_t left, int32_t top) {
-    TScreen out(size_t(PictureWidth) * PictureHeight * 4);
-    for (int32_t y = 0; y < PictureHeight; ++y)
-        std::copy_n(&screen[(size_t(top + y) * size_t(screenWidth) + size_t(left)) * 4], PictureWidth * 4,
-                    &out[size_t(y) * PictureWidth * 4]);
+    TScreen out(size_t(GifPictureWidth) * GifPictureHeight * 4);
+    for (int32_t y = 0; y < GifPictureHeight; ++y)
+        std::copy_n(&screen[(size_t(top + y) * size_t(screenWidth) + size_t(left)) * 4], GifPictureWidth * 4,
+                    &out[size_t(y) * GifPictureWidth * 4]);
     return out;
 }
 
@@ -161,15 +161,15 @@ TEST(GifTransparency, ATransparentEntryThatSharesAColourKeepsOnlyItsOwnPixelsInE
     const test::TPlayed played = PlayFile(dir.File("sheet.gif"));
     ASSERT_EQ(played.Screens.size(), 1u);
     for (int32_t f = 0; f < doc->Count(); ++f)
-        EXPECT_EQ(PixelsOff(Cut(played.Screens[0], 2 * PictureWidth, (f % 2) * PictureWidth,
-                                (f / 2) * PictureHeight),
+        EXPECT_EQ(PixelsOff(Cut(played.Screens[0], 2 * GifPictureWidth, (f % 2) * GifPictureWidth,
+                                (f / 2) * GifPictureHeight),
                             expected[size_t(f)]),
                   0)
             << "sheet, frame " << f;
 }
 
 uint32_t EveryEntry(int32_t x, int32_t y, int32_t) {
-    return uint32_t(y * PictureWidth + x) & 0xFF;
+    return uint32_t(y * GifPictureWidth + x) & 0xFF;
 }
 
 TEST(GifTransparency, AFrameThatUsesAll256EntriesKeepsItsTransparentIndexWhenExported) {
@@ -216,8 +216,8 @@ TEST(GifTransparency, APaletteFrameThatShowsEveryEntryGetsAWiderTableForItsClear
             TCustomLayer& layer = *doc->GetFrameRaw(f)->Layers->GetLayer(0);
             TDIBSurface& s = *layer.GetSurface();
             s.CreateAlpha();
-            for (int32_t y = 0; y < PictureHeight; ++y)
-                for (int32_t x = 0; x < PictureWidth; ++x)
+            for (int32_t y = 0; y < GifPictureHeight; ++y)
+                for (int32_t x = 0; x < GifPictureWidth; ++x)
                     s.AlphaPlane->SetPixel(x, y, (x - y - f + 40) % 7 == 0 ? 0 : 255);
             layer.SetAlphaOn(true);
             doc->GetFrameRaw(f)->Layers->Invalidate();
