@@ -307,7 +307,11 @@ void TKeyedPixels::PlaceIndexed() {
         }
         key.New = chosen;
     }
-    // The marked pixels take their key.
+    WriteKeys();
+}
+
+// The marked pixels take their key (those of a key that went to the alpha plane stay as they are).
+void TKeyedPixels::WriteKeys() {
     for (THeld& held : FHeld) {
         const int32_t w = held.Image->Width;
         if (held.Mask.empty()) continue;
@@ -354,16 +358,7 @@ void TKeyedPixels::PlaceDeep() {
         setUsed(uint32_t(chosen));
         key.New = static_cast<int32_t>(uint32_t(chosen) | (full & ~mask));
     }
-    for (THeld& held : FHeld) {
-        const int32_t w = held.Image->Width;
-        if (held.Mask.empty()) continue;
-        ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
-            using P = decltype(pix);
-            const uint8_t* m = MaskRow(held, y);
-            for (int32_t x = 0; x < w; ++x)
-                if (m[x] != 0 && FKeys[m[x] - 1u].New >= 0) P::Set(row, x, uint32_t(FKeys[m[x] - 1u].New));
-        });
-    }
+    WriteKeys();
 }
 
 int32_t ChangeColorDepthKeyed(TDIBSurface& image, int32_t method, int32_t depth, int32_t highestIndex,

@@ -66,6 +66,7 @@ private:
     bool AtMostColors(int64_t limit) const;
     void PlaceIndexed();
     void PlaceDeep();
+    void WriteKeys();
     void ToAlpha(int32_t slot);
     std::vector<TKey> FKeys;
     std::vector<THeld> FHeld;

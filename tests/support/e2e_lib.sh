@@ -78,6 +78,22 @@ fail() {
     exit 1
 }
 
+# Whether a window manager runs on the display.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
+
+# The main window of the editor $1, waited for up to the given seconds (default 30); empty when none came
+# or the editor ended first.
+window_of() { # pid [seconds]
+    local found=""
+    for _ in $(seq $((${2:-30} * 5))); do
+        found="$(xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar ver\." 2>/dev/null | head -1)"
+        [ -n "$found" ] && break
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.2
+    done
+    echo "$found"
+}
+
 # "X,Y WxH " of a window.
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 

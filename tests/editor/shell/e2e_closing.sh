@@ -31,20 +31,8 @@ cleanup() {
     for p in "${starts[@]}" $watcher ${pid:-} $wm; do kill -KILL "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
 eventually 30 wm_ready || fail "the window manager did not start"
 
-# The main window of the editor $1, waited for up to the given seconds (default 30); empty when none came.
-window_of() { # pid [seconds]
-    local found=""
-    for _ in $(seq $((${2:-30} * 5))); do
-        found="$(xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar ver\." 2>/dev/null | head -1)"
-        [ -n "$found" ] && break
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.2
-    done
-    echo "$found"
-}
 # A box of the process $1 ("Vellumar" alone is the caption of its message boxes).
 box_of() { xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar$" 2>/dev/null | head -1; }
 close_by_wm() { # window

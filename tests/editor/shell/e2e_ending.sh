@@ -33,20 +33,8 @@ cleanup() {
     for p in "${others[@]}" ${pid:-} $wm; do kill -KILL "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
 eventually 30 wm_ready || fail "the window manager did not start"
 
-# The main window of the editor $1 within the given seconds (default 30); empty when none came.
-window_of() { # pid [seconds]
-    local found=""
-    for _ in $(seq $((${2:-30} * 5))); do
-        found="$(xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar ver\." 2>/dev/null | head -1)"
-        [ -n "$found" ] && break
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.2
-    done
-    echo "$found"
-}
 ended() { ! kill -0 "$1" 2>/dev/null; }
 ends_with() { # pid, status, what
     eventually 60 ended "$1" || fail "$3 did not end within 60 s"

@@ -77,17 +77,6 @@ set_common() { # key, value
     sed -i "/^\[Common\]/a $1=$2" "$conf"
 }
 
-# The main window of the editor $1, waited for up to 30 s.
-window_of() { # pid
-    local found=""
-    for _ in $(seq 150); do
-        found="$(xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar ver\." 2>/dev/null | head -1)"
-        [ -n "$found" ] && break
-        sleep 0.2
-    done
-    echo "$found"
-}
-
 # Leaves unsaved work in the editor window $1: with "new", in a new picture made first through Ctrl+N;
 # else in the picture it shows. All of it is selected and cleared.
 change_in() { # window, [new]
