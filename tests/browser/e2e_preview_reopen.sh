@@ -87,10 +87,12 @@ done
 for round in $(seq 20); do
     old="$pv"
     xdotool windowactivate --sync "$old" 2>/dev/null
-    # No pause between the keys: Enter reaches the browser while the closed preview is still there. It
-    # goes to the browser's window itself, since a key typed while the window manager moves the keyboard
-    # from the closed window goes to no window at all.
-    xdotool key --delay 0 Escape
+    # No pause between the keys: Enter reaches the browser while the closed preview is still there. Both
+    # are sent to the browser's window, one after the other, and the program hands them to the window that
+    # has its keyboard: a key typed while the window manager moves the keyboard from the closed window goes
+    # to no window at all, and a key sent to a window can overtake one typed just before it (Enter would
+    # reach the open preview, whose Enter opens the editor).
+    xdotool key --window "$id" --delay 0 Escape
     xdotool key --window "$id" --delay 0 Return
     if ! eventually 60 new_preview_shown "$old"; then
         import -window root "$out/preview_reopen.png" 2>/dev/null
