@@ -35,6 +35,13 @@ namespace vell {
 
 namespace {
 
+// Delete, with Shift or without: both move to the trash (a file goes for good only where no trash can
+// take it, and only when the user says so).
+bool IsDeleteKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers held = key.modifiers() & ~Qt::KeypadModifier;
+    return key.key() == Qt::Key_Delete && (held == Qt::NoModifier || held == Qt::ShiftModifier);
+}
+
 std::string FolderOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
@@ -114,6 +121,7 @@ TBrowseFileActions::TBrowseFileActions(TFormBrowse* window) : QObject(window), F
     FWindow->PanelView()->installEventFilter(this);
     FWindow->Grid()->installEventFilter(this);
     FWindow->ListView()->viewport()->installEventFilter(this);
+    FWindow->ListView()->installEventFilter(this);
     FScrollStep.start();
 }
 
@@ -170,6 +178,13 @@ void TBrowseFileActions::DeleteFiles(const std::vector<std::string>& files) {
     TFileOperation operation = MakeOperation();
     operation.Delete(files);
     Report(operation);
+}
+
+void TBrowseFileActions::DeleteLater(std::vector<std::string> files) {
+    if (files.empty()) return;
+    // From the event loop, as the menu's item does: the rescan after it lets events in.
+    QMetaObject::invokeMethod(
+        this, [this, files = std::move(files)] { DeleteFiles(files); }, Qt::QueuedConnection);
 }
 
 std::vector<std::string> TBrowseFileActions::ListSelection() const {
@@ -280,6 +295,7 @@ Qt::DropAction TBrowseFileActions::DragOut(const std::vector<std::string>& files
 bool TBrowseFileActions::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FWindow->Grid()) return GridEvent(event);
     if (watched == FWindow->ListView()->viewport()) return ListEvent(event);
+    if (watched == FWindow->ListView()) return ListKey(event);
     if (watched == FWindow->PanelView()) return PanelEvent(event);
     return false;
 }
@@ -324,14 +340,12 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         TThumbnail* current = FWindow->CurrentThumbnail();
-        if (!current || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-        if (key->key() == Qt::Key_Delete) {
-            // From the event loop, as the menu's item does: the rescan after it lets events in.
-            QMetaObject::invokeMethod(
-                this, [this, files = std::vector<std::string>{current->Path}] { DeleteFiles(files); },
-                Qt::QueuedConnection);
+        if (!current) return false;
+        if (IsDeleteKey(*key)) {
+            DeleteLater({current->Path});
             return true;
         }
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         if (key->key() == Qt::Key_Menu) {
             ShowMenuAtCell(*current);
             return true;
@@ -360,6 +374,15 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
     default:
         return false;
     }
+}
+
+bool TBrowseFileActions::ListKey(QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !IsDeleteKey(*static_cast<QKeyEvent*>(event))) return false;
+    // A name being edited takes its own keys.
+    QTreeView* list = FWindow->ListView();
+    if (list->indexWidget(list->currentIndex())) return false;
+    DeleteLater(ListSelection());
+    return true;
 }
 
 bool TBrowseFileActions::ListEvent(QEvent* event) {
@@ -458,3 +481,4 @@ bool TBrowseFileActions::PanelEvent(QEvent* event) {
 }
 
 } // namespace vell
+

@@ -59,6 +59,10 @@ protected:
 private:
     bool GridEvent(QEvent* event);
     bool ListEvent(QEvent* event);
+    // Delete in the detail list: its selected files.
+    bool ListKey(QEvent* event);
+    // DeleteFiles once the handler of the key has returned.
+    void DeleteLater(std::vector<std::string> files);
     bool PanelEvent(QEvent* event);
     // The keyboard's menu for thumb, a little inside its cell.
     void ShowMenuAtCell(const TThumbnail& thumb);

@@ -12,6 +12,7 @@
 #include "browser/NameHint.h"
 #include "browser/ReportList.h"
 #include "browser/SearchBar.h"
+#include "browser/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 #include "platform/PathBytes.h"
 #include "platform/StrFormat.h"
@@ -470,7 +471,6 @@ void TFormBrowse::UpdateStatus() {
     // The detail list's panel 0 sums its selection; the file's panels are the grid's.
     for (int i = BrowseOptions.Detail ? 1 : 0; i < 4; ++i)
         FStatus[i]->clear();
-    FStatus[1]->setToolTip(QString());
     if (!FCurrent || BrowseOptions.Detail) return;
     std::lock_guard<std::mutex> guard(FCurrent->Lock);
     const TThumbnail& t = *FCurrent;
@@ -492,8 +492,6 @@ void TFormBrowse::UpdateStatus() {
                                             : QStringLiteral("  ") +
                                                   Text("Browser", "ThumbDamaged")
                                                       .replace(QStringLiteral("%s"), QString::fromStdString(t.Loss))));
-    // A loss too long for the panel is read whole over it.
-    if (!t.Loss.empty()) FStatus[1]->setToolTip(FStatus[1]->text());
     if (t.FileSize >= 1024)
         FStatus[2]->setText(QString::fromStdString(
             FillText(Text("Browser", "KiloBytes").toStdString(), {FormatThousands(t.FileSize / 1024)})));

@@ -15,6 +15,7 @@
 #include "browser/FormWait.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
+#include "browser/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 #include "formats/FileTypes.h"
 #include "platform/PathBytes.h"
@@ -312,7 +313,7 @@ void TFormBrowse::BuildWindow() {
 
     const std::array<int, 5> widths{200, 280, 80, 80, 50};
     for (size_t i = 0; i < FStatus.size(); ++i) {
-        FStatus[i] = new QLabel(this);
+        FStatus[i] = new TStatusPanel(this);
         FStatus[i]->setMinimumWidth(widths[i]);
         statusBar()->addWidget(FStatus[i], i == 1 ? 1 : 0);
     }
@@ -664,7 +665,7 @@ void TFormBrowse::SetViewIndex(int32_t index) {
     if (index < 0 || index >= static_cast<int32_t>(CellSizeTable.size())) index = 0;
     const std::string keep = FCurrent ? FCurrent->Path : std::string();
     FHint->HideHint();
-    for (QLabel* label : {FStatus[0], FStatus[1], FStatus[2], FStatus[3]})
+    for (TStatusPanel* label : {FStatus[0], FStatus[1], FStatus[2], FStatus[3]})
         label->clear();
     FLoader->Clear();
     BrowseOptions.Size = CellSizeTable[index];
@@ -884,7 +885,6 @@ TFormPopupImg* TFormBrowse::Preview() const {
 }
 
 bool TFormBrowse::PreviewShowing() const {
-    // A closed preview is deleted later: until then it is still there, hidden.
     return FPreview && FPreview->isVisible();
 }
 
@@ -906,11 +906,15 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb, bool activate) {
     const TBrowseOptions& o = BrowseOptions;
     if (!FPreview) {
         FPreview = new TFormPopupImg(this, QRect(o.X, o.Y, o.CX, o.CY));
-        FPreview->OnClosed = [](const QRect& rect) {
+        FPreview->OnClosed = [this](const QRect& rect) {
             BrowseOptions.X = rect.x();
             BrowseOptions.Y = rect.y();
             BrowseOptions.CX = rect.width();
             BrowseOptions.CY = rect.height();
+            // Closed is gone, though the window is deleted only later: the next preview is a new window,
+            // placed where this one was. Shown again, this one would come back as the window manager
+            // last had it, not at the place just saved.
+            FPreview = nullptr;
         };
     }
     FPreview->SetOptions({o.ZoomInPreview, o.ZoomInPreviewPixelPerfect, o.ZoomInPreviewNoZoomOut});

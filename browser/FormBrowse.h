@@ -5,6 +5,7 @@
 // The views' selection and input live in BrowseViews.cpp; the preview window and the preferences
 // dialog are windows of their own (FormPreview, FormBrowsePref).
 #include "browser/FormBrowsePref.h"
+#include "browser/StatusPanel.h"
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
 
@@ -113,7 +114,7 @@ public:
     QTreeView* DirList() const { return FDirList; }
     TFolderTreeModel* DirModel() const { return FDirModel; }
     TQrHintWindow* Hint() const { return FHint; }
-    QLabel* StatusPanel(int32_t index) const { return FStatus[index]; }
+    TStatusPanel* StatusPanel(int32_t index) const { return FStatus[index]; }
     void StartLoader();
     std::string CurrentFolder() const { return FFolder; }
     TThumbnail* CurrentThumbnail() const { return FCurrent; }
@@ -287,7 +288,7 @@ private:
     TThumbListModel* FListModel = nullptr;
     TDetailDelegate* FListDelegate = nullptr;
     TQrHintWindow* FHint = nullptr;
-    std::array<QLabel*, 5> FStatus{};
+    std::array<TStatusPanel*, 5> FStatus{};
     QTimer* FTimerAnime = nullptr;
     std::vector<std::string> FFilterMasks;
 

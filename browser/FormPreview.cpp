@@ -451,6 +451,10 @@ void TFormPopupImg::EndGrab() {
 }
 
 void TFormPopupImg::keyPressEvent(QKeyEvent* event) {
+    if (!isVisible()) {
+        PassKeyToOwner(event);
+        return;
+    }
     QScrollBar* h = FScrollBox->horizontalScrollBar();
     QScrollBar* v = FScrollBox->verticalScrollBar();
     switch (event->key()) {
@@ -473,6 +477,22 @@ void TFormPopupImg::keyPressEvent(QKeyEvent* event) {
     default:
         QWidget::keyPressEvent(event);
     }
+}
+
+void TFormPopupImg::PassKeyToOwner(QKeyEvent* event) {
+    // Closed, while the window system still sends the keyboard here: a key typed right after Escape (Enter
+    // to open the next file) belongs to the window the keyboard goes back to.
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QWidget* target = owner ? (owner->focusWidget() ? owner->focusWidget() : owner) : nullptr;
+    if (target == nullptr) {
+        event->ignore();
+        return;
+    }
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                   event->nativeVirtualKey(), event->nativeModifiers(), event->text(), event->isAutoRepeat(),
+                   event->count());
+    QCoreApplication::sendEvent(target, &copy);
+    event->accept();
 }
 
 bool TFormPopupImg::eventFilter(QObject* watched, QEvent* event) {

@@ -108,6 +108,8 @@ private:
     void RestartTimer();
     void TimerTick();
     QSize ClientSize() const;
+    // A key that reaches the closed window goes to its owner's focus widget.
+    void PassKeyToOwner(QKeyEvent* event);
 
     std::string FPath;
     std::unique_ptr<TPreviewImage> FImage;

@@ -65,9 +65,8 @@ inline QRgb Blend(QRgb top, QRgb ground, uint32_t a) {
 struct TSource {
     TDIBSurface* Pixels = nullptr;
     TDIBSurface* Alpha = nullptr;
-    // Raw value drawn as transparent, -1 none; compared on the low 24 bits at 24 and 32 bits.
-    int64_t Key = -1;
-    uint32_t KeyMask = 0xFFFFFFFF;
+    // Raw values drawn as transparent.
+    TKeyTest Key{-1, 0};
     std::array<QRgb, 256> Lut{};
 
     QRgb Colour(uint32_t raw) const {
@@ -100,7 +99,7 @@ void SampleRow(const TSource& src, int32_t sy, const std::vector<int32_t>& cols,
         if (alpha != nullptr) {
             const uint32_t a = alpha[sx];
             out[c] = a == 255 ? src.Colour(raw) : a == 0 ? ground : Blend(src.Colour(raw), ground, a);
-        } else if (src.Key >= 0 && (raw & src.KeyMask) == src.Key) {
+        } else if (src.Key.Match(raw)) {
             out[c] = ground;
         } else {
             out[c] = src.Colour(raw);
@@ -126,6 +125,12 @@ void SampleSourceRow(const TSource& src, int32_t sy, const std::vector<int32_t>&
 }
 
 } // namespace
+
+TKeyTest ShownKey(TFrame& frame, TCustomLayer& layer) {
+    const TDIBSurface* pixels = layer.GetSurface();
+    if (pixels == nullptr || layer.HasAlpha()) return TKeyTest(-1, 0);
+    return TKeyTest(frame.TransColor, pixels->BitCount);
+}
 
 TPreviewImage::TPreviewImage(std::unique_ptr<TFrameList> doc) : FDoc(std::move(doc)) {
     for (int32_t i = 0; i < FDoc->Count(); ++i)
@@ -197,8 +202,7 @@ QImage TPreviewImage::Compose(int32_t frameIndex, const QRect& area, int32_t sho
     src.Pixels = layer ? layer->GetSurface() : nullptr;
     if (src.Pixels == nullptr || src.Pixels->GetEmpty()) return {};
     if (layer->HasAlpha()) src.Alpha = src.Pixels->AlphaPlane.get();
-    if (src.Alpha == nullptr && frame->TransColor >= 0) src.Key = frame->TransColor;
-    if (src.Pixels->BitCount >= 24) src.KeyMask = 0xFFFFFF;
+    src.Key = ShownKey(*frame, *layer);
     if (src.Pixels->BitCount <= 8) {
         const TColorTable& table = src.Pixels->ImageColorTable();
         for (size_t i = 0; i < table.size(); ++i)

@@ -3,6 +3,8 @@
 // of several layers is flattened at load), and the composition of any part of a frame, scaled, over a
 // checkerboard. Composing samples only the picture's pixels that land in the asked part, so a repaint
 // costs the same for a huge picture as for a small one.
+#include "raster/PixelAccess.h"
+
 #include <QImage>
 #include <QRect>
 
@@ -12,8 +14,15 @@
 
 namespace vell {
 
+class TCustomLayer;
 class TDIBSurface;
+class TFrame;
 class TFrameList;
+
+// The pixels of layer (frame's one layer, or its first) that show as transparent where no alpha plane
+// does it: those of the frame's transparent colour, as raw values of the layer's depth; none while the
+// layer's alpha is in effect. The preview shows them over its checkerboard, a thumbnail over white.
+TKeyTest ShownKey(TFrame& frame, TCustomLayer& layer);
 
 // The checkerboard under transparent pixels: squares of this many picture pixels, white first.
 constexpr int32_t PreviewCheckerSize = 16;

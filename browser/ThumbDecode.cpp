@@ -143,8 +143,10 @@ bool SampleIndexedForCell(TDIBSurface& s, const TThumbLoadParams& params, TThumb
     return true;
 }
 
-// The PNG as the PNG reader hands it to a layer; bgColor becomes its background chunk's colour.
-void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor, std::string& loss) {
+// The PNG as the PNG reader hands it to a layer; bgColor becomes its background chunk's colour, key its
+// transparent palette index (-1 none). False when the file gives a transparent colour rather than an
+// index: which pixels that makes transparent is the document reader's to say.
+bool DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor, int32_t& key, std::string& loss) {
     TGLDPNG png;
     png.KeepLowDepth = true;
     TDIB alpha;
@@ -155,8 +157,13 @@ void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor, std::string& l
     loss = png.ReadLoss;
     AssignFromPNG(s, png);
     if (png.HasAlpha) AssignAlphaFromPNG(s, alpha);
+    if (const int32_t transparent = png.GetTransparentColor(); transparent != -1) {
+        if (!(transparent & PngIndexFlag)) return false;
+        const int32_t index = transparent & 0xFFFFFF;
+        if (s.BitCount <= 8 && index < (1 << s.BitCount)) key = index;
+    }
     const int32_t bg = png.BackgroundColor;
-    if (bg == -1) return;
+    if (bg == -1) return true;
     if (bg & PngIndexFlag) {
         const int32_t index = bg & 0xFFFFFF;
         if (s.BitCount <= 8 && index < (1 << s.BitCount)) {
@@ -166,6 +173,7 @@ void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor, std::string& l
     } else {
         bgColor = bg & 0xFFFFFF;
     }
+    return true;
 }
 
 // The source pixel Qt's nearest scaling of count pixels to target takes for each target pixel: asked of
@@ -259,23 +267,28 @@ TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame,
     return gif;
 }
 
-void TransparentOverWhite(TDIBSurface& picture, int32_t transparentPixel) {
-    if (transparentPixel < 0 || picture.GetEmpty()) return;
+void TransparentOverWhite(TDIBSurface& picture, const TKeyTest& key) {
+    if (!key.Active || picture.GetEmpty()) return;
     const int32_t bits = picture.GetBitCount();
     if (bits <= 8) {
-        if (transparentPixel >= (1 << bits)) return;
-        picture.ColorTable[size_t(transparentPixel)] = TRGBQuad{255, 255, 255, 0};
+        // Only the pixels of the index show the entry: another entry of the same colour stays as it is.
+        picture.ColorTable[size_t(key.Key)] = TRGBQuad{255, 255, 255, 0};
         picture.UpdatePalette();
-    } else if (bits == 24) {
-        const uint8_t b = uint8_t(transparentPixel);
-        const uint8_t g = uint8_t(transparentPixel >> 8);
-        const uint8_t r = uint8_t(transparentPixel >> 16);
-        for (int32_t y = 0; y < picture.Height; ++y) {
-            uint8_t* p = picture.GetScanLine(y);
-            for (int32_t x = 0; x < picture.Width; ++x, p += 3)
-                if (p[0] == b && p[1] == g && p[2] == r) p[0] = p[1] = p[2] = 255;
-        }
+        return;
     }
+    // White in the picture's own pixel format; at 32 bits the top byte stays as it is.
+    const uint32_t white = bits == 16 ? picture.ColorToPixel(0xFFFFFF) : 0xFFFFFFu;
+    DispatchBits(bits, [&](auto pix) {
+        using TPix = decltype(pix);
+        for (int32_t y = 0; y < picture.Height; ++y) {
+            uint8_t* row = picture.GetScanLine(y);
+            for (int32_t x = 0; x < picture.Width; ++x) {
+                const uint32_t raw = TPix::Get(row, x);
+                if (key.Match(raw)) TPix::Set(row, x, (raw & ~key.Mask) | white);
+            }
+        }
+    });
+    picture.ReleasePixelAccess();
 }
 
 bool HasThumbDecoder(const std::string& type) {
@@ -298,10 +311,13 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
     int32_t bgColor = 0xFFFFFF;
     TSaveOption options{};
     if (type != ".tif" && type != ".tiff") s.SetSwappable(!PlainMemory(stream, type));
+    int32_t key = -1;
     if (type == ".png") {
-        DecodePng(stream, s, bgColor, picture.Loss);
+        if (!DecodePng(stream, s, bgColor, key, picture.Loss)) {
+            picture.Surface.reset();
+            return picture;
+        }
     } else if (type == ".tga") {
-        int32_t key = -1;
         s.LoadTGA(stream, key, options, true);
         picture.Loss = options.ReadLoss;
     } else if (type == ".tif" || type == ".tiff") {
@@ -323,7 +339,11 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
         s.CreateAlpha();
         s.FillAlphaOpaque();
     }
-    if (!s.AlphaPlane) return picture;
+    if (!s.AlphaPlane) {
+        // The pixels of a transparent colour show white, as they do where the document shows them.
+        TransparentOverWhite(s, TKeyTest(key, s.BitCount));
+        return picture;
+    }
     // The composite: the background colour, the picture drawn over it by its alpha.
     if (s.BitCount != 24) {
         picture.Surface.reset();

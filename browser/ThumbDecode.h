@@ -7,6 +7,7 @@
 #include "browser/Thumbnail.h"
 #include "formats/GifCompose.h"
 #include "raster/DIBSurface.h"
+#include "raster/PixelAccess.h"
 
 #include <QImage>
 
@@ -32,7 +33,9 @@ struct TThumbPicture {
 // document loader reads as one picture qualify.
 bool HasThumbDecoder(const std::string& type);
 // Reads path as type. Raises the codec's error for a broken file; returns no surface when the picture
-// needs the document loader after all (a paletted picture with alpha).
+// needs the document loader after all (a paletted picture with alpha, a PNG whose transparency is a
+// colour rather than a palette index).
+// The pixels of a transparent colour show white.
 TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& type,
                                  const TThumbLoadParams& params);
 
@@ -57,10 +60,11 @@ using TThumbGifFrame = std::function<void(TGIFComposedFrame& frame)>;
 int32_t CountGifFrames(TStream& stream);
 TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame, int32_t maxFrames = 0);
 
-// Shows the pixels of picture whose raw value is transparentPixel (a palette index, or $00RRGGBB at
-// 24 bits; -1 none) as white, as a picture's alpha shows over white: a GIF's background colour is one
-// of its palette's, often black.
-void TransparentOverWhite(TDIBSurface& picture, int32_t transparentPixel);
+// Shows the pixels of picture that key picks (raw values of its depth: a palette index, a 15- or 16-bit
+// word, $00RRGGBB at 24 and 32 bits) as white, as a picture's alpha shows over white: the colour a
+// transparent pixel carries is no colour the picture shows (a GIF's is one of its palette's, often black;
+// an icon's mask gets a spare entry of any colour).
+void TransparentOverWhite(TDIBSurface& picture, const TKeyTest& key);
 
 // A 24-bit surface scaled to width x height by nearest pixels, exactly as QImage::scaled with
 // Qt::FastTransformation scales the surface's bitmap, as a 24-bit memory image; only the pixels that

@@ -1,6 +1,8 @@
 #include "browser/Thumbnail.h"
 
+#include "browser/PreviewImage.h"
 #include "browser/ThumbDecode.h"
+#include "document/CustomLayer.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
@@ -156,7 +158,7 @@ void ComposeGifFrames(TLoaded& thumb, const std::string& path, const TThumbLoadP
             // Composing started again deeper: the frames so far go.
             if (frame.Index == 0) ClearFrames(thumb);
             TDIBSurface& picture = *frame.Surface;
-            TransparentOverWhite(picture, frame.TransparentPixel);
+            TransparentOverWhite(picture, TKeyTest(frame.TransparentPixel, picture.GetBitCount()));
             thumb.Frames.push_back(ScaleForCell(picture, picture.Width, picture.Height, params, true));
             thumb.Delays.push_back(frame.Delay);
         },
@@ -211,6 +213,9 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
     if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
     thumb.Loss = picture.ReadLoss;
     TDIBSurface& surface = *picture.Surface;
+    // A transparent colour the reader gave for pixels without alpha shows as the document's frame would.
+    if (picture.SetsFrameTransColor && !surface.AlphaPlane)
+        TransparentOverWhite(surface, TKeyTest(picture.TransColor, surface.GetBitCount()));
     int32_t delay = 0;
     if (ext == ".vel")
         delay = -1; // more frames may follow once animation wants them
@@ -247,7 +252,6 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
     if (doc.Count() == 0) return;
     thumb.Loss = doc.ReadLoss;
     doc.RefreshAll();
-    const bool gif = DetectFileType(path) == ".gif";
     thumb.Bpp = doc.GetBpp();
     thumb.FrameCount = doc.Count();
     TFrame* first = doc.GetFrameRaw(0);
@@ -260,12 +264,19 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
         TFrame* frame = doc.GetFrameRaw(i);
         TDIBSurface* surface = frame->Layers->Composite ? frame->Layers->Composite->GetSurface() : nullptr;
         if (!surface || surface->Width <= 0 || surface->Height <= 0) continue;
-        if (gif && frame->Layers->Count() == 1) {
-            // The composed frame's transparent pixel is the frame's; the document is ours to change.
-            if (TDIBSurface* own = frame->Layers->GetLayer(0)->GetSurface()) {
+        // Pixels the frame's transparent colour makes transparent show white, as transparent pixels do in
+        // every cell; the composite would show that colour itself. The same pixels as the preview takes;
+        // the document is ours to change.
+        if (frame->Layers->Count() == 1) {
+            TCustomLayer* layer = frame->Layers->GetLayer(0);
+            TDIBSurface* own = layer->GetSurface();
+            if (const TKeyTest key = ShownKey(*frame, *layer); own && key.Active) {
                 surface = own;
-                TransparentOverWhite(*surface, frame->TransColor);
+                TransparentOverWhite(*surface, key);
             }
+        } else {
+            // Several layers: the composite holds the transparent colour where no layer covers it.
+            TransparentOverWhite(*surface, TKeyTest(frame->TransColor, surface->GetBitCount()));
         }
         thumb.Frames.push_back(ScaleForCell(*surface, surface->Width, surface->Height, params, false));
         thumb.Delays.push_back(frame->Delay);

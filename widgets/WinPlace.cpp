@@ -203,9 +203,12 @@ void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QR
         }
     }
     const QRect outer = BringOntoScreens(place.marginsAdded(frame), ScreenAreas());
-    // A window's position is its frame's.
-    window->move(outer.topLeft());
-    window->resize(outer.marginsRemoved(frame).size());
+    // The client area itself is placed, as the window manager keeps it where it is asked to be: a frame's
+    // corner placed instead would put the client area off by whatever the margins above got wrong (a
+    // window's frame is not known before it shows, and a shown owner's reads as none until the window
+    // manager has said it). The margins only keep the frame on the screen, and are measured again once it
+    // shows.
+    window->setGeometry(outer.marginsRemoved(frame));
     if (!window->isVisible()) BringFrameOntoScreensWhenShown(window);
 }
 

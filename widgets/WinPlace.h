@@ -70,7 +70,8 @@ void BringFrameOntoScreensWhenShown(QWidget* window, bool unlessMovedFirst = tru
 // Places window, about to open over owner (nullptr: none), wholly on a screen, its frame included: at
 // rect when given (its client area), else at its size (laid out when never resized) centred on owner;
 // without owner, no larger than the first screen and centred on it.
-// A window not shown yet has no frame to measure: owner's stands for it.
+// A window not shown yet has no frame to measure: owner's stands for it. The client area is what is placed
+// (at rect exactly wherever its frame fits on a screen, whatever the frame then measures).
 void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QRect> rect = std::nullopt);
 
 class TWinPlace : public QObject {

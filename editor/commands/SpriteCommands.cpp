@@ -16,7 +16,8 @@ namespace vell {
 void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry) {
     auto window = std::make_shared<QPointer<TFormExtractSprites>>();
     registry.Add(TActionId::actFileExtractSprites, cnNoSpline, [window, &main](const TCommandContext&) {
-        if (!window->isNull()) {
+        // A window closed but not deleted yet is gone: shown again it would be deleted under the user.
+        if (!window->isNull() && !(*window)->isHidden()) {
             (*window)->showNormal();
             (*window)->raise();
             (*window)->activateWindow();

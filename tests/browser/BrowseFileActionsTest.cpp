@@ -139,7 +139,7 @@ TEST_F(BrowseFileActionsTest, DropsOntoTheirOwnFolderOrWithSubfoldersListedAreRe
 }
 
 // Delete twice removes two neighbouring files: after a deletion the file after it is current, the last
-// one when the deleted file was last.
+// one when the deleted file was last. Shift+Delete does the same.
 TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFileAndTheNextOneBecomesCurrent) {
     for (const char* name : {"a1.bmp", "a2.bmp", "a3.bmp", "a4.bmp"})
         WriteBmp(Shown.File(name), 4, 4);
@@ -156,14 +156,14 @@ TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFileAndTheNextOneBecomes
         return Form->CurrentThumbnail() ? fs::path(Form->CurrentThumbnail()->Path).filename().string()
                                         : std::string();
     };
-    const auto pressDelete = [&](size_t expectTrashed) {
-        QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+    const auto pressDelete = [&](size_t expectTrashed, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QTest::keyClick(Form->Grid(), Qt::Key_Delete, keys);
         return Eventually([&] { return countTrashed() == expectTrashed; }, 5000);
     };
     Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("a2.bmp")));
     ASSERT_TRUE(pressDelete(1));
     EXPECT_EQ(currentName(), "a3.bmp");
-    ASSERT_TRUE(pressDelete(2));
+    ASSERT_TRUE(pressDelete(2, Qt::ShiftModifier));
     EXPECT_EQ(currentName(), "a4.bmp");
     Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("shown.bmp")));
     ASSERT_TRUE(pressDelete(3));
@@ -224,6 +224,56 @@ TEST_F(BrowseFileActionsTest, MenuForFilesOfOneFolderOnly) {
 
 // The menu's item runs its file operation after the menu is gone: the trash and the rescan that follows
 // (which lets events in) never run inside the menu's own release handler.
+// The detail list takes Delete as the grid does, for every selected row, with Shift as without; a name
+// being edited keeps the key to itself.
+TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheSelectedRowsOfTheDetailList) {
+    for (const char* name : {"a1.bmp", "a2.bmp", "a3.bmp", "a4.bmp"})
+        WriteBmp(Shown.File(name), 4, 4);
+    Form->Rescan();
+    Form->SetViewIndex(0);
+    QTreeView* list = Form->ListView();
+    list->setFocus();
+    const auto select = [&](const std::vector<std::string>& names) {
+        QItemSelectionModel* selection = list->selectionModel();
+        selection->clearSelection();
+        for (const std::string& name : names) {
+            const int row = Form->ListModel()->RowOf(Form->ThumbList().Find(Shown.File(name)));
+            ASSERT_GE(row, 0) << name;
+            selection->setCurrentIndex(Form->ListModel()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    };
+    const auto trashedNames = [&] {
+        std::vector<std::string> names;
+        for (const std::string& path : Trashed())
+            names.push_back(fs::path(path).filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    select({"a2.bmp", "a3.bmp"});
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(Eventually([&] { return trashedNames().size() == 2; }, 5000));
+    EXPECT_EQ(trashedNames(), (std::vector<std::string>{"a2.bmp", "a3.bmp"}));
+    EXPECT_EQ(Form->ListModel()->rowCount(), 3);
+
+    select({"a4.bmp"});
+    QTest::keyClick(list, Qt::Key_Delete, Qt::ShiftModifier);
+    ASSERT_TRUE(Eventually([&] { return trashedNames().size() == 3; }, 5000));
+    EXPECT_FALSE(fs::exists(Shown.File("a4.bmp")));
+
+    select({"a1.bmp"});
+    list->edit(list->currentIndex());
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor, list);
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClick(editor, Qt::Key_Delete, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(trashedNames().size(), 3u);
+    EXPECT_TRUE(fs::exists(Shown.File("a1.bmp")));
+}
+
 TEST_F(BrowseFileActionsTest, MoveToTrashFromTheRealMenuInTheGridAndTheList) {
     for (int i = 0; i < 6; ++i)
         WriteBmp(Shown.File("f" + std::to_string(i) + ".bmp"), 4, 4);

@@ -6,6 +6,7 @@
 #include "browser/FormPreview.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
+#include "browser/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 
 #include "BrowseTestSupport.h"
@@ -29,6 +30,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -747,10 +749,8 @@ TEST_F(BrowseViewsTest, UnreadableAndDamagedFilesSayWhatWasLost) {
     EXPECT_EQ(Form->StatusPanel(1)->text(),
               "20 x 20 (4bpp) Frames:2  Damaged: the file is cut or damaged in or after frame 2; the rest "
               "could not be read");
-    EXPECT_EQ(Form->StatusPanel(1)->toolTip(), Form->StatusPanel(1)->text());
     Form->SetCurrentThumbnail(list.Item(2));
     EXPECT_EQ(Form->StatusPanel(1)->text(), "20 x 20 (4bpp) Frames:3");
-    EXPECT_EQ(Form->StatusPanel(1)->toolTip(), "");
 
     // The pictures fill their cells (20 x 20 zoomed to 80 x 80); the damaged one's top right corner is red.
     const QImage grid = Form->Grid()->grab().toImage();
@@ -764,6 +764,51 @@ TEST_F(BrowseViewsTest, UnreadableAndDamagedFilesSayWhatWasLost) {
     TThumbnail* empty = list.Item(0);
     std::lock_guard<std::mutex> guard(empty->Lock);
     EXPECT_TRUE(empty->Frames.empty());
+}
+
+// A reason too long for the status panel at the window's default width (a picture that declares far
+// more than its data, whose reason ends with the setting to raise): the panel shows that it is cut, and
+// hovering over it shows the whole reason; a panel wide enough shows it all and offers no hover text.
+TEST_F(BrowseViewsTest, AReasonTooLongForTheStatusPanelIsShownWholeOverIt) {
+    // An RLE bitmap of 40000 x 40000 pixels whose data is its end code.
+    std::string bmp = "BM";
+    const auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp += char(v >> (8 * i));
+    };
+    le(14 + 40 + 1024 + 2, 4);
+    le(0, 4);
+    le(14 + 40 + 1024, 4);
+    for (uint32_t v : {40u, 40000u, 40000u})
+        le(v, 4);
+    le(1, 2);
+    le(8, 2);
+    for (uint32_t v : {1u, 2u, 2835u, 2835u, 256u, 0u})
+        le(v, 4);
+    bmp += std::string(1024, '\0') + std::string("\0\1", 2);
+    WriteFileBytes(Dir.File("declares_too_much.bmp"), bmp);
+    Open(true, 80);
+    WaitIdle();
+    Form->resize(900, 600);
+    MakeActive();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    TStatusPanel* panel = Form->StatusPanel(1);
+    const QString reason = panel->text();
+    ASSERT_TRUE(reason.contains("DecodeLimitMB")) << reason.toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->IsCut());
+    EXPECT_EQ(panel->HoverText(), reason);
+    const QPoint at = panel->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, panel->mapToGlobal(at));
+    QCoreApplication::sendEvent(panel, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains("DecodeLimitMB")) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+
+    Form->resize(Form->width() + panel->fontMetrics().horizontalAdvance(reason), 600);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->IsCut());
+    EXPECT_EQ(panel->HoverText(), "");
 }
 
 } // namespace

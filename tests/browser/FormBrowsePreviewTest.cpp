@@ -85,6 +85,39 @@ TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
     EXPECT_EQ(ReadSettingInteger("Browse", "CY", 0), 234);
 }
 
+// Escape and Enter at once: Enter may still reach the closed preview (the window system moves the keyboard
+// back to the browser only later); it goes on to the browser, which opens a new preview where the closed
+// one was. A request handled before the closed window is deleted (a thumbnail loaded meanwhile for a
+// pending preview) makes a new window as well, never shows the closed one again only to lose it.
+TEST_F(FormBrowsePreviewTest, EnterRightAfterEscapeOpensANewPreviewWhereTheLastOneClosed) {
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(2));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return Form->PreviewShowing(); }, 5000));
+    Form->Preview()->setGeometry(Form->Preview()->geometry().translated(23, 17));
+    const QRect closedAt = Form->Preview()->geometry();
+
+    QPointer<TFormPopupImg> closing = Form->Preview();
+    QTest::keyClick(closing->PaintBox(), Qt::Key_Escape);
+    EXPECT_FALSE(Form->PreviewShowing());
+    ASSERT_TRUE(closing); // deleted only later
+    QTest::keyClick(closing->PaintBox(), Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return Form->PreviewShowing(); }, 5000));
+    EXPECT_NE(Form->Preview(), closing.data());
+    EXPECT_EQ(Form->Preview()->Path(), Dir.File("pic2.bmp"));
+    EXPECT_EQ(Form->Preview()->geometry(), closedAt);
+
+    closing = Form->Preview();
+    QTest::keyClick(closing->PaintBox(), Qt::Key_Escape);
+    ASSERT_TRUE(closing);
+    Form->OpenPreview(Form->CurrentThumbnail());
+    EXPECT_NE(Form->Preview(), closing.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(closing);
+    ASSERT_TRUE(Form->PreviewShowing());
+    EXPECT_EQ(Form->Preview()->geometry(), closedAt);
+}
+
 TEST_F(FormBrowsePreviewTest, EnterBeforeTheThumbnailIsLoadedShowsTheFileOnceItIs) {
     // A window whose loader has not run yet, as just after start on a busy machine.
     Form = std::make_unique<TFormBrowse>(Dir.Path(), TThumbLoader{}, false);

@@ -1,4 +1,5 @@
 #include "browser/Thumbnail.h"
+#include "browser/PreviewImage.h"
 #include "browser/ThumbPaint.h"
 
 #include "../formats/DamagedImagesSupport.h"
@@ -7,6 +8,7 @@
 #include "TestSupport.h"
 #include "document/FrameList.h"
 #include "formats/GifImage.h"
+#include "formats/Png.h"
 #include "raster/IconChooser.h"
 #include "raster/SaveOption.h"
 
@@ -207,6 +209,82 @@ TEST_F(ThumbnailLoad, TransparentGifPixelsShowOverWhiteAsAlphaDoes) {
     EXPECT_NE(thumb.Frames[1].pixel(17, 0) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(thumb.Frames[1].pixel(20, 12) & 0xFFFFFF, 0xFFFFFFu); // nothing drawn there yet
     EXPECT_NE(thumb.Frames[1].pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// Pictures whose transparency rides on a colour that opaque pixels share: a palette PNG whose
+// transparent entry is black beside an opaque black one, an RGB PNG with a transparent colour, and a
+// 4-bit icon whose mask takes a spare entry of the key colour (magenta) while magenta is also drawn. Each
+// shows its transparent pixels, and only those, over the ground, as the preview shows them: white in a
+// cell (where the preview's checkerboard is white too), whichever way the cell is read.
+TEST_F(ThumbnailLoad, TransparentPixelsShowAsThePreviewShowsThem) {
+    // 8 x 8; the top left 4 x 4 is transparent, the rest (x + y) % 3 of three opaque colours.
+    const auto transparent = [](int32_t x, int32_t y) { return x < 4 && y < 4; };
+    const uint32_t opaque[3] = {0x000000, 0xFF00FF, 0x20A020};
+    {
+        TDIBSurface s;
+        s.SetSize(8, 8, 8);
+        s.ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+        s.ColorTable[1] = TRGBQuad{255, 0, 255, 0};
+        s.ColorTable[2] = TRGBQuad{0x20, 0xA0, 0x20, 0};
+        s.ColorTable[3] = TRGBQuad{0, 0, 0, 0}; // transparent, black as entry 0
+        s.UpdatePalette();
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                s.SetPixel(x, y, transparent(x, y) ? 3 : uint32_t((x + y) % 3));
+        TGLDPNG png;
+        AssignToPNG(s, png, 3, -1, nullptr);
+        png.SaveToFile(Dir.File("palette.png"));
+    }
+    {
+        TDIBSurface s;
+        s.SetSize(8, 8, 24);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                s.SetPixel(x, y, transparent(x, y) ? 0x0000FFu : opaque[(x + y) % 3]);
+        TGLDPNG png;
+        AssignToPNG(s, png, 0x0000FF, -1, nullptr);
+        png.SaveToFile(Dir.File("rgb.png"));
+    }
+    {
+        std::string block = Le32(40) + Le32(8) + Le32(16) + Le16(1) + Le16(4) + Le32(0) + Le32(0) + Le32(0) +
+                            Le32(0) + Le32(0) + Le32(0);
+        for (int32_t i = 0; i < 16; ++i) {
+            const uint32_t colour = i < 3 ? opaque[i] : 0x808080;
+            block += std::string{char(colour), char(colour >> 8), char(colour >> 16), 0};
+        }
+        for (int32_t y = 7; y >= 0; --y)
+            for (int32_t x = 0; x < 8; x += 2)
+                block += char(((x + y) % 3) << 4 | (x + 1 + y) % 3);
+        for (int32_t y = 7; y >= 0; --y)
+            block += std::string{y < 4 ? char(0xF0) : char(0), 0, 0, 0};
+        WriteFileBytes(Dir.File("mask.ico"), IconFile(block, 4));
+    }
+    TThumbLoadParams params;
+    params.ZoomSmall = false;
+    for (const char* name : {"palette.png", "rgb.png", "mask.ico"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Dir.File(name);
+        std::vector<std::pair<std::string, QImage>> shown;
+        for (const bool ownDecoder : {true, false}) {
+            TThumbnail thumb(nullptr, path);
+            if (ownDecoder)
+                LoadThumbnail(thumb, params);
+            else
+                LoadThumbnailFromDocument(thumb, params);
+            ASSERT_EQ(thumb.Frames.size(), 1u);
+            shown.emplace_back(ownDecoder ? "cell" : "cell read as a document", thumb.Frames[0]);
+        }
+        const std::unique_ptr<TPreviewImage> preview = TPreviewImage::Load(path);
+        shown.emplace_back("preview", preview->Compose(0, QRect(0, 0, 8, 8), 8, 8));
+        for (const auto& [what, image] : shown) {
+            ASSERT_EQ(image.size(), QSize(8, 8)) << what;
+            for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 8; ++x)
+                    EXPECT_EQ(image.pixel(x, y) & 0xFFFFFF,
+                              transparent(x, y) ? 0xFFFFFFu : opaque[(x + y) % 3])
+                        << what << " at " << x << "," << y;
+        }
+    }
 }
 
 TEST_F(ThumbnailLoad, ARenamedFileKeepsWhatItsThumbnailLoaded) {

@@ -3,6 +3,9 @@
 #include "../editor/EditorTestSupport.h"
 #include "services/SettingsStore.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,31 @@ TEST(WinPlace, SavedPlacementIsRestoredAndABadValueChangesNothing) {
     QWidget parent;
     QWidget child(&parent);
     EXPECT_THROW(TWinPlace bad(&child), EWinPlaceError);
+}
+
+// A window placed at a rectangle shows its client area exactly there, whatever frame stood in for its own
+// when it was placed (an owner not shown yet has none to lend; a shown one lends its own): the window
+// manager puts the frame around the client area where it is asked to be.
+TEST(WinPlace, APlacedWindowShowsItsClientAreaAtTheRectangle) {
+    test::EditorApplication();
+    const QRect rect(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(120, 90),
+                     QSize(320, 200));
+    for (const bool ownerShown : {false, true}) {
+        SCOPED_TRACE(ownerShown ? "owner shown" : "owner not shown");
+        QWidget owner;
+        owner.setGeometry(rect.translated(-60, -40).adjusted(0, 0, 200, 160));
+        if (ownerShown) {
+            owner.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        }
+        QWidget window(&owner, Qt::Tool);
+        PlaceWhollyOnScreen(&window, &owner, rect);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.geometry(), rect);
+        EXPECT_NE(window.frameGeometry(), window.geometry()); // it does have a frame
+    }
 }
 
 } // namespace
