@@ -23,7 +23,6 @@ mkdir -p "$pics"
 
 openbox --config-file /dev/null >/dev/null 2>&1 & wm=$!
 trap 'kill "$wm" 2>/dev/null' EXIT
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
 command -v xprop >/dev/null 2>&1 && eventually 30 wm_ready
 
 windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
