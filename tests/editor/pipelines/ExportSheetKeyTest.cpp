@@ -23,7 +23,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t Black = 0x000000;
+constexpr int32_t Black = 0x000000, Magenta = 0xFF00FF;
 
 struct TSheetCase {
     const char* Name;
@@ -34,11 +34,12 @@ struct TSheetCase {
     uint32_t (*Pixel)(int32_t x, int32_t y, int32_t frame);
     int32_t (*Key)(int32_t frame); // the frame's transparent colour, -1 none
     bool AlsoGif;                  // a GIF of more than 256 colours is reduced: PNG only
+    int32_t Background = Black;    // $00BBGGRR
 };
 
 std::unique_ptr<TFrameList> MakeDoc(const TSheetCase& c) {
     auto doc = std::make_unique<TFrameList>();
-    doc->BGColor = Black;
+    doc->BGColor = c.Background;
     for (int32_t f = 0; f < c.Frames; ++f) {
         TFrame* frame = doc->AddFrame(false);
         TFastLayerList& stack = *frame->Layers;
@@ -120,6 +121,10 @@ uint32_t KeyBesideBlack(int32_t x, int32_t y, int32_t f) {
     if ((x + y + f) % 5 == 0) return 15;
     return uint32_t((x / 2 + y + f) % 15);
 }
+// The same with the key magenta, a colour no other entry has, for a background of that colour.
+int32_t SixteenKeyMagenta(int32_t frame, int32_t index) {
+    return index == 15 ? Magenta : index == 12 ? 0x404040 : Sixteen(frame, index);
+}
 int32_t Key15(int32_t) {
     return 15;
 }
@@ -163,12 +168,16 @@ TEST(ExportSheetKey, PixelsTransparentInTheFramesAndNoOthersAreTransparentInTheS
          OwnColours, EveryEntry, Frame0Keys40, false},
         {"one palette whose every entry is drawn", 8, 16, 16, 2, false, SharedColours, EveryEntry,
          Frame0Keys40, false},
+        {"one palette, the background the key's colour", 4, 12, 10, 3, false, SixteenKeyMagenta,
+         KeyBesideBlack, Key15, true, Magenta},
         {"every value of 15 bits drawn", 15, 256, 128, 2, false, nullptr, EveryValue, Frame0Keys0, false},
     };
     TempDir dir;
     for (const TSheetCase& c : cases) {
         auto doc = MakeDoc(c);
         const int32_t columns = 2, pad = 1;
+        const int32_t background =
+            ((c.Background & 0xFF) << 16) | (c.Background & 0xFF00) | ((c.Background >> 16) & 0xFF);
         for (const char* type : {".png", ".gif"}) {
             if (std::string(type) == ".gif" && !c.AlsoGif) continue;
             SCOPED_TRACE(::testing::Message() << c.Name << ", " << type);
@@ -194,7 +203,7 @@ TEST(ExportSheetKey, PixelsTransparentInTheFramesAndNoOthersAreTransparentInTheS
                     for (int32_t x = -pad; x < c.Width + pad; ++x) {
                         const bool inside = x >= 0 && y >= 0 && x < c.Width && y < c.Height;
                         // Margins are the background colour, opaque.
-                        const int32_t want = inside ? frame[size_t(y * c.Width + x)] : Black;
+                        const int32_t want = inside ? frame[size_t(y * c.Width + x)] : background;
                         const int32_t got = sheet[size_t(((f / columns) * cellH + pad + y) * width +
                                                          (f % columns) * cellW + pad + x)];
                         if (want >= 0 && got < 0) ++madeTransparent;
