@@ -8,6 +8,7 @@
 #include "document/FastLayerList.h"
 #include "platform/QuitSignals.h"
 #include "platform/StrFormat.h"
+#include "raster/KeyedPixels.h"
 #include "raster/NearestColor.h"
 #include "services/Geometry.h"
 #include "services/ImageCompare.h"
@@ -406,35 +407,117 @@ bool TFrameList::AnyLayerHasLock(TQrLayerLock value) const {
 
 namespace {
 
-uint32_t QuadKey(const TRGBQuad& quad) {
-    return quad.rgbBlue | (quad.rgbGreen << 8) | (quad.rgbRed << 16);
+// The bits of a raw value at depth that tell colours apart (a 32-bit pixel's top byte carries none).
+uint32_t ColourBits(int32_t depth) {
+    if (depth <= 8) return (1u << depth) - 1u;
+    if (depth == 15) return 0x7FFFu;
+    if (depth == 16) return 0xFFFFu;
+    return 0xFFFFFFu;
 }
 
-void AddUnique(TDynamicRGBQuadArray& colors, TRGBQuad quad) {
-    quad.rgbReserved = 0;
-    const uint32_t key = QuadKey(quad);
-    if (std::none_of(colors.begin(), colors.end(), [key](const TRGBQuad& q) { return QuadKey(q) == key; }))
-        colors.push_back(quad);
+// Which raw values (by their colour bits) the pixels of sheet have whose alpha is not 0.
+std::vector<bool> OpaqueValues(TDIBSurface& sheet, uint32_t bits) {
+    std::vector<bool> used(size_t(bits) + 1, false);
+    if (!sheet.AlphaPlane || sheet.GetEmpty()) return used;
+    TDIBSurface& alpha = *sheet.AlphaPlane;
+    for (int32_t y = 0; y < sheet.Height; ++y) {
+        const uint8_t* a = alpha.GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < sheet.Width; ++x)
+            if (a[x] != 0) used[sheet.GetPixel(x, y) & bits] = true;
+    }
+    return used;
+}
+
+// A key for the sheet that no pixel with alpha has: wanted when free, else the nearest free value by the
+// low bits; -1 when every value is taken. At indexed depths its entry is coloured apart from every entry
+// in use, so that the key means the same pixels read by colour as by index.
+int32_t FreeSheetKey(TFastLayerList& stack, int32_t wanted) {
+    TDIBSurface& sheet = *stack.GetLayer(0)->GetSurface();
+    const int32_t depth = GetDIBColorDepth(sheet);
+    const uint32_t bits = ColourBits(depth);
+    const std::vector<bool> used = OpaqueValues(sheet, bits);
+    const auto start = static_cast<uint32_t>(std::max(wanted, 0)) & bits;
+    int64_t key = -1;
+    for (uint32_t t = 0; t <= bits && key < 0; ++t)
+        if (!used[(start ^ t) & bits]) key = (start ^ t) & bits;
+    if (key < 0 || depth > 8) return static_cast<int32_t>(key);
+    TDIBSurface& composite = *stack.Composite->Surface;
+    TColorTable& table = composite.ColorTable;
+    std::vector<char> inUse(table.size(), 0);
+    for (size_t i = 0; i < used.size() && i < inUse.size(); ++i)
+        inUse[i] = used[i];
+    const auto entry = static_cast<size_t>(key);
+    table[entry] = ColorToRGBQuad(ColorApart(table, inUse, int32_t(key), RGBQuadToColor(table[entry])));
+    composite.UpdatePalette();
+    stack.SpreadPalette();
+    return static_cast<int32_t>(key);
+}
+
+// The pixels of sheet whose alpha is 0 take key; the alpha plane goes.
+void KeySheet(TDIBSurface& sheet, uint32_t key) {
+    if (!sheet.AlphaPlane) return;
+    if (sheet.GetEmpty()) {
+        sheet.FreeAlpha();
+        return;
+    }
+    TDIBSurface& alpha = *sheet.AlphaPlane;
+    for (int32_t y = 0; y < sheet.Height; ++y) {
+        const uint8_t* a = alpha.GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < sheet.Width; ++x)
+            if (a[x] == 0) sheet.SetPixel(x, y, key);
+    }
+    sheet.FreeAlpha();
+}
+
+// Whether the writer of a type keeps an alpha plane (GIF and JPEG files hold none).
+bool WriterHoldsAlpha(const std::string& ext) {
+    const std::string type = NormalizeFileTypeKey(ext);
+    return type != "gif" && type != "jpg" && type != "jpeg";
 }
 
 } // namespace
 
-int32_t TFrameList::SheetColors(TColorTable& table) {
+int32_t TFrameList::SheetColors(TColorTable& table, bool byValue, bool keyed, int32_t& key) {
     const int32_t depth = GetBpp();
     TDIBSurface& first = CompositeOf(*FItems.front());
+    const int32_t trans = keyed ? FItems.front()->TransColor : -1;
     table = first.ColorTable;
-    if (depth > 8 || PalettesEqual()) return depth;
-    // Frames with palettes of their own: one table of every colour they use, the background and
-    // frame 0's transparent colour, at the least depth that holds it; past 256 colours, full colour.
+    key = trans;
+    if (depth > 8 || !byValue) return depth;
+    // One table of every colour the frames show and the background colour. With a key, a frame's pixels
+    // of its own transparent colour show nothing: they are left out, and the key gets an entry of its own
+    // whose colour no other entry has.
     TDynamicRGBQuadArray colors;
-    CollectUsedColors(colors);
-    if (BGColor >= 0) AddUnique(colors, ColorToRGBQuad(BGColor));
-    const int32_t trans = FItems.front()->TransColor;
-    if (trans >= 0 && trans < (1 << depth)) AddUnique(colors, first.ColorTable[static_cast<size_t>(trans)]);
-    const auto count = static_cast<int32_t>(colors.size());
-    if (count > 256) return 24;
+    std::unordered_set<int32_t> seen;
+    const auto add = [&](const TRGBQuad& quad) {
+        if (seen.insert(RGBQuadToColor(quad)).second) colors.push_back(ColorToRGBQuad(RGBQuadToColor(quad)));
+    };
+    std::vector<uint8_t> indices;
+    for (auto& frame : FItems) {
+        TDIBSurface& composite = CompositeOf(*frame);
+        composite.GetUsedIndices(indices);
+        for (const uint8_t index : indices)
+            if (trans < 0 || index != frame->TransColor) add(composite.ColorTable[index]);
+    }
+    if (BGColor >= 0) add(ColorToRGBQuad(BGColor));
+    auto count = static_cast<int64_t>(colors.size());
     table = TColorTable{};
-    std::copy(colors.begin(), colors.end(), table.begin());
+    std::copy_n(colors.begin(), std::min<int64_t>(count, 256), table.begin());
+    if (trans >= 0) {
+        const int32_t keyColor =
+            RGBQuadToColor(first.ColorTable[static_cast<size_t>(std::clamp(trans, 0, 255))]);
+        if (count < 256) {
+            std::vector<char> inUse(table.size(), 0);
+            std::fill_n(inUse.begin(), count, 1);
+            table[static_cast<size_t>(count)] = ColorToRGBQuad(ColorApart(table, inUse, -1, keyColor));
+            key = static_cast<int32_t>(count);
+        } else {
+            // Full colour: the key's colour as a pixel value ($00RRGGBB), moved off any opaque pixel later.
+            key = ((keyColor & 0xFF) << 16) | (keyColor & 0xFF00) | ((keyColor >> 16) & 0xFF);
+        }
+        ++count;
+    }
+    if (count > 256) return 24;
     return count <= (1 << depth) ? depth : 8;
 }
 
@@ -443,74 +526,99 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
     // Nothing to lay out: no frames, no columns, or cells smaller than the frames.
     if (FItems.empty() || columns < 1 || margin < 0) return false;
     TFrame& first = *FItems.front();
-    TDIBSurface& firstComposite = CompositeOf(first);
     const int64_t cellWidth = int64_t(first.Layers->GetWidth()) + 2 * int64_t(margin);
     const int64_t cellHeight = int64_t(first.Layers->GetHeight()) + 2 * int64_t(margin);
     const int64_t across = std::min(columns, Count());
     const int64_t rows = (int64_t(Count()) + columns - 1) / columns;
 
-    // Indices are copied only between frames that share one palette; otherwise every frame's
-    // colours are carried over by value into the sheet's own table or depth.
-    TColorTable table{};
-    const int32_t depth = SheetColors(table);
+    // Without alpha the sheet has frame 0's transparent colour as its key. The pixels that take it are
+    // those that were transparent in their frames (each frame's pixels of its own transparent colour),
+    // followed through the sheet's alpha plane while the frames are drawn; the key then gets a value no
+    // opaque pixel of the sheet has, so no opaque pixel, margin or other frame's, turns transparent.
+    const bool keyed = !transparent && first.TransColor >= 0;
+    int32_t wanted = -1;
+
+    // Lays the frames out. By value, every frame's colours are carried into the sheet's own table or
+    // depth; else indices are copied (frames that share one palette, or deeper than 8 bits).
+    const auto layOut = [&](bool byValue) {
+        TColorTable table{};
+        const int32_t depth = SheetColors(table, byValue, keyed, wanted);
+        auto sheet = std::make_unique<TFrame>(this, false);
+        TFastLayerList& stack = *sheet->Layers;
+        stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), depth);
+        auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
+        TDIBSurface& target = *layer->Surface;
+        if (transparent || keyed) {
+            target.CreateAlpha();
+            // Margins are transparent with alpha and opaque background beside a key.
+            if (keyed)
+                target.AlphaPlane->FillRect(target.AlphaPlane->GetBounds(), 255);
+            else
+                target.ClearAlpha();
+            if (transparent) layer->SetAlphaOn(true);
+        }
+        TDIBSurface& sheetComposite = *stack.Composite->Surface;
+        sheetComposite.ColorTable = table;
+        sheetComposite.UpdatePalette();
+        stack.SpreadPalette();
+        target.FillRect(target.GetBounds(), sheetComposite.ColorToPixel(BGColor));
+
+        for (int32_t i = 0; i < Count(); ++i) {
+            TFrame& frame = *FItems[static_cast<size_t>(i)];
+            const auto x = static_cast<int32_t>((i % columns) * cellWidth + margin);
+            const auto y = static_cast<int32_t>((i / columns) * cellHeight + margin);
+            TDIBSurface rendered;
+            rendered.SetSwappable(false);
+            TDIBSurface* source = &CompositeOf(frame);
+            // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
+            // by nearest colour rather than not at all. Beside a key, a frame with a transparent colour
+            // is its composite with the pixels of that colour cleared in the alpha plane.
+            if (transparent || (keyed && frame.TransColor >= 0)) {
+                frame.RenderTo(rendered);
+                source = &rendered;
+            }
+            TDIBSurface converted;
+            converted.SetSwappable(false);
+            TDIBSurface* pixels = source;
+            if (byValue || GetDIBColorDepth(*source) != depth) {
+                ConvertToDepthOf(*source, sheetComposite, converted);
+                pixels = &converted;
+            }
+            target.DrawWhole(x, y, *pixels);
+            if (rendered.AlphaPlane && target.AlphaPlane)
+                target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
+        }
+        return sheet;
+    };
+
     const bool byValue = GetBpp() <= 8 && !PalettesEqual();
-
-    TFrame sheet(this, false);
-    TFastLayerList& stack = *sheet.Layers;
-    stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), depth);
-    auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
-    TDIBSurface& target = *layer->Surface;
-    if (transparent) {
-        target.CreateAlpha();
-        target.ClearAlpha();
-        layer->SetAlphaOn(true);
-    }
-    TDIBSurface& sheetComposite = *stack.Composite->Surface;
-    sheetComposite.ColorTable = table;
-    sheetComposite.UpdatePalette();
-    stack.SpreadPalette();
-    target.FillRect(target.GetBounds(), sheetComposite.ColorToPixel(BGColor));
-
-    for (int32_t i = 0; i < Count(); ++i) {
-        TFrame& frame = *FItems[static_cast<size_t>(i)];
-        const auto x = static_cast<int32_t>((i % columns) * cellWidth + margin);
-        const auto y = static_cast<int32_t>((i / columns) * cellHeight + margin);
-        TDIBSurface rendered;
-        rendered.SetSwappable(false);
-        TDIBSurface* source = &CompositeOf(frame);
-        // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
-        // by nearest colour rather than not at all.
-        if (transparent) {
-            frame.RenderTo(rendered);
-            source = &rendered;
-        }
-        TDIBSurface converted;
-        converted.SetSwappable(false);
-        TDIBSurface* pixels = source;
-        if (byValue || GetDIBColorDepth(*source) != depth) {
-            ConvertToDepthOf(*source, sheetComposite, converted);
-            pixels = &converted;
-        }
-        target.DrawWhole(x, y, *pixels);
-        if (transparent && rendered.AlphaPlane && target.AlphaPlane)
-            target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
-    }
-    if (!transparent) {
-        sheet.TransColor = first.TransColor;
-        // Frame 0's transparent colour, found again in the sheet's own table or depth.
-        if (byValue && first.TransColor >= 0) {
-            uint8_t red, green, blue;
-            firstComposite.PixelToRGB(static_cast<uint32_t>(first.TransColor), red, green, blue);
-            sheet.TransColor = static_cast<int32_t>(sheetComposite.RGBToPixel(red, green, blue));
-        }
-    }
-
-    stack.RefreshUpTo(0);
+    std::unique_ptr<TFrame> sheet = layOut(byValue);
     TFrameSaveParams params = options;
     params.Alpha = transparent;
+    if (keyed) {
+        int32_t key = FreeSheetKey(*sheet->Layers, wanted);
+        // One palette with no entry left for the key: the sheet is made by value, where it has one.
+        if (key < 0 && !byValue && GetBpp() <= 8) {
+            sheet = layOut(true);
+            key = FreeSheetKey(*sheet->Layers, wanted);
+        }
+        auto* layer = static_cast<TFastLayer*>(sheet->Layers->GetLayer(0));
+        if (key < 0 && WriterHoldsAlpha(ext)) {
+            // No value is free: the transparent pixels stay in the alpha plane.
+            layer->SetAlphaOn(true);
+            params.Alpha = true;
+        } else {
+            // No value free and no alpha in the file: the nearest there is, frame 0's own key.
+            if (key < 0) key = wanted;
+            KeySheet(*layer->Surface, static_cast<uint32_t>(key));
+            sheet->TransColor = key;
+        }
+    }
+
+    sheet->Layers->RefreshUpTo(0);
     params.HotSpot = {0, 0};
     params.BGColor = BGColor;
-    return sheet.SaveToFile(fileName, ext, params);
+    return sheet->SaveToFile(fileName, ext, params);
 }
 
 // ---- Files

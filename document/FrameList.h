@@ -160,14 +160,20 @@ public:
     // Writes all frames as one sheet of cells (frame size plus margin on each side), columns across,
     // through TFrame::SaveToFile with options (Alpha := transparent, HotSpot (0, 0), BGColor of this
     // document). Returns its result.
-    // Frames whose palettes differ are carried over by colour, never by index (see SheetColors).
+    // Frames whose palettes differ are carried over by colour, never by index (see SheetColors). Without
+    // transparent, the sheet is keyed when frame 0 has a transparent colour: the pixels each frame shows
+    // transparent (those of its own transparent colour) take a key that no opaque pixel of the sheet has
+    // (margins included); where none can be had, the sheet goes by value, then to an alpha plane where the
+    // file type holds one, else keeps frame 0's key.
     bool ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns, int32_t margin,
                      const TFrameSaveParams& options, bool transparent);
-    // The depth and colour table a sheet of all frames is made at: the document's own when every
-    // frame shares frame 0's palette (or the document has none); else one table of every colour the
-    // frames use, the background colour and frame 0's transparent colour, at the document's depth
-    // when it holds them, at 8 bits up to 256 colours, and at 24 bits past that.
-    int32_t SheetColors(TColorTable& table);
+    // The depth and colour table a sheet of all frames is made at, and the key it wants (a raw value at
+    // that depth, -1 for none; with keyed, else none): by index, the document's own depth, frame 0's
+    // table and its transparent colour; by value, one table of every colour the frames show and the
+    // background colour, plus with keyed an entry of its own for the key coloured apart from the others, at
+    // the document's depth when it holds them, at 8 bits up to 256 entries, and at 24 bits past that (the
+    // key then frame 0's transparent colour as a pixel value). Documents deeper than 8 bits go by index.
+    int32_t SheetColors(TColorTable& table, bool byValue, bool keyed, int32_t& key);
 
     // Files
     // Fills the document from a file of any type: a registered document reader for its type, else one

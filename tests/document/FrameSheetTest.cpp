@@ -74,7 +74,10 @@ TEST_F(FrameSheetTest, FiveFramesInThreeColumns) {
     EXPECT_FALSE(Out.Params.Alpha);
     EXPECT_EQ(Out.Params.HotSpot, (TPoint{0, 0}));
     EXPECT_EQ(Out.Params.BGColor, 0x00FFFF);
-    EXPECT_EQ(Out.TransColor, 0x00FF00); // frame 0's
+    // Frame 0's transparent colour, moved off the green that frame 1 draws: no opaque pixel has the key.
+    ASSERT_GE(Out.TransColor, 0);
+    for (const uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu, 0x808080u, 0x000000u, 0xFFFF00u})
+        EXPECT_NE(static_cast<uint32_t>(Out.TransColor), colour);
 
     // Cells of 6 x 5: three across, two rows.
     ASSERT_EQ(Out.Image.Width, 18);
