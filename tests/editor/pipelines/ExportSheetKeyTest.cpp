@@ -23,21 +23,21 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t Black = 0x000000, Magenta = 0xFF00FF;
+constexpr int32_t SheetBlack = 0x000000, Magenta = 0xFF00FF;
 
-struct TSheetCase {
+struct TSheetKeyCase {
     const char* Name;
     int32_t Depth;
     int32_t Width, Height, Frames;
     bool OwnPalettes;
     int32_t (*Colour)(int32_t frame, int32_t index); // $00BBGGRR of an entry (indexed depths)
     uint32_t (*Pixel)(int32_t x, int32_t y, int32_t frame);
-    int32_t (*Key)(int32_t frame); // the frame's transparent colour, -1 none
-    bool AlsoGif;                  // a GIF of more than 256 colours is reduced: PNG only
-    int32_t Background = Black;    // $00BBGGRR
+    int32_t (*Key)(int32_t frame);   // the frame's transparent colour, -1 none
+    bool AlsoGif;                    // a GIF of more than 256 colours is reduced: PNG only
+    int32_t Background = SheetBlack; // $00BBGGRR
 };
 
-std::unique_ptr<TFrameList> MakeDoc(const TSheetCase& c) {
+std::unique_ptr<TFrameList> MakeSheetDoc(const TSheetKeyCase& c) {
     auto doc = std::make_unique<TFrameList>();
     doc->BGColor = c.Background;
     for (int32_t f = 0; f < c.Frames; ++f) {
@@ -67,7 +67,7 @@ std::unique_ptr<TFrameList> MakeDoc(const TSheetCase& c) {
 }
 
 // What a picture shows: -1 transparent, else $00RRGGBB.
-using TShown = std::vector<int32_t>;
+using TSheetShown = std::vector<int32_t>;
 
 int32_t ColourAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
@@ -76,10 +76,10 @@ int32_t ColourAt(TDIBSurface& s, int32_t x, int32_t y) {
 }
 
 // Frame f of doc as its pixels show (transparent by its own key, since frame 0 has one).
-TShown ShownByFrame(TFrameList& doc, int32_t f) {
+TSheetShown ShownByFrame(TFrameList& doc, int32_t f) {
     TFrame& frame = *doc.GetFrameRaw(f);
     TDIBSurface& s = *frame.Layers->Composite->Surface;
-    TShown shown;
+    TSheetShown shown;
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
             shown.push_back(frame.TransColor >= 0 && s.GetPixel(x, y) == uint32_t(frame.TransColor)
@@ -89,7 +89,7 @@ TShown ShownByFrame(TFrameList& doc, int32_t f) {
 }
 
 // The file as the program reads it back: its colour key or its alpha plane.
-TShown ShownByFile(const std::string& path, int32_t& width) {
+TSheetShown ShownByFile(const std::string& path, int32_t& width) {
     TFrameList doc;
     TSaveOption options;
     doc.LoadFromFile(path, options, {}, false, true);
@@ -97,14 +97,14 @@ TShown ShownByFile(const std::string& path, int32_t& width) {
     TDIBSurface s;
     doc.GetFrameRaw(0)->RenderTo(s);
     width = s.Width;
-    TShown shown;
+    TSheetShown shown;
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
             shown.push_back(s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) == 0 ? -1 : ColourAt(s, x, y));
     return shown;
 }
 
-int64_t TransparentIn(const TShown& shown) {
+int64_t TransparentIn(const TSheetShown& shown) {
     return std::count(shown.begin(), shown.end(), -1);
 }
 
@@ -112,12 +112,12 @@ int64_t TransparentIn(const TShown& shown) {
 
 // 16 colours whose entry 15, the key, is black as entry 0 is; entry 1 tells the frames' palettes apart.
 int32_t Sixteen(int32_t frame, int32_t index) {
-    static const int32_t Colours[16] = {Black,    0x000080, 0x008000, 0x008080, 0x0000FF, 0x800000,
-                                        0x800080, 0x808000, 0xC0C0C0, 0x00FF00, 0xFFFF00, 0x00FFFF,
-                                        0xFF00FF, 0xFF0000, 0xFFFFFF, Black};
+    static const int32_t Colours[16] = {SheetBlack, 0x000080, 0x008000, 0x008080,  0x0000FF, 0x800000,
+                                        0x800080,   0x808000, 0xC0C0C0, 0x00FF00,  0xFFFF00, 0x00FFFF,
+                                        0xFF00FF,   0xFF0000, 0xFFFFFF, SheetBlack};
     return index == 1 ? 0x102030 * (frame + 1) : Colours[index];
 }
-uint32_t KeyBesideBlack(int32_t x, int32_t y, int32_t f) {
+uint32_t SheetKeyBesideBlack(int32_t x, int32_t y, int32_t f) {
     if ((x + y + f) % 5 == 0) return 15;
     return uint32_t((x / 2 + y + f) % 15);
 }
@@ -141,7 +141,7 @@ int32_t OwnColours(int32_t frame, int32_t index) {
 int32_t SharedColours(int32_t, int32_t index) {
     return OwnColours(0, index);
 }
-uint32_t EveryEntry(int32_t x, int32_t y, int32_t) {
+uint32_t SheetEveryEntry(int32_t x, int32_t y, int32_t) {
     return uint32_t(y * 16 + x) & 0xFF;
 }
 int32_t Frame0Keys40(int32_t f) {
@@ -157,24 +157,24 @@ int32_t Frame0Keys0(int32_t f) {
 }
 
 TEST(ExportSheetKey, PixelsTransparentInTheFramesAndNoOthersAreTransparentInTheSheet) {
-    const TSheetCase cases[] = {
-        {"own palettes, the key black beside drawn black", 4, 12, 10, 4, true, Sixteen, KeyBesideBlack, Key15,
-         true},
-        {"own palettes, frames with keys of their own", 4, 12, 10, 3, true, Sixteen, KeyBesideBlack,
+    const TSheetKeyCase cases[] = {
+        {"own palettes, the key black beside drawn black", 4, 12, 10, 4, true, Sixteen, SheetKeyBesideBlack,
+         Key15, true},
+        {"own palettes, frames with keys of their own", 4, 12, 10, 3, true, Sixteen, SheetKeyBesideBlack,
          KeysDiffer, true},
-        {"one palette, frames with keys of their own", 4, 12, 10, 3, false, Sixteen, KeyBesideBlack,
+        {"one palette, frames with keys of their own", 4, 12, 10, 3, false, Sixteen, SheetKeyBesideBlack,
          KeysDiffer, true},
         {"own palettes of 256 colours, the key's colour drawn in another frame", 8, 16, 16, 2, true,
-         OwnColours, EveryEntry, Frame0Keys40, false},
-        {"one palette whose every entry is drawn", 8, 16, 16, 2, false, SharedColours, EveryEntry,
+         OwnColours, SheetEveryEntry, Frame0Keys40, false},
+        {"one palette whose every entry is drawn", 8, 16, 16, 2, false, SharedColours, SheetEveryEntry,
          Frame0Keys40, false},
         {"one palette, the background the key's colour", 4, 12, 10, 3, false, SixteenKeyMagenta,
-         KeyBesideBlack, Key15, true, Magenta},
+         SheetKeyBesideBlack, Key15, true, Magenta},
         {"every value of 15 bits drawn", 15, 256, 128, 2, false, nullptr, EveryValue, Frame0Keys0, false},
     };
     TempDir dir;
-    for (const TSheetCase& c : cases) {
-        auto doc = MakeDoc(c);
+    for (const TSheetKeyCase& c : cases) {
+        auto doc = MakeSheetDoc(c);
         const int32_t columns = 2, pad = 1;
         const int32_t background =
             ((c.Background & 0xFF) << 16) | (c.Background & 0xFF00) | ((c.Background >> 16) & 0xFF);
@@ -190,13 +190,13 @@ TEST(ExportSheetKey, PixelsTransparentInTheFramesAndNoOthersAreTransparentInTheS
             const std::string path = dir.File(std::string("sheet") + type);
             ExportFrameSheet(*doc, path, options);
             int32_t width = 0;
-            const TShown sheet = ShownByFile(path, width);
+            const TSheetShown sheet = ShownByFile(path, width);
             ASSERT_FALSE(sheet.empty());
             const int32_t cellW = c.Width + 2 * pad, cellH = c.Height + 2 * pad;
             ASSERT_EQ(width, columns * cellW);
             int64_t transparentInFrames = 0;
             for (int32_t f = 0; f < c.Frames; ++f) {
-                const TShown frame = ShownByFrame(*doc, f);
+                const TSheetShown frame = ShownByFrame(*doc, f);
                 transparentInFrames += TransparentIn(frame);
                 int64_t madeTransparent = 0, madeOpaque = 0, recoloured = 0;
                 for (int32_t y = -pad; y < c.Height + pad; ++y)
