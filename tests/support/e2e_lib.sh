@@ -94,6 +94,15 @@ window_of() { # pid [seconds]
     echo "$found"
 }
 
+# The window manager's close (Alt+F4), pressed once the window is the active one: on a loaded machine the
+# window manager may not have framed a new window yet, and a key pressed then goes nowhere.
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+close_by_wm() { # window
+    xdotool windowactivate --sync "$1" 2>/dev/null
+    eventually 20 is_active "$1" || xdotool windowactivate --sync "$1" 2>/dev/null
+    xdotool key alt+F4
+}
+
 # "X,Y WxH " of a window.
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 

@@ -35,10 +35,6 @@ eventually 30 wm_ready || fail "the window manager did not start"
 
 # A box of the process $1 ("Vellumar" alone is the caption of its message boxes).
 box_of() { xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar$" 2>/dev/null | head -1; }
-close_by_wm() { # window
-    xdotool windowactivate --sync "$1" 2>/dev/null
-    xdotool key alt+F4
-}
 ended() { ! kill -0 "$1" 2>/dev/null; }
 # Waits for the editor $1 to end within 60 s; fails unless it ended with status $2.
 ends_with() { # pid, status, what

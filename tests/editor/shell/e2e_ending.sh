@@ -120,8 +120,7 @@ for n in $(seq -w 1 60); do cp "$HOME/s/cal.png" "$HOME/s/h$n.png"; done
 id="$(window_of "$pid")"
 [ -n "$id" ] || fail "the main window did not appear (burst)"
 "$vell" "$HOME"/s/h*.png 2>/dev/null || fail "the hand-over of 60 files failed"
-xdotool windowactivate --sync "$id" 2>/dev/null
-xdotool key alt+F4
+close_by_wm "$id"
 ends_with "$pid" 0 "the editor closed while a hand-over's files opened"
 pid=""
 named="$(grep -c ' was not opened: the editor was closing\.$' "$HOME/burst.err")"
