@@ -764,25 +764,24 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
         TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
         stack.Refresh();
         TDIBSurface& composite = *stack.Composite->Surface;
-        if (GetDIBColorDepth(composite) > 8) {
-            // Deep frames: the layers are greyed and the composite is made again from them by the depth
-            // change below; until then it shares the bottom layer's pixels, so that no frame is held twice.
-            TDIBSurface* bottom = nullptr;
-            for (int32_t k = 0; k < stack.Count(); ++k) {
-                TCustomLayer* layer = stack.GetLayer(k);
-                if (!allDeep || layer->Temporary || !layer->IsPixelLayer() || !layer->GetSurface())
-                    layer->Greyscale(false, false, -1);
-                TDIBSurface* s = layer->IsPixelLayer() ? layer->GetSurface() : nullptr;
-                if (!bottom && s && s->Width == composite.Width && s->Height == composite.Height &&
-                    s->BitCount == composite.BitCount)
-                    bottom = s;
-            }
-            if (bottom && !composite.AlphaPlane) {
-                composite.ShareFrom(*bottom);
-                composite.FreeAlpha();
-            }
-            stack.Invalidate();
+        if (GetDIBColorDepth(composite) <= 8) continue;
+        // Deep frames: the layers are greyed and the composite is made again from them by the depth
+        // change below; until then it shares the bottom layer's pixels, so that no frame is held twice.
+        TDIBSurface* bottom = nullptr;
+        for (int32_t k = 0; k < stack.Count(); ++k) {
+            TCustomLayer* layer = stack.GetLayer(k);
+            if (!allDeep || layer->Temporary || !layer->IsPixelLayer() || !layer->GetSurface())
+                layer->Greyscale(false, false, -1);
+            TDIBSurface* s = layer->IsPixelLayer() ? layer->GetSurface() : nullptr;
+            if (!bottom && s && s->Width == composite.Width && s->Height == composite.Height &&
+                s->BitCount == composite.BitCount)
+                bottom = s;
         }
+        if (bottom && !composite.AlphaPlane) {
+            composite.ShareFrom(*bottom);
+            composite.FreeAlpha();
+        }
+        stack.Invalidate();
     }
     // As many grey levels as the depth holds, at most 256.
     const int32_t colors = bpp <= 8 ? (1 << bpp) : 256;
