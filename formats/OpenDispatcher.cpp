@@ -72,6 +72,40 @@ void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t op
     GiveOpenNote(text);
 }
 
+void NoteTiffPages(const std::string& fileName, TStream& stream) {
+    const TTiffChain chain = ReadTiffChain(stream);
+    std::string text;
+    if (chain.Pages > 1) {
+        const char* const key = chain.Pages == 2 ? "TiffPageLeftBehind" : "TiffPagesLeftBehind";
+        const char* const english = chain.Pages == 2 ? "%s: %d of its %d pages was left behind; page 1 was read"
+                                                     : "%s: %d of its %d pages were left behind; page 1 was read";
+        text = Format(LangOr("Message", key, english).c_str(), fileName.c_str(), chain.Pages - 1, chain.Pages);
+    }
+    std::string end;
+    switch (chain.End) {
+    case TTiffChain::TEnd::Whole:
+        break;
+    case TTiffChain::TEnd::Loops:
+        end = LangOr("Message", "TiffChainLoops",
+                     "the link after page %d leads back to an earlier page, so any pages after it cannot be found");
+        break;
+    case TTiffChain::TEnd::Broken:
+        end = LangOr("Message", "TiffChainBroken",
+                     "the link after page %d leads to no page, so any pages after it cannot be found");
+        break;
+    case TTiffChain::TEnd::Cut:
+        end = LangOr("Message", "TiffChainCut",
+                     "the file ends inside the directory after page %d, so the pages from there on are lost");
+        break;
+    }
+    // A file whose first page cannot be found opened nothing: its error says so.
+    if (!end.empty() && chain.Pages > 0) {
+        end = Format(end.c_str(), chain.Pages);
+        text = text.empty() ? fileName + ": " + end : text + "; " + end;
+    }
+    if (!text.empty()) GiveOpenNote(text);
+}
+
 TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type, TSaveOption& options,
                            bool pick) {
     const std::string key = NormalizeFileTypeKey(type);
@@ -91,7 +125,7 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
         surface->LoadTGA(stream, transKey, options, useAlpha);
     } else if (key == "tif" || key == "tiff") {
         surface->LoadTIFF(stream, options);
-        if (pick) NoteImagesLeftBehind(fileName, CountTiffPages(stream), 0, true);
+        if (pick) NoteTiffPages(fileName, stream);
     } else if (key == "jpg" || key == "jpeg") {
         surface->LoadJPEG(stream, options);
     } else if (key == "bmp" || key == "dib") {

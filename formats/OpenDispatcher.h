@@ -13,6 +13,8 @@
 
 namespace vell {
 
+class TStream;
+
 // Notes an open gives beside what it opened: images or pages of the file it left behind (a multi-image
 // icon or cursor opens one image, a multi-page TIFF its first page, an animated cursor the first image of
 // each step's cursor file). Readers give them only where the caller lets the user pick (pick), so a
@@ -36,6 +38,9 @@ void GiveOpenNote(const std::string& note);
 // The note for an open of fileName that took one of total images (pages: TIFF pages) and left the rest;
 // nothing is said when total is 1 or less.
 void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened, bool pages);
+// The note for an open of the TIFF file fileName (in stream) that read its first page: the pages it left
+// behind, and a chain of pages that loops, breaks or is cut short after its last page found.
+void NoteTiffPages(const std::string& fileName, TStream& stream);
 
 // Registers the detector, the codec image readers, the GIF codec and animated-GIF documents, the native
 // reader (both generations), the PNG reader and frame writer, the AVI reader, the undo and frame-clipboard

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/Exceptions.h"
 #include "platform/JpegCoder.h"
 #include "platform/StrFormat.h"
@@ -67,6 +69,16 @@ struct TTiffMemory {
     // The last read of the stream, from LastReadStart on: libtiff decodes the strip or tile it read last.
     uint64_t LastReadStart = 0;
     uint64_t LastReadSize = 0;
+    // Rows (first to last, as the file stores them) of strips or tiles whose Deflate data fail their
+    // checksum or never end: libtiff stops once it has the bytes it wants and checks neither.
+    std::vector<std::pair<uint32_t, uint32_t>> ChecksumFailed;
+
+    // Whether any of rows first to last lie in such a strip or tile.
+    bool ChecksumFailedIn(uint32_t first, uint32_t last) const {
+        for (const auto& [a, b] : ChecksumFailed)
+            if (a <= last && first <= b) return true;
+        return false;
+    }
     // A writer's destination, when given: the file goes there as libtiff writes it, at offsets from Start,
     // instead of into Data; Written is how far it reaches.
     TStream* Target = nullptr;
@@ -262,7 +274,39 @@ bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count)
     return false;
 }
 
-void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning) {
+// Whether the JPEG strip or tile libtiff read last, decoded on its own (after the page's tables), gives
+// every pixel though its data end early: only its end marker is missing. libjpeg warns alike of data
+// that end before the last row and of an end marker alone missing, and hands on only its first warning.
+bool JpegUnitWhole(TIFF* tif, TTiffMemory& m) {
+    if (tif == nullptr || m.Target == nullptr || m.LastReadSize < 4 || m.LastReadSize > uint64_t(GetLoadPixelLimit()))
+        return false;
+    std::vector<uint8_t> unit(size_t(m.LastReadSize));
+    m.Target->Seek(m.Start + int64_t(m.LastReadStart), soBeginning);
+    if (m.Target->Read(unit.data(), int64_t(unit.size())) != int64_t(unit.size())) return false;
+    if (unit[0] != 0xFF || unit[1] != 0xD8) return false;
+    // Abbreviated data take their tables from the page's own stream of them: that stream without its end
+    // marker, then the unit without its start marker, is one stand-alone JPEG.
+    uint32_t count = 0;
+    const uint8_t* tables = nullptr;
+    std::vector<uint8_t> whole;
+    if (Tiff().GetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && tables != nullptr && count >= 4 &&
+        tables[0] == 0xFF && tables[1] == 0xD8 && tables[count - 2] == 0xFF && tables[count - 1] == JPEG_EOI) {
+        whole.reserve(count - 2 + unit.size() - 2);
+        whole.assign(tables, tables + count - 2);
+        whole.insert(whole.end(), unit.begin() + 2, unit.end());
+    } else {
+        whole = std::move(unit);
+    }
+    TDecodeJob job;
+    if (!DecodeHeader(job, whole.data(), int64_t(whole.size()))) return false;
+    // Every row goes to the same scratch row: only what the decoder says of them counts here.
+    std::vector<uint8_t> row(size_t(job.Info.output_width) * 4 + 16);
+    std::vector<uint8_t> cmyk(job.Info.out_color_space == JCS_CMYK ? size_t(job.Info.output_width) * 4 : 0);
+    if (!DecodeRows(job, row.data(), 0, cmyk.empty() ? nullptr : cmyk.data())) return false;
+    return !JpegPixelsLost(job);
+}
+
+void WeighWarning(TIFF* tif, TTiffMemory& m, const char* module, const std::string& warning) {
     auto damage = [&] {
         ++m.DamageWarnings;
         m.DamageWarning = module != nullptr ? std::string(module) + ": " + warning : warning;
@@ -274,9 +318,11 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
         case TJpegWarningKind::Harmless:
             return;
         case TJpegWarningKind::DataEnd:
+            // The strip or tile is decoded again on its own to tell data that end early (a loss) from an
+            // end marker alone missing (whole).
+            if (!JpegUnitWhole(tif, m)) damage();
+            return;
         case TJpegWarningKind::Damage:
-            // libjpeg hands on only its first warning of a strip or tile, so data that end early cannot be
-            // told from an end marker alone missing by the warning that would follow: both are a loss.
             damage();
             return;
         case TJpegWarningKind::Stray: {
@@ -335,12 +381,12 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
     }
 }
 
-int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args) noexcept {
+int TiffWarning(TIFF* tif, void* user, const char* module, const char* format, va_list args) noexcept {
     auto* m = static_cast<TTiffMemory*>(user);
     try {
         char text[512];
         std::vsnprintf(text, sizeof(text), format, args);
-        WeighWarning(*m, module, text);
+        WeighWarning(tif, *m, module, text);
     } catch (...) {
         KeepPending(*m);
     }
@@ -399,6 +445,23 @@ bool StripsOverlap(TIFF* tif) {
     return false;
 }
 
+// What libtiff said of a page's tags when it was opened: kept over opening it again.
+struct TSavedNotes {
+    explicit TSavedNotes(const TTiffMemory& m)
+        : ColorMapDropped(m.ColorMapDropped), TagDropped(m.TagDropped), SamplesMismatch(m.SamplesMismatch),
+          CountsGuessed(m.CountsGuessed) {}
+    void Restore(TTiffMemory& m) const {
+        m.ColorMapDropped = ColorMapDropped;
+        m.TagDropped = TagDropped;
+        m.SamplesMismatch = SamplesMismatch;
+        m.CountsGuessed = CountsGuessed;
+    }
+    bool ColorMapDropped;
+    std::string TagDropped;
+    bool SamplesMismatch;
+    std::string CountsGuessed;
+};
+
 struct TTiffCloser {
     void operator()(TIFF* tif) const { Tiff().Close(tif); }
 };
@@ -421,10 +484,12 @@ struct TRGBAImageEnd {
 };
 
 // A page whose samples we read ourselves, at full precision: RGB or CMYK of unsigned 8- or 16-bit
-// integers, with or without an alpha sample, or grey with an alpha sample, in strips or tiles, contiguous
-// or plane by plane, in one of the four unrotated orientations. libtiff's RGBA reader hands back colours
-// premultiplied by alpha at 8 bits, which loses colour where alpha is low, refuses 16-bit CMYK and drops
-// the alpha of 16-bit grey.
+// integers, with or without an alpha sample, grey with an alpha sample, 16-bit grey, and tiled grey or
+// palette pages of any depth up to 16 bits, in strips or tiles, contiguous or plane by plane, in one of the
+// four unrotated orientations. libtiff's RGBA reader hands back colours premultiplied by alpha at 8 bits,
+// which loses colour where alpha is low, refuses 16-bit CMYK, drops the alpha of 16-bit grey, misplaces
+// the samples of 16-bit grey in a partial tile, and cannot read an uncompressed tile smaller than its own
+// read buffer from a stream.
 struct TSampleLayout {
     uint32_t Width = 0;
     uint32_t Height = 0;
@@ -432,9 +497,15 @@ struct TSampleLayout {
     uint16_t Samples = 3;
     uint16_t Colors = 3;
     bool Cmyk = false;
-    // One grey sample (0 black, or 0 white) before the alpha sample.
+    // One grey sample (0 black, or 0 white), with or without an alpha sample after it.
     bool Grey = false;
     bool WhiteIsZero = false;
+    // One sample, an index into the colour table (Red, Green, Blue; 8-bit values where EightBitTable).
+    bool Palette = false;
+    const uint16_t* Red = nullptr;
+    const uint16_t* Green = nullptr;
+    const uint16_t* Blue = nullptr;
+    bool EightBitTable = false;
     bool Separate = false;
     uint16_t Orientation = ORIENTATION_TOPLEFT;
     // 0 none, else the extra sample's kind (EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA).
@@ -456,18 +527,48 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
     Tiff().GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     Tiff().GetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width);
     Tiff().GetField(tif, TIFFTAG_IMAGELENGTH, &l.Height);
-    if ((l.Bits != 8 && l.Bits != 16) || format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG ||
-        l.Orientation < ORIENTATION_TOPLEFT || l.Orientation > ORIENTATION_BOTLEFT || l.Samples > 8)
+    if (format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG || l.Orientation < ORIENTATION_TOPLEFT ||
+        l.Orientation > ORIENTATION_LEFTBOT || l.Samples > 8 || l.Samples == 0)
         return false;
+    const bool greyPage = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alphaFirst = extraCount >= 1 && extra != nullptr &&
+                            (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    // One sample of any depth up to 16 bits (grey or an index): a tiled page, or 16-bit grey in strips.
+    // 8-bit grey and the palette pages of strips that no own-depth route takes go the general way.
+    const bool oneSample = l.Samples == 1 && (l.Bits == 1 || l.Bits == 2 || l.Bits == 4 || l.Bits == 8 || l.Bits == 16) &&
+                           ((greyPage && (l.Bits == 16 || Tiff().IsTiled(tif))) ||
+                            (photometric == PHOTOMETRIC_PALETTE && Tiff().IsTiled(tif)));
+    if (oneSample) {
+        // The four turned orientations are shown as libtiff's general reader shows them: their rows as the
+        // file stores them, flipped as the unturned orientation of the same corner.
+        if (l.Orientation > ORIENTATION_BOTLEFT) l.Orientation = uint16_t(l.Orientation - 4);
+        l.Colors = 1;
+        l.Grey = greyPage;
+        l.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+            if (!Tiff().GetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
+            l.Palette = true;
+            l.Red = red;
+            l.Green = green;
+            l.Blue = blue;
+            // Some writers store 8-bit entries; as libtiff's own reader, a table without a value above 255
+            // is one.
+            l.EightBitTable = true;
+            for (uint32_t i = 0; i < (1u << l.Bits) && l.EightBitTable; ++i)
+                l.EightBitTable = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        }
+        l.Separate = false;
+        return true;
+    }
+    if ((l.Bits != 8 && l.Bits != 16) || l.Orientation > ORIENTATION_BOTLEFT) return false;
     if (photometric == PHOTOMETRIC_RGB) {
         l.Colors = 3;
     } else if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && l.Samples >= extraCount + 4) {
         l.Colors = 4;
         l.Cmyk = true;
-    } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-               extraCount >= 1 && extra != nullptr &&
-               (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA) && l.Samples >= 2) {
-        // Grey without alpha goes the general way.
+    } else if (greyPage && alphaFirst && l.Samples >= 2) {
+        // Grey without alpha goes the general way (16-bit grey and tiles are taken above).
         l.Colors = 1;
         l.Grey = true;
         l.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
@@ -475,8 +576,7 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
         return false;
     }
     if (l.Samples < l.Colors) return false;
-    if (extraCount >= 1 && extra != nullptr &&
-        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA))
+    if (alphaFirst)
         l.Alpha = extra[0];
     // A fourth RGB sample that nothing describes is taken as associated alpha, as libtiff does.
     else if (extraCount == 0 && !l.Cmyk && l.Samples >= 4)
@@ -486,50 +586,75 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
     return true;
 }
 
-// Writes count rows of samples into the surface. Sample c of pixel x of row r is at
-// base[c] + r * rowStride + x * step (in samples).
+// Writes count rows of samples into the surface. Sample c of pixel x of row r starts at bit
+// (base[c] + r * rowBytes) * 8 + x * step * bits, step in samples; samples of 8 and 16 bits are whole
+// bytes (16 bits in the machine's order, as libtiff hands them), those of 1, 2 and 4 bits are packed from
+// the high bit down.
 class TSampleWriter {
 public:
     TSampleWriter(TDIBSurface& surface, const TSampleLayout& l) : FSurface(surface), FL(l) {}
 
+    // The bytes of a row of width pixels of perPixel samples each.
+    static int64_t RowBytes(const TSampleLayout& l, uint32_t width, int64_t perPixel) {
+        return (int64_t(width) * perPixel * l.Bits + 7) / 8;
+    }
+
     void Rows(uint32_t y0, uint32_t count, uint32_t x0, uint32_t width, const uint8_t* const* base,
-              int64_t rowStride, int64_t step) {
-        const int64_t bytes = FL.Bits / 8;
-        const uint64_t max = FL.Bits == 16 ? 65535 : 255;
+              int64_t rowBytes, int64_t step) {
+        const uint64_t max = (uint64_t(1) << FL.Bits) - 1;
         const bool flipY = FL.Orientation == ORIENTATION_BOTLEFT || FL.Orientation == ORIENTATION_BOTRIGHT;
         const bool flipX = FL.Orientation == ORIENTATION_TOPRIGHT || FL.Orientation == ORIENTATION_BOTRIGHT;
-        auto get = [&](int c, int64_t offset) -> uint64_t {
-            const uint8_t* p = base[c] + offset * bytes;
-            if (bytes == 1) return *p;
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
+        auto get = [&](int c, const uint8_t* const* row, int64_t i) -> uint64_t {
+            const int64_t index = i * step;
+            if (FL.Bits == 8) return row[c][index];
+            if (FL.Bits == 16) {
+                uint16_t v;
+                std::memcpy(&v, row[c] + index * 2, 2);
+                return v;
+            }
+            const int64_t bit = index * FL.Bits;
+            return (row[c][bit / 8] >> (8 - FL.Bits - bit % 8)) & max;
         };
-        auto to8 = [&](uint64_t v) { return static_cast<uint8_t>(FL.Bits == 16 ? v >> 8 : v); };
+        // A sample at full precision to 8 bits: 16 bits keep their high byte, fewer are scaled.
+        auto to8 = [&](uint64_t v) {
+            return static_cast<uint8_t>(FL.Bits == 16 ? v >> 8 : FL.Bits == 8 ? v : v * 255 / max);
+        };
+        auto entry = [&](const uint16_t* table, uint64_t v) {
+            return static_cast<uint8_t>(FL.EightBitTable ? table[v] : table[v] >> 8);
+        };
+        const uint8_t* row[8] = {};
         for (uint32_t r = 0; r < count; ++r) {
+            for (uint16_t c = 0; c < FL.Samples && c < 8; ++c)
+                row[c] = base[c] + int64_t(r) * rowBytes;
             const uint32_t sy = y0 + r;
             const int32_t dy = int32_t(flipY ? FL.Height - 1 - sy : sy);
-            uint8_t* row = FSurface.GetScanLine(dy);
+            uint8_t* out = FSurface.GetScanLine(dy);
             uint8_t* a = FL.Alpha != 0 ? FSurface.AlphaPlane->GetScanLine(dy) : nullptr;
             for (uint32_t i = 0; i < width; ++i) {
-                const int64_t offset = int64_t(r) * rowStride + int64_t(i) * step;
+                const uint32_t dx = flipX ? FL.Width - 1 - (x0 + i) : x0 + i;
+                if (FL.Palette) {
+                    const uint64_t v = get(0, row, i);
+                    out[dx * 3] = entry(FL.Blue, v);
+                    out[dx * 3 + 1] = entry(FL.Green, v);
+                    out[dx * 3 + 2] = entry(FL.Red, v);
+                    continue;
+                }
                 uint64_t red, green, blue;
                 if (FL.Grey) {
-                    const uint64_t v = get(0, offset);
+                    const uint64_t v = get(0, row, i);
                     red = green = blue = FL.WhiteIsZero ? max - v : v;
                 } else if (FL.Cmyk) {
-                    const uint64_t k = max - get(3, offset);
-                    red = (max - get(0, offset)) * k / max;
-                    green = (max - get(1, offset)) * k / max;
-                    blue = (max - get(2, offset)) * k / max;
+                    const uint64_t k = max - get(3, row, i);
+                    red = (max - get(0, row, i)) * k / max;
+                    green = (max - get(1, row, i)) * k / max;
+                    blue = (max - get(2, row, i)) * k / max;
                 } else {
-                    red = get(0, offset);
-                    green = get(1, offset);
-                    blue = get(2, offset);
+                    red = get(0, row, i);
+                    green = get(1, row, i);
+                    blue = get(2, row, i);
                 }
-                const uint32_t dx = flipX ? FL.Width - 1 - (x0 + i) : x0 + i;
                 if (a != nullptr) {
-                    const uint64_t av = get(FL.Colors, offset);
+                    const uint64_t av = get(FL.Colors, row, i);
                     // Associated alpha is undone from the full-precision samples.
                     if (FL.Alpha == EXTRASAMPLE_ASSOCALPHA && av != 0 && av != max) {
                         red = std::min(max, (red * max + av / 2) / av);
@@ -538,9 +663,9 @@ public:
                     }
                     a[dx] = to8(av);
                 }
-                row[dx * 3] = to8(blue);
-                row[dx * 3 + 1] = to8(green);
-                row[dx * 3 + 2] = to8(red);
+                out[dx * 3] = to8(blue);
+                out[dx * 3 + 1] = to8(green);
+                out[dx * 3 + 2] = to8(red);
             }
         }
     }
@@ -606,7 +731,7 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
         Tiff().GetField(tif, TIFFTAG_TILELENGTH, &th);
         const tmsize_t size = Tiff().TileSize(tif);
         if (tw == 0 || th == 0 || size <= 0 || size > GetLoadPixelLimit() ||
-            uint64_t(size) < uint64_t(tw) * th * perPixel * bytes)
+            uint64_t(size) < uint64_t(TSampleWriter::RowBytes(l, tw, perPixel)) * th)
             RaiseCannotLoad();
         for (auto& u : units)
             u.resize(size_t(size));
@@ -617,15 +742,18 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
                 for (uint16_t p = 0; p < planes; ++p)
                     whole &= ReadUnit(tif, memory, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p],
                                       uint64_t(size));
+                whole &= !memory.ChecksumFailedIn(y, y + tileRows - 1);
                 if (whole)
                     ++lost.Good;
                 else
                     lost.Add(y, y + tileRows - 1, l.Height, flipY);
                 setBase(0);
-                writer.Rows(y, tileRows, x, std::min(tw, l.Width - x), base, int64_t(tw) * perPixel, perPixel);
+                writer.Rows(y, tileRows, x, std::min(tw, l.Width - x), base,
+                            TSampleWriter::RowBytes(l, tw, perPixel), perPixel);
             }
         return;
     }
+    const int64_t rowBytes = TSampleWriter::RowBytes(l, l.Width, perPixel);
     uint32_t rows = 0;
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<uint32_t>(rows, 1, l.Height);
@@ -634,7 +762,7 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
     // that no strip-sized buffer stands beside the picture.
     const tmsize_t lineSize = Tiff().ScanlineSize(tif);
     if (planes == 1 && rows > 1 && size > (tmsize_t(16) << 20) && lineSize > 0) {
-        if (uint64_t(lineSize) < uint64_t(l.Width) * perPixel * bytes) RaiseCannotLoad();
+        if (lineSize < rowBytes) RaiseCannotLoad();
         units[0].resize(size_t(lineSize));
         for (uint32_t y = 0; y < l.Height; ++y) {
             const TDamageWatch watch(memory);
@@ -645,33 +773,106 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
                 lost.Add(y, l.Height - 1, l.Height, flipY);
                 return;
             }
-            if (watch.Hit())
+            if (watch.Hit() || memory.ChecksumFailedIn(y, y))
                 lost.Add(y, y, l.Height, flipY);
             else
                 ++lost.Good;
             setBase(0);
-            writer.Rows(y, 1, 0, l.Width, base, int64_t(l.Width) * perPixel, perPixel);
+            writer.Rows(y, 1, 0, l.Width, base, rowBytes, perPixel);
         }
         return;
     }
     if (size <= 0 || size > GetLoadPixelLimit() ||
-        uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
+        uint64_t(size) < uint64_t(rowBytes) * rows)
         RaiseCannotLoad();
     for (auto& u : units)
         u.resize(size_t(size));
     const uint32_t stripsPerPlane = (l.Height + rows - 1) / rows;
     for (uint32_t s = 0; s < stripsPerPlane; ++s) {
         const uint32_t stripRows = std::min(rows, l.Height - s * rows);
-        const uint64_t expected = uint64_t(l.Width) * stripRows * perPixel * bytes;
+        const uint64_t expected = uint64_t(rowBytes) * stripRows;
         bool whole = true;
         for (uint16_t p = 0; p < planes; ++p)
             whole &= ReadUnit(tif, memory, false, p * stripsPerPlane + s, units[p], expected);
+        whole &= !memory.ChecksumFailedIn(s * rows, s * rows + stripRows - 1);
         if (whole)
             ++lost.Good;
         else
             lost.Add(s * rows, s * rows + stripRows - 1, l.Height, flipY);
         setBase(0);
-        writer.Rows(s * rows, stripRows, 0, l.Width, base, int64_t(l.Width) * perPixel, perPixel);
+        writer.Rows(s * rows, stripRows, 0, l.Width, base, rowBytes, perPixel);
+    }
+}
+
+// Whether the Deflate data of size bytes at offset (from the stream's start) are one whole zlib stream
+// whose checksum holds. The output is thrown away as it comes; past most bytes of it (more than the strip
+// or tile holds) nothing more can be told, and the data pass.
+bool DeflateUnitSound(TTiffMemory& m, uint64_t offset, uint64_t size, uint64_t most) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true;
+    std::vector<uint8_t> in(size_t(std::min<uint64_t>(size, 64 << 10))), out(64 << 10);
+    uint64_t taken = 0, made = 0;
+    int ret = Z_OK;
+    m.Target->Seek(m.Start + int64_t(offset), soBeginning);
+    while (ret == Z_OK || ret == Z_BUF_ERROR) {
+        if (z.avail_in == 0) {
+            if (taken >= size) break;
+            const int64_t n = m.Target->Read(in.data(), int64_t(std::min<uint64_t>(in.size(), size - taken)));
+            if (n <= 0) break;
+            taken += uint64_t(n);
+            z.next_in = in.data();
+            z.avail_in = uInt(n);
+        }
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        ret = inflate(&z, Z_NO_FLUSH);
+        made += out.size() - z.avail_out;
+        if (made > most) {
+            ret = Z_STREAM_END;
+            break;
+        }
+        if (ret == Z_BUF_ERROR && z.avail_in != 0) break;
+    }
+    inflateEnd(&z);
+    return ret == Z_STREAM_END;
+}
+
+// Checks the Deflate data of every strip or tile of the page (libtiff does not) and keeps the rows of
+// those that fail in memory.ChecksumFailed.
+void CheckDeflateUnits(TIFF* tif, TTiffMemory& memory, uint32_t width, uint32_t height) {
+    memory.ChecksumFailed.clear();
+    uint16_t compression = COMPRESSION_NONE;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) ||
+        memory.Target == nullptr || height == 0 || width == 0)
+        return;
+    const bool tiled = Tiff().IsTiled(tif) != 0;
+    uint32_t unitWidth = width, unitRows = 0;
+    if (tiled) {
+        Tiff().GetField(tif, TIFFTAG_TILEWIDTH, &unitWidth);
+        Tiff().GetField(tif, TIFFTAG_TILELENGTH, &unitRows);
+    } else {
+        Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unitRows);
+    }
+    if (unitWidth == 0 || unitRows == 0) return;
+    unitRows = std::min(unitRows, height);
+    const uint64_t across = tiled ? (uint64_t(width) + unitWidth - 1) / unitWidth : 1;
+    const uint64_t perPlane = across * ((uint64_t(height) + unitRows - 1) / unitRows);
+    const tmsize_t unitSize = tiled ? Tiff().TileSize(tif) : Tiff().StripSize(tif);
+    if (unitSize <= 0) return;
+    const uint32_t count = Tiff().NumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = Tiff().GetStrileOffset(tif, i), size = Tiff().GetStrileByteCount(tif, i);
+        // Data out of the file, or none, libtiff names itself when it reads them.
+        if (size == 0 || offset >= memory.Size() || size > memory.Size() - offset) continue;
+        if (DeflateUnitSound(memory, offset, size, uint64_t(unitSize))) continue;
+        const uint64_t first = (i % perPlane) / across * unitRows;
+        if (first >= height) continue;
+        memory.ChecksumFailed.emplace_back(uint32_t(first),
+                                           uint32_t(std::min<uint64_t>(height, first + unitRows) - 1));
+        if (memory.DamageWarning.empty())
+            memory.DamageWarning =
+                CodecText("TiffDeflateChecksum", "its compressed data fail their checksum or are cut short");
     }
 }
 
@@ -724,19 +925,25 @@ bool ReadPalettePage(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, uint3
     }
     surface.UpdatePalette();
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+    uint32_t stripRows = 0;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    stripRows = std::clamp<uint32_t>(stripRows, 1, height);
     for (uint32_t y = 0; y < height; ++y) {
         const TDamageWatch watch(memory);
         const int read = Tiff().ReadScanline(tif, line.data(), y, 0);
         RaisePending(memory);
         if (read < 0) {
-            // Rows already read stay; the rest are lost (without any there is no picture).
-            for (uint32_t rest = y; rest < height; ++rest)
+            // Rows already read stay; the rest of the strip is lost, and the next strip is read afresh
+            // (without any row read there is no picture).
+            const uint32_t next = uint32_t(std::min<uint64_t>(height, (uint64_t(y) / stripRows + 1) * stripRows));
+            for (uint32_t rest = y; rest < next; ++rest)
                 std::memset(surface.GetScanLine(int32_t(rest)), 0, rowBytes);
-            lost.Add(y, height - 1, height, false);
-            break;
+            lost.Add(y, next - 1, height, false);
+            y = next - 1;
+            continue;
         }
         // A row the decoder had to fill in is kept, and counted lost.
-        if (watch.Hit())
+        if (watch.Hit() || memory.ChecksumFailedIn(y, y))
             lost.Add(y, y, height, false);
         else
             ++lost.Good;
@@ -800,6 +1007,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
                             DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
                                 (depth == 32 ? int64_t(width) * height : 0),
                             int64_t(memory.Size()));
+        CheckDeflateUnits(tif.get(), memory, width, height);
 
         TLostRows lost;
         // The rows lost, and a pixel-deciding tag that libtiff dropped.
@@ -825,6 +1033,29 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             if (layout.Alpha != 0) CreateAlpha();
             ReadSamples(tif.get(), memory, *this, layout, lost);
             return loss();
+        }
+        uint16_t compression = COMPRESSION_NONE;
+        Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+        const uint64_t pictureBytes = uint64_t(width) * height * 4;
+        if (Tiff().IsTiled(tif.get()) && compression == COMPRESSION_NONE && memory.Target != nullptr &&
+            memory.Written <= std::max<uint64_t>(pictureBytes * 2, uint64_t(16) << 20)) {
+            // libtiff's RGBA reader reads an uncompressed tile smaller than its own read buffer only from a
+            // mapped file: the file's bytes (no more than its pixels, uncompressed) are read into memory and
+            // libtiff opens the page again on them, mapped.
+            const TSavedNotes notes{memory};
+            tif.reset();
+            memory.Target->Seek(memory.Start, soBeginning);
+            memory.Data.resize(size_t(memory.Written));
+            if (memory.Target->Read(memory.Data.data(), int64_t(memory.Data.size())) != int64_t(memory.Data.size()))
+                RaiseCannotLoad();
+            memory.Target = nullptr;
+            memory.Position = 0;
+            tif = OpenTiff(memory, "r");
+            RaisePending(memory);
+            const bool again = tif && Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex));
+            RaisePending(memory);
+            if (!again) RaiseCannotLoad();
+            notes.Restore(memory);
         }
         char message[1024] = {};
         TIFFRGBAImage image;
@@ -874,7 +1105,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             const TDamageWatch watch(memory);
             const int got = Tiff().RGBAImageGet(&image, raster.data(), width, rows);
             RaisePending(memory);
-            if (!got || watch.Hit())
+            if (!got || watch.Hit() || memory.ChecksumFailedIn(y0, y0 + rows - 1))
                 lost.Add(y0, y0 + rows - 1, height, ownOrder && flipY);
             else
                 ++lost.Good;
@@ -986,7 +1217,8 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage, int64_t clearPixel
 
 namespace vell {
 
-int32_t CountTiffPages(TStream& stream) {
+TTiffChain ReadTiffChain(TStream& stream) {
+    TTiffChain chain;
     const int64_t size = stream.GetSize();
     auto readAt = [&stream, size](int64_t at, uint8_t* to, int64_t n) {
         if (at < 0 || at > size - n) return false;
@@ -994,9 +1226,9 @@ int32_t CountTiffPages(TStream& stream) {
         return stream.Read(to, n) == n;
     };
     uint8_t head[16] = {};
-    if (!readAt(0, head, 8)) return 0;
+    if (!readAt(0, head, 8)) return chain;
     const bool little = head[0] == 'I' && head[1] == 'I';
-    if (!little && !(head[0] == 'M' && head[1] == 'M')) return 0;
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return chain;
     auto value = [little](const uint8_t* p, int bytes) {
         uint64_t v = 0;
         for (int i = 0; i < bytes; ++i)
@@ -1005,26 +1237,59 @@ int32_t CountTiffPages(TStream& stream) {
     };
     const uint64_t version = value(head + 2, 2);
     const bool big = version == 43;
-    if (version != 42 && !big) return 0;
-    if (big && !readAt(0, head, 16)) return 0;
+    if (version != 42 && !big) return chain;
+    if (big && !readAt(0, head, 16)) return chain;
     // Classic: a 2-byte count of 12-byte entries and a 4-byte link; BigTIFF: 8, 20 and 8.
     const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
+    // More entries than this are no directory (libtiff refuses them too).
+    const uint64_t mostEntries = 4096;
     uint64_t offset = big ? value(head + 8, 8) : value(head + 4, 4);
     std::unordered_set<uint64_t> seen;
-    int32_t pages = 0;
     uint8_t field[8] = {};
-    while (offset != 0 && offset < uint64_t(size) && pages < 65535) {
-        if (!seen.insert(offset).second) break;
-        if (!readAt(int64_t(offset), field, countBytes)) break;
-        const uint64_t entries = value(field, countBytes);
-        if (entries > uint64_t(size)) break;
-        // A directory counts when it lies whole in the file, its link included.
-        const int64_t link = int64_t(offset) + countBytes + int64_t(entries) * entryBytes;
-        if (!readAt(link, field, linkBytes)) break;
-        ++pages;
+    std::vector<uint8_t> entries;
+    using TEnd = TTiffChain::TEnd;
+    while (offset != 0 && chain.Pages < 65535) {
+        if (offset >= uint64_t(size)) {
+            chain.End = TEnd::Broken;
+            return chain;
+        }
+        if (!seen.insert(offset).second) {
+            chain.End = TEnd::Loops;
+            return chain;
+        }
+        if (!readAt(int64_t(offset), field, countBytes)) {
+            chain.End = TEnd::Cut;
+            return chain;
+        }
+        const uint64_t count = value(field, countBytes);
+        if (count == 0 || count > mostEntries) {
+            chain.End = TEnd::Broken;
+            return chain;
+        }
+        // A directory counts when it lies whole in the file, its link included, and gives the picture's
+        // height (without it no reader takes it as a page).
+        entries.resize(size_t(count) * size_t(entryBytes));
+        const int64_t link = int64_t(offset) + countBytes + int64_t(entries.size());
+        if (!readAt(int64_t(offset) + countBytes, entries.data(), int64_t(entries.size())) ||
+            !readAt(link, field, linkBytes)) {
+            chain.End = TEnd::Cut;
+            return chain;
+        }
+        bool height = false;
+        for (uint64_t i = 0; i < count && !height; ++i)
+            height = value(&entries[size_t(i) * size_t(entryBytes)], 2) == TIFFTAG_IMAGELENGTH;
+        if (!height) {
+            chain.End = TEnd::Broken;
+            return chain;
+        }
+        ++chain.Pages;
         offset = value(field, linkBytes);
     }
-    return pages;
+    return chain;
+}
+
+int32_t CountTiffPages(TStream& stream) {
+    return ReadTiffChain(stream).Pages;
 }
 
 } // namespace vell

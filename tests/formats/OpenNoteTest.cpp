@@ -81,6 +81,25 @@ std::string Tiff(int32_t pages) {
     return file;
 }
 
+// The TIFF with the link after its last directory set to link; -1: to six zero bytes put at its end (a
+// directory of no entries).
+std::string WithTiffLink(std::string file, int64_t link) {
+    auto u8 = [&file](size_t at) { return reinterpret_cast<uint8_t*>(&file[at]); };
+    uint32_t at = GetLE32(u8(4));
+    size_t last = 0;
+    while (at != 0) {
+        last = at + 2 + 12 * size_t(GetLE16(u8(at)));
+        at = GetLE32(u8(last));
+    }
+    if (link < 0) {
+        file.resize((file.size() + 1) & ~size_t(1), '\0');
+        link = int64_t(file.size());
+        file += std::string(6, '\0');
+    }
+    PutLE32(u8(last), uint32_t(link));
+    return file;
+}
+
 // An animated cursor whose two steps are cursor files of `images` images each.
 std::string Ani(int32_t images) {
     auto chunk = [](const std::string& id, const std::string& data) {
@@ -211,6 +230,45 @@ TEST_F(OpenNoteTest, PagesAreCountedAlongASoundChain) {
     EXPECT_EQ(count(outside), 3);
     // Cut inside the last directory: it is not counted.
     EXPECT_EQ(count(three.substr(0, three.size() - 10)), 2);
+    // A link to bytes that hold no entries: no page there.
+    EXPECT_EQ(count(WithTiffLink(Tiff(1), -1)), 1);
+}
+
+// A chain of pages that loops, breaks or is cut short after its last page is named, after the pages left
+// behind (counted in number with the page or pages they are).
+TEST_F(OpenNoteTest, ADamagedChainOfPagesIsNamed) {
+    const std::string three = Tiff(3);
+    const std::string loops = "leads back to an earlier page, so any pages after it cannot be found";
+    const std::string broken = "leads to no page, so any pages after it cannot be found";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string Note;
+    } cases[] = {
+        {"two.tif", Tiff(2), ": 1 of its 2 pages was left behind; page 1 was read"},
+        {"looped.tif", WithTiffLink(three, GetLE32(reinterpret_cast<const uint8_t*>(three.data()) + 4)),
+         ": 2 of its 3 pages were left behind; page 1 was read; the link after page 3 " + loops},
+        {"outside.tif", WithTiffLink(three, 0x7FFFFFF0),
+         ": 2 of its 3 pages were left behind; page 1 was read; the link after page 3 " + broken},
+        {"cut.tif", three.substr(0, three.size() - 10),
+         ": 1 of its 2 pages was left behind; page 1 was read; the file ends inside the directory after page 2, "
+         "so the pages from there on are lost"},
+        {"no entries.tif", WithTiffLink(Tiff(1), -1), ": the link after page 1 " + broken},
+        {"no entries after two.tif", WithTiffLink(Tiff(2), -1),
+         ": 1 of its 2 pages was left behind; page 1 was read; the link after page 2 " + broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Dir.File(c.Name);
+        WriteFileBytes(file, c.Bytes);
+        Boxes.clear();
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(file, options, {}, true, true);
+        ASSERT_GT(doc.Count(), 0);
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].Text, file + c.Note);
+    }
 }
 
 } // namespace

@@ -444,3 +444,135 @@ TEST(TiffJpegLossTest, APageIsMeasuredByItsOwnDepth) {
 }
 
 } // namespace
+
+namespace {
+
+// Where value i of a SHORT or LONG array entry of the first directory lies, and its size.
+size_t ArrayValueAt(const std::string& b, uint16_t tag, uint32_t i, int& size) {
+    const size_t e = TiffEntryAt(b, tag);
+    size = Le(b, e + 2, 2) == 3 ? 2 : 4;
+    const uint32_t count = Le(b, e + 4, 4);
+    const size_t values = uint32_t(size) * count <= 4 ? e + 8 : Le(b, e + 8, 4);
+    return values + size_t(size) * i;
+}
+uint32_t ArrayValue(const std::string& b, uint16_t tag, uint32_t i) {
+    int size = 0;
+    const size_t at = ArrayValueAt(b, tag, i, size);
+    return Le(b, at, size);
+}
+void SetArrayValue(std::string& b, uint16_t tag, uint32_t i, uint32_t v) {
+    int size = 0;
+    const size_t at = ArrayValueAt(b, tag, i, size);
+    PutLe(b, at, size, v);
+}
+
+void Deflate(TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+}
+// Deflated grey (libtiff's RGBA route) and palette (read at its own depth) pages of the same rows.
+void DeflateGrey(TIFF* tif) {
+    Deflate(tif);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+}
+void DeflatePalette(TIFF* tif) {
+    DeflateGrey(tif);
+    static std::vector<uint16_t> table(256, 0x8080);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COLORMAP, table.data(), table.data(), table.data());
+}
+
+// Deflate strips whose checksum is wrong or cut off are named by their rows, on every route a page is
+// read by; a sound file stays silent.
+TEST(TiffJpegLossTest, DeflateStripsAreCheckedToTheirChecksum) {
+    struct TRoute {
+        const char* Name;
+        TSetup Setup;
+    } const routes[] = {{"RGB", Deflate}, {"grey", DeflateGrey}, {"palette", DeflatePalette}};
+    struct TDamage {
+        const char* Name;
+        void (*Apply)(std::string& b);
+        const char* Loss;
+    } const damages[] = {
+        {"sound", [](std::string&) {}, ""},
+        {"checksum wrong",
+         [](std::string& b) {
+             const size_t end = ArrayValue(b, 273, 1) + ArrayValue(b, 279, 1);
+             b[end - 1] = char(b[end - 1] ^ 0x5A);
+         },
+         "rows 9-16 of 32 could not be read"},
+        {"checksum cut off", [](std::string& b) { SetArrayValue(b, 279, 1, ArrayValue(b, 279, 1) - 4); },
+         "rows 9-16 of 32 could not be read"},
+        {"every strip's checksum wrong",
+         [](std::string& b) {
+             for (uint32_t i = 0; i < 4; ++i) {
+                 const size_t end = ArrayValue(b, 273, i) + ArrayValue(b, 279, i);
+                 b[end - 2] = char(b[end - 2] ^ 0x11);
+             }
+         },
+         nullptr},
+    };
+    for (const TRoute& route : routes) {
+        const std::string tiff = WriteBlocksTiff(8, route.Setup);
+        ASSERT_FALSE(tiff.empty());
+        const TRead clean = ReadByExtension("tif", tiff);
+        for (const TDamage& damage : damages) {
+            SCOPED_TRACE(std::string(route.Name) + ", " + damage.Name);
+            std::string bytes = tiff;
+            damage.Apply(bytes);
+            const TRead read = ReadByExtension("tif", bytes);
+            if (damage.Loss == nullptr) {
+                EXPECT_NE(read.Error, "") << read.Loss;
+                continue;
+            }
+            EXPECT_EQ(read.Error, "");
+            EXPECT_EQ(read.Loss, damage.Loss);
+            if (*damage.Loss == '\0') {
+                EXPECT_TRUE(read.Pixels == clean.Pixels);
+            }
+        }
+    }
+}
+
+void JpegRgb(TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+}
+void JpegGrey(TIFF* tif) {
+    JpegRgb(tif);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+}
+
+// A JPEG strip that lacks only its end marker decodes whole: no rows are called lost. One cut inside its
+// data is still a loss.
+TEST(TiffJpegLossTest, AJpegStripWithoutItsEndMarkerIsWhole) {
+    struct TRoute {
+        const char* Name;
+        TSetup Setup;
+    } const routes[] = {{"YCbCr", JpegYCbCr}, {"RGB", JpegRgb}, {"grey", JpegGrey}};
+    for (const TRoute& route : routes) {
+        SCOPED_TRACE(route.Name);
+        // The last of two strips.
+        std::string tiff = WriteBlocksTiff(16, route.Setup);
+        ASSERT_FALSE(tiff.empty());
+        const TRead clean = ReadByExtension("tif", tiff);
+        ASSERT_EQ(clean.Error, "");
+        ASSERT_EQ(clean.Loss, "");
+        const uint32_t start = ArrayValue(tiff, 273, 1), size = ArrayValue(tiff, 279, 1);
+        ASSERT_EQ(tiff.substr(start + size - 2, 2), "\xFF\xD9");
+        std::string noEnd = tiff;
+        SetArrayValue(noEnd, 279, 1, size - 2);
+        const TRead whole = ReadByExtension("tif", noEnd);
+        EXPECT_EQ(whole.Error, "");
+        EXPECT_EQ(whole.Loss, "");
+        EXPECT_TRUE(whole.Pixels == clean.Pixels);
+        std::string cut = tiff;
+        SetArrayValue(cut, 279, 1, size / 2);
+        const TRead lost = ReadByExtension("tif", cut);
+        EXPECT_EQ(lost.Error, "");
+        EXPECT_EQ(lost.Loss, "rows 17-32 of 32 could not be read");
+    }
+}
+
+} // namespace

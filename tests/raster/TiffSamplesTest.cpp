@@ -27,6 +27,7 @@ struct TLayout {
     bool Separate = false;
     bool Tiled = false;
     uint16_t Orientation = ORIENTATION_TOPLEFT;
+    uint16_t Compression = COMPRESSION_LZW;
 };
 
 constexpr uint32_t W = 21, H = 19;
@@ -44,7 +45,7 @@ std::string WriteTiff(const std::string& path, const TLayout& l, TSampleFunc f) 
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.Photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.Separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, l.Orientation);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, l.Compression);
     if (l.Extra != 0) {
         uint16_t extra[1] = {l.Extra};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
@@ -364,6 +365,185 @@ TEST(TiffSamplesTest, AColourTypeThatDoesNotFitTheSamplesIsNamed) {
                 << options.ReadLoss;
         }
     }
+}
+
+} // namespace
+} // namespace vell
+
+namespace vell {
+namespace {
+
+// The level of one-sample pixel (x, y) of a page of bits per sample: varied in every bit; at 16 bits the
+// 8-bit level in both bytes (the same picture).
+uint32_t OneSampleLevel(uint32_t x, uint32_t y, uint16_t bits) {
+    if (bits == 16) return OneSampleLevel(x, y, 8) * 257;
+    return ((x * 2654435761u) ^ (y * 40503u) ^ (x * y * 7u)) >> 7 & ((1u << bits) - 1);
+}
+
+// Entry i of a palette page's table, in 16-bit units.
+uint16_t TableEntry(uint32_t i, uint32_t channel) {
+    return uint16_t(((i * (37 + channel * 50) + channel * 91) & 0xFF) * 257);
+}
+
+// A grey or palette page of one sample of bits, width x height, in tiles of tw x th (0: in strips of 5 rows),
+// uncompressed or deflated, pixel (x, y) at OneSampleLevel.
+void WriteOneSamplePage(const std::string& path, uint16_t bits, uint16_t photometric, uint32_t width,
+                        uint32_t height, uint32_t tw, uint32_t th, uint16_t compression,
+                        uint16_t orientation = ORIENTATION_TOPLEFT) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        const uint32_t count = 1u << bits;
+        std::vector<uint16_t> table[3];
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t i = 0; i < count; ++i)
+                table[c].push_back(TableEntry(i, c));
+        TIFFSetField(tif, TIFFTAG_COLORMAP, table[0].data(), table[1].data(), table[2].data());
+    }
+    const bool tiled = tw != 0;
+    const uint32_t uw = tiled ? tw : width, uh = tiled ? th : 5;
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tw);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, th);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uh);
+    }
+    const size_t rowBytes = (size_t(uw) * bits + 7) / 8;
+    for (uint32_t y0 = 0; y0 < height; y0 += uh)
+        for (uint32_t x0 = 0; x0 < width; x0 += uw) {
+            const uint32_t rows = tiled ? uh : std::min(uh, height - y0);
+            std::vector<uint8_t> unit(rowBytes * rows, 0);
+            for (uint32_t y = 0; y < rows && y0 + y < height; ++y)
+                for (uint32_t x = 0; x < uw && x0 + x < width; ++x) {
+                    const uint32_t v = OneSampleLevel(x0 + x, y0 + y, bits);
+                    uint8_t* row = &unit[rowBytes * y];
+                    if (bits == 16) {
+                        const uint16_t v16 = uint16_t(v);
+                        std::memcpy(row + x * 2, &v16, 2);
+                    } else if (bits == 8) {
+                        row[x] = uint8_t(v);
+                    } else {
+                        const uint32_t bit = x * bits;
+                        row[bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
+                    }
+                }
+            const tmsize_t n = tmsize_t(unit.size());
+            ASSERT_GE(tiled ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, 0), unit.data(), n)
+                            : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, 0), unit.data(), n),
+                      0);
+        }
+    TIFFClose(tif);
+}
+
+// Grey and palette pages of every depth in tiles of every shape, the right-hand and bottom tiles partial,
+// read exactly: uncompressed tiles smaller than libtiff's read buffer, and 16-bit grey in partial tiles.
+TEST(TiffSamplesTest, OneSamplePagesInTilesReadExactly) {
+    struct TShape {
+        uint32_t Width, Height, TileWidth, TileHeight; // tile width 0: strips
+    } const shapes[] = {{67, 43, 16, 16}, {40, 40, 16, 16}, {33, 17, 32, 16}, {67, 43, 0, 0}};
+    const uint16_t greyBits[] = {1, 2, 4, 8, 16}, paletteBits[] = {1, 2, 4, 8};
+    struct TKind {
+        uint16_t Photometric;
+        const uint16_t* Bits;
+        size_t Count;
+    } const kinds[] = {{PHOTOMETRIC_MINISBLACK, greyBits, std::size(greyBits)},
+                       {PHOTOMETRIC_MINISWHITE, greyBits, std::size(greyBits)},
+                       {PHOTOMETRIC_PALETTE, paletteBits, std::size(paletteBits)}};
+    test::TempDir dir;
+    for (const TShape& shape : shapes)
+        for (const TKind& kind : kinds)
+            for (size_t b = 0; b < kind.Count; ++b)
+                for (uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_ADOBE_DEFLATE)}) {
+                    const uint16_t bits = kind.Bits[b];
+                    SCOPED_TRACE(std::to_string(shape.Width) + "x" + std::to_string(shape.Height) + " in " +
+                                 std::to_string(shape.TileWidth) + "x" + std::to_string(shape.TileHeight) +
+                                 ", photometric " + std::to_string(kind.Photometric) + ", " +
+                                 std::to_string(bits) + " bits, compression " + std::to_string(compression));
+                    const std::string path = dir.File("t.tif");
+                    WriteOneSamplePage(path, bits, kind.Photometric, shape.Width, shape.Height, shape.TileWidth,
+                                       shape.TileHeight, compression);
+                    const std::string bytes = test::ReadFileBytes(path);
+                    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+                    TDIBSurface s;
+                    s.SetSwappable(false);
+                    TSaveOption options;
+                    ASSERT_NO_THROW(s.LoadTIFF(stream, options));
+                    EXPECT_EQ(options.ReadLoss, "");
+                    ASSERT_EQ(s.Width, int32_t(shape.Width));
+                    const uint32_t max = (1u << bits) - 1;
+                    uint32_t wrong = 0;
+                    for (uint32_t y = 0; y < shape.Height; ++y)
+                        for (uint32_t x = 0; x < shape.Width; ++x) {
+                            const uint32_t v = OneSampleLevel(x, y, bits);
+                            uint32_t expect;
+                            if (kind.Photometric == PHOTOMETRIC_PALETTE) {
+                                expect = uint32_t(TableEntry(v, 0) >> 8) << 16 |
+                                         uint32_t(TableEntry(v, 1) >> 8) << 8 | uint32_t(TableEntry(v, 2) >> 8);
+                            } else {
+                                const uint32_t level = kind.Photometric == PHOTOMETRIC_MINISWHITE ? max - v : v;
+                                const uint32_t g = bits == 16 ? level >> 8 : level * 255 / max;
+                                expect = g << 16 | g << 8 | g;
+                            }
+                            uint32_t got = s.GetPixel(int32_t(x), int32_t(y));
+                            if (s.BitCount <= 8) {
+                                const TRGBQuad& q = s.ColorTable[got];
+                                got = uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+                            }
+                            if (got != expect && wrong++ == 0)
+                                ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " for " << expect;
+                        }
+                    EXPECT_EQ(wrong, 0u);
+                }
+    // Turned pages show their rows as stored, as libtiff's general reader shows them: 8 bits in strips (read
+    // by it), in small uncompressed tiles, and 16 bits in tiles read alike.
+    for (uint16_t orientation : {uint16_t(ORIENTATION_LEFTTOP), uint16_t(ORIENTATION_RIGHTTOP),
+                                 uint16_t(ORIENTATION_RIGHTBOT), uint16_t(ORIENTATION_LEFTBOT)}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const struct {
+            uint16_t Bits;
+            uint32_t TileWidth;
+        } layouts[] = {{8, 0}, {8, 16}, {16, 16}};
+        std::vector<uint32_t> pixels[std::size(layouts)];
+        for (size_t i = 0; i < std::size(layouts); ++i) {
+            const std::string path = dir.File("turned.tif");
+            WriteOneSamplePage(path, layouts[i].Bits, PHOTOMETRIC_MINISBLACK, 67, 43, layouts[i].TileWidth, 16,
+                               COMPRESSION_NONE, orientation);
+            const std::string bytes = test::ReadFileBytes(path);
+            TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+            TDIBSurface s;
+            s.SetSwappable(false);
+            TSaveOption options;
+            ASSERT_NO_THROW(s.LoadTIFF(stream, options));
+            EXPECT_EQ(options.ReadLoss, "");
+            for (int32_t y = 0; y < s.Height; ++y)
+                for (int32_t x = 0; x < s.Width; ++x)
+                    pixels[i].push_back(s.GetPixel(x, y));
+        }
+        EXPECT_TRUE(pixels[1] == pixels[0]);
+        EXPECT_TRUE(pixels[2] == pixels[0]);
+    }
+    // A turned RGB page in uncompressed tiles of 768 bytes reads as the same page in strips.
+    std::vector<uint32_t> rgb[2];
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "RGB tiles" : "RGB strips");
+        const TLayout l{"turned RGB", 8, PHOTOMETRIC_RGB, 3, 0, false, tiled, ORIENTATION_RIGHTTOP,
+                        COMPRESSION_NONE};
+        const std::string path = dir.File("rgb.tif");
+        ASSERT_EQ(WriteTiff(path, l, Colour), "");
+        TDIBSurface s;
+        ASSERT_NO_THROW(Load(s, path));
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x)
+                rgb[tiled].push_back(s.GetPixel(x, y));
+    }
+    EXPECT_TRUE(rgb[0] == rgb[1]);
 }
 
 } // namespace

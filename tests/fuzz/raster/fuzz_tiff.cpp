@@ -18,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small pictures keep the search fast; the size checks are the same at any limit.
     SetLoadPixelLimit(int64_t(4) << 20);
     TReadOnlyMemoryStream stream(data, static_cast<int64_t>(size));
-    // The page count of an open's note walks the directory chain by itself.
-    if (const int32_t pages = CountTiffPages(stream); pages < 0 || pages > 65535) __builtin_trap();
+    // The note of an open walks the directory chain by itself: whole, or ended at its first fault.
+    const TTiffChain chain = ReadTiffChain(stream);
+    if (chain.Pages < 0 || chain.Pages > 65535 || chain.End < TTiffChain::TEnd::Whole ||
+        chain.End > TTiffChain::TEnd::Cut)
+        __builtin_trap();
     for (int32_t page = 0; page < 2; ++page) {
         TDIBSurface s;
         s.SetSwappable(false);
