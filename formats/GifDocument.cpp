@@ -328,26 +328,40 @@ bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>
     return false;
 }
 
+// Whether picture shows more than 256 values (its transparent pixels, 0, counting as one).
+bool MoreColorsThanATable(const std::vector<uint32_t>& picture) {
+    std::vector<uint32_t> seen;
+    seen.reserve(257);
+    uint32_t last = 0;
+    bool any = false;
+    for (uint32_t c : picture) {
+        if (any && c == last) continue;
+        any = true;
+        last = c;
+        auto at = std::lower_bound(seen.begin(), seen.end(), c);
+        if (at != seen.end() && *at == c) continue;
+        if (seen.size() == 256) return true;
+        seen.insert(at, c);
+    }
+    return false;
+}
+
 // The changed pixels of picture reduced to 255 colours (one entry stays for the transparent pixels); colors
-// becomes the colours they then show.
+// becomes the colours they then show. The colours are counted straight from the screens: no picture is
+// made of the changed pixels alone, whose number can be any.
 void ReduceChanges(std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
                    std::vector<uint32_t>& colors) {
-    std::vector<size_t> at;
+    TMedianCut cut;
     for (size_t i = 0; i < picture.size(); ++i)
-        if (picture[i] != shown[i]) at.push_back(i);
-    TDIB changes;
-    changes.SetSwappable(false);
-    changes.SetSize(int32_t(at.size()), 1, 24);
-    for (size_t k = 0; k < at.size(); ++k)
-        changes.SetPixel(int32_t(k), 0, picture[at[k]] & 0xFFFFFF);
-    const std::unique_ptr<TDIB> reduced = MedianCutColors(changes, 8, 255, false, false);
-    const TColorTable& table = reduced->ImageColorTable();
+        if (picture[i] != shown[i]) cut.AddColor(picture[i] & 0xFFFFFF);
+    cut.Build(8, false, false, 255);
     colors.clear();
-    for (size_t k = 0; k < at.size(); ++k) {
-        const TRGBQuad& q = table[reduced->GetPixel(int32_t(k), 0) & 0xFF];
-        picture[at[k]] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
-        colors.push_back(picture[at[k]]);
-    }
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != shown[i]) {
+            const TRGBQuad& q = cut.Palette[cut.IndexOf(picture[i] & 0xFFFFFF)];
+            picture[i] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+            if (picture[i] != shown[i]) colors.push_back(picture[i]);
+        }
     std::sort(colors.begin(), colors.end());
     colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
 }
@@ -369,6 +383,10 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
     const size_t pixels = size_t(width) * size_t(height);
     // What a player shows before the next frame is drawn, of this file and of the plain one.
     std::vector<uint32_t> shown(pixels, 0), plain(pixels, 0), picture;
+    // What the source showed at the frame before: a pixel the source does not change keeps what this file
+    // shows there, so frames that repeat one picture repeat one reduced picture.
+    std::vector<uint32_t> previous(pixels, 0);
+    const bool animated = count > 1;
     for (int32_t f = 0; f < count; ++f) {
         int32_t delayMs = 0, disposal = 0;
         picture.assign(pixels, 0);
@@ -398,6 +416,15 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             before.GraphicControlExtension->SetDisposalMethod(2);
             for (int32_t y = grown.Top; y < grown.Bottom; ++y)
                 std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
+        }
+        // A picture of more colours than a table holds may be shown reduced: where the source does not
+        // change it, what this file shows stays, so that a still scene does not shimmer. A picture that
+        // fits a table is shown exactly.
+        const bool reducible = MoreColorsThanATable(picture);
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t source = picture[i];
+            if (reducible && source == previous[i] && shown[i] != 0) picture[i] = shown[i];
+            previous[i] = source;
         }
         TRect changed;
         std::vector<uint32_t> colors;
@@ -444,10 +471,14 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             ext->Lines = SplitLines(comment);
             sub.Extensions.AddItem(std::move(ext));
         }
+        // A file of one frame has no time and no disposal: its control block stays only for transparency.
         auto control = std::make_unique<TGIFGraphicControlExtension>(&sub);
         sub.GraphicControlExtension = control.get();
-        control->SetDelayTime(delay);
-        control->SetDisposalMethod(1);
+        if (animated) {
+            control->SetDelayTime(delay);
+            control->SetDisposalMethod(1);
+        }
+        TGIFGraphicControlExtension* own = control.get();
         sub.Extensions.AddItem(std::move(control));
         sub.Data.resize(size_t(sub.Width) * sub.Height);
         int32_t key = -1;
@@ -465,6 +496,10 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
                     shown[i] = picture[i];
                 }
             }
+        if (!animated && !own->HasTransparency()) {
+            sub.GraphicControlExtension = nullptr;
+            sub.Extensions.Delete(sub.Extensions.IndexOf(own));
+        }
         sub.SetInterlacedFlag(interlaced);
         gif.AddFrame(std::move(frame));
     }
