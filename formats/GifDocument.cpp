@@ -78,12 +78,16 @@ void WriteFrameGroup(TGIFImage& image, TMemoryStream& out, TStream& file, int32_
     out.SetSize(0);
 }
 
-// The whole of image written to file a group of frames at a time.
-void WriteInGroups(TGIFImage& image, TStream& file) {
+// The whole of image written to file a group of frames at a time; false, the file left part-written, as
+// soon as it holds more than limit bytes (limit < 0: no limit).
+bool WriteInGroups(TGIFImage& image, TStream& file, int64_t limit = -1) {
     TMemoryStream out;
     const int32_t count = image.Images.Count(), group = GroupFrames(image);
-    for (int32_t first = 0; first == 0 || first < count; first += group)
+    for (int32_t first = 0; first == 0 || first < count; first += group) {
         WriteFrameGroup(image, out, file, first, std::min(count, first + group), count);
+        if (limit >= 0 && file.GetSize() > limit) return false;
+    }
+    return true;
 }
 
 // Before optimizing: one global table when it holds every colour the frames show, else each frame keeps
@@ -198,8 +202,9 @@ namespace {
 // Frames are made, written and let go a few at a time: their indexes never all exist at once, and the
 // memory of one group's indexes serves the next. Each group goes to the file as it is done, its memory
 // serving the next too.
-void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint16_t loopCount,
-                const std::string& comment) {
+// Stops, returning false, as soon as the file holds more than limit bytes (limit < 0: no limit).
+bool WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint16_t loopCount,
+                const std::string& comment, int64_t limit = -1) {
     TGIFImage a;
     a.UseBackgroundColor(doc.BGColor);
     const int32_t count = doc.Count();
@@ -221,7 +226,9 @@ void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
         WriteFrameGroup(a, out, file, first, last, count);
         for (int32_t i = first; i < last; ++i)
             a.ReleaseIndexes(i);
+        if (limit >= 0 && file.GetSize() > limit) return false;
     }
+    return true;
 }
 
 // Gives an optimised image the background colour of the plain file: players that show the background
@@ -256,14 +263,17 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     // Two ways of optimizing are tried beside the plain file and the smallest kept. Each is made and
     // written in turn, so that the frames are held once at a time: the second is built again as a copy of
     // the first would be (without the file's own coding). Each is written to a file of its own, a group of
-    // frames at a time, and the smallest one takes the target's name: none is held in memory.
+    // frames at a time, and the smallest one takes the target's name: none is held in memory. The way
+    // with merging, the smaller as a rule, goes first; the others stop as soon as they are larger than the
+    // best so far, which they would not replace (the way without merging wins a tie, the plain file none).
     const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
     const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
     // The plain file's background colour: frame 0's first entry.
     const TRGBQuad& first = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable[0];
     const int32_t background = first.rgbRed | first.rgbGreen << 8 | first.rgbBlue << 16;
     TSafeFileStream written(fileName), merged(fileName), plain(fileName);
-    for (TSafeFileStream* file : {&written, &merged}) {
+    TSafeFileStream* best = &merged;
+    for (TSafeFileStream* file : {&merged, &written}) {
         TGIFImage image;
         image.UseBackgroundColor(doc.BGColor);
         image.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
@@ -276,12 +286,15 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         ShareOrPackTables(image);
         image.OptimizeFrames(file == &merged ? uint8_t(base | 2) : base, 0, 0, bits);
         KeepBackground(image, background);
-        WriteInGroups(image, *file);
+        if (file == &merged)
+            WriteInGroups(image, *file);
+        else if (WriteInGroups(image, *file, merged.GetSize()))
+            best = &written;
     }
     // Optimizing must not cost: the plain file is kept when it is the smaller.
-    WritePlain(doc, plain, interlaced, loop, loopCount, comment);
-    TSafeFileStream* best = merged.GetSize() < written.GetSize() ? &merged : &written;
-    if (plain.GetSize() < best->GetSize()) best = &plain;
+    if (WritePlain(doc, plain, interlaced, loop, loopCount, comment, best->GetSize() - 1) &&
+        plain.GetSize() < best->GetSize())
+        best = &plain;
     best->Commit();
 }
 

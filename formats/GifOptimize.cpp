@@ -143,14 +143,14 @@ void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
     int32_t target = TransparentIndex();
     const bool wasTransparent = target >= 0;
     if (target < 0) {
-        // An entry none of the pixels that stay shows becomes the transparent one where the table has no
-        // room to grow without a longer code; else one is appended (or another frame's transparent entry
-        // of the global table reused).
+        // A table with room gets a transparent entry appended (or another frame's transparent entry of the
+        // global table is reused); in a full one, an entry none of the pixels that stay shows becomes the
+        // transparent one.
         TGIFColorMap* global = Image != nullptr ? &Image->GetGlobalColorMap() : nullptr;
         const bool local = ColorMap.Count > 0;
         const int32_t count = local ? ColorMap.Count : (global != nullptr ? global->Count : 0);
         if (count == 0) return;
-        if (count >= 256 || (count & (count - 1)) == 0)
+        if (count >= 256)
             for (int32_t i = 0; i < count && target < 0; ++i)
                 if (!r.Used[size_t(i)]) target = i;
         if (target < 0 && count < 256) {
