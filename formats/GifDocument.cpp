@@ -78,12 +78,16 @@ void WriteFrameGroup(TGIFImage& image, TMemoryStream& out, TStream& file, int32_
     out.SetSize(0);
 }
 
-// The whole of image written to file a group of frames at a time.
-void WriteInGroups(TGIFImage& image, TStream& file) {
+// The whole of image written to file a group of frames at a time; false, the file left part-written, as
+// soon as it holds more than limit bytes (limit < 0: no limit).
+bool WriteInGroups(TGIFImage& image, TStream& file, int64_t limit = -1) {
     TMemoryStream out;
     const int32_t count = image.Images.Count(), group = GroupFrames(image);
-    for (int32_t first = 0; first == 0 || first < count; first += group)
+    for (int32_t first = 0; first == 0 || first < count; first += group) {
         WriteFrameGroup(image, out, file, first, std::min(count, first + group), count);
+        if (limit >= 0 && file.GetSize() > limit) return false;
+    }
+    return true;
 }
 
 // Before optimizing: one global table when it holds every colour the frames show, else each frame keeps
@@ -198,8 +202,9 @@ namespace {
 // Frames are made, written and let go a few at a time: their indexes never all exist at once, and the
 // memory of one group's indexes serves the next. Each group goes to the file as it is done, its memory
 // serving the next too.
-void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint16_t loopCount,
-                const std::string& comment) {
+// Stops, returning false, as soon as the file holds more than limit bytes (limit < 0: no limit).
+bool WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint16_t loopCount,
+                const std::string& comment, int64_t limit = -1) {
     TGIFImage a;
     a.UseBackgroundColor(doc.BGColor);
     const int32_t count = doc.Count();
@@ -221,7 +226,9 @@ void WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
         WriteFrameGroup(a, out, file, first, last, count);
         for (int32_t i = first; i < last; ++i)
             a.ReleaseIndexes(i);
+        if (limit >= 0 && file.GetSize() > limit) return false;
     }
+    return true;
 }
 
 // Gives an optimised image the background colour of the plain file: players that show the background
@@ -256,14 +263,17 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     // Two ways of optimizing are tried beside the plain file and the smallest kept. Each is made and
     // written in turn, so that the frames are held once at a time: the second is built again as a copy of
     // the first would be (without the file's own coding). Each is written to a file of its own, a group of
-    // frames at a time, and the smallest one takes the target's name: none is held in memory.
+    // frames at a time, and the smallest one takes the target's name: none is held in memory. The way
+    // with merging, the smaller as a rule, goes first; the others stop as soon as they are larger than the
+    // best so far, which they would not replace (the way without merging wins a tie, the plain file none).
     const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
     const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
     // The plain file's background colour: frame 0's first entry.
     const TRGBQuad& first = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable[0];
     const int32_t background = first.rgbRed | first.rgbGreen << 8 | first.rgbBlue << 16;
     TSafeFileStream written(fileName), merged(fileName), plain(fileName);
-    for (TSafeFileStream* file : {&written, &merged}) {
+    TSafeFileStream* best = &merged;
+    for (TSafeFileStream* file : {&merged, &written}) {
         TGIFImage image;
         image.UseBackgroundColor(doc.BGColor);
         image.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
@@ -276,12 +286,15 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         ShareOrPackTables(image);
         image.OptimizeFrames(file == &merged ? uint8_t(base | 2) : base, 0, 0, bits);
         KeepBackground(image, background);
-        WriteInGroups(image, *file);
+        if (file == &merged)
+            WriteInGroups(image, *file);
+        else if (WriteInGroups(image, *file, merged.GetSize()))
+            best = &written;
     }
     // Optimizing must not cost: the plain file is kept when it is the smaller.
-    WritePlain(doc, plain, interlaced, loop, loopCount, comment);
-    TSafeFileStream* best = merged.GetSize() < written.GetSize() ? &merged : &written;
-    if (plain.GetSize() < best->GetSize()) best = &plain;
+    if (WritePlain(doc, plain, interlaced, loop, loopCount, comment, best->GetSize() - 1) &&
+        plain.GetSize() < best->GetSize())
+        best = &plain;
     best->Commit();
 }
 
@@ -328,26 +341,40 @@ bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>
     return false;
 }
 
+// Whether picture shows more than 256 values (its transparent pixels, 0, counting as one).
+bool MoreColorsThanATable(const std::vector<uint32_t>& picture) {
+    std::vector<uint32_t> seen;
+    seen.reserve(257);
+    uint32_t last = 0;
+    bool any = false;
+    for (uint32_t c : picture) {
+        if (any && c == last) continue;
+        any = true;
+        last = c;
+        auto at = std::lower_bound(seen.begin(), seen.end(), c);
+        if (at != seen.end() && *at == c) continue;
+        if (seen.size() == 256) return true;
+        seen.insert(at, c);
+    }
+    return false;
+}
+
 // The changed pixels of picture reduced to 255 colours (one entry stays for the transparent pixels); colors
-// becomes the colours they then show.
+// becomes the colours they then show. The colours are counted straight from the screens: no picture is
+// made of the changed pixels alone, whose number can be any.
 void ReduceChanges(std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
                    std::vector<uint32_t>& colors) {
-    std::vector<size_t> at;
+    TMedianCut cut;
     for (size_t i = 0; i < picture.size(); ++i)
-        if (picture[i] != shown[i]) at.push_back(i);
-    TDIB changes;
-    changes.SetSwappable(false);
-    changes.SetSize(int32_t(at.size()), 1, 24);
-    for (size_t k = 0; k < at.size(); ++k)
-        changes.SetPixel(int32_t(k), 0, picture[at[k]] & 0xFFFFFF);
-    const std::unique_ptr<TDIB> reduced = MedianCutColors(changes, 8, 255, false, false);
-    const TColorTable& table = reduced->ImageColorTable();
+        if (picture[i] != shown[i]) cut.AddColor(picture[i] & 0xFFFFFF);
+    cut.Build(8, false, false, 255);
     colors.clear();
-    for (size_t k = 0; k < at.size(); ++k) {
-        const TRGBQuad& q = table[reduced->GetPixel(int32_t(k), 0) & 0xFF];
-        picture[at[k]] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
-        colors.push_back(picture[at[k]]);
-    }
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != shown[i]) {
+            const TRGBQuad& q = cut.Palette[cut.IndexOf(picture[i] & 0xFFFFFF)];
+            picture[i] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+            if (picture[i] != shown[i]) colors.push_back(picture[i]);
+        }
     std::sort(colors.begin(), colors.end());
     colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
 }
@@ -369,6 +396,10 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
     const size_t pixels = size_t(width) * size_t(height);
     // What a player shows before the next frame is drawn, of this file and of the plain one.
     std::vector<uint32_t> shown(pixels, 0), plain(pixels, 0), picture;
+    // What the source showed at the frame before: a pixel the source does not change keeps what this file
+    // shows there, so frames that repeat one picture repeat one reduced picture.
+    std::vector<uint32_t> previous(pixels, 0);
+    const bool animated = count > 1;
     for (int32_t f = 0; f < count; ++f) {
         int32_t delayMs = 0, disposal = 0;
         picture.assign(pixels, 0);
@@ -398,6 +429,15 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             before.GraphicControlExtension->SetDisposalMethod(2);
             for (int32_t y = grown.Top; y < grown.Bottom; ++y)
                 std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
+        }
+        // A picture of more colours than a table holds may be shown reduced: where the source does not
+        // change it, what this file shows stays, so that a still scene does not shimmer. A picture that
+        // fits a table is shown exactly.
+        const bool reducible = MoreColorsThanATable(picture);
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t source = picture[i];
+            if (reducible && source == previous[i] && shown[i] != 0) picture[i] = shown[i];
+            previous[i] = source;
         }
         TRect changed;
         std::vector<uint32_t> colors;
@@ -444,10 +484,14 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             ext->Lines = SplitLines(comment);
             sub.Extensions.AddItem(std::move(ext));
         }
+        // A file of one frame has no time and no disposal: its control block stays only for transparency.
         auto control = std::make_unique<TGIFGraphicControlExtension>(&sub);
         sub.GraphicControlExtension = control.get();
-        control->SetDelayTime(delay);
-        control->SetDisposalMethod(1);
+        if (animated) {
+            control->SetDelayTime(delay);
+            control->SetDisposalMethod(1);
+        }
+        TGIFGraphicControlExtension* own = control.get();
         sub.Extensions.AddItem(std::move(control));
         sub.Data.resize(size_t(sub.Width) * sub.Height);
         int32_t key = -1;
@@ -465,6 +509,10 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
                     shown[i] = picture[i];
                 }
             }
+        if (!animated && !own->HasTransparency()) {
+            sub.GraphicControlExtension = nullptr;
+            sub.Extensions.Delete(sub.Extensions.IndexOf(own));
+        }
         sub.SetInterlacedFlag(interlaced);
         gif.AddFrame(std::move(frame));
     }

@@ -2,6 +2,7 @@
 // transparency and extensions dropped, pixels that repeat the screen made transparent, transparent
 // borders cut off and empty frames folded into the frame before.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "formats/GifImage.h"
@@ -73,58 +74,107 @@ bool TGIFSubImage::TrimTransparentBorder() {
     return true;
 }
 
-void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
-    if (Empty() || previous.Empty()) return;
-    if (previous.DisposalMethod() == 2 || previous.DisposalMethod() == 3) return;
-    const int32_t x0 = std::max<int32_t>(Left, previous.Left), y0 = std::max<int32_t>(Top, previous.Top);
-    const int32_t x1 = std::min<int32_t>(Left + Width, previous.Left + previous.Width);
-    const int32_t y1 = std::min<int32_t>(Top + Height, previous.Top + previous.Height);
-    if (x0 >= x1 || y0 >= y1) return;
-    FitData();
+namespace {
+
+// Where a frame repeats the previous one: a mark for every pixel of the two rectangles' intersection
+// (x0, y0 to x1, y1) that shows the colour the previous frame shows there, and the entries the frame's
+// other pixels use. Pixels equal to the frame's own transparent index count as neither.
+struct TRepeats {
+    int32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    std::vector<uint8_t> Marks;
+    std::array<bool, 256> Used{};
+    bool Any = false;
+    bool At(int32_t x, int32_t y) const { return Marks[size_t(y - Y0) * size_t(X1 - X0) + size_t(x - X0)] != 0; }
+};
+
+// False when the frames do not overlap (or either is empty).
+bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r) {
+    if (frame.Empty() || previous.Empty()) return false;
+    r.X0 = std::max<int32_t>(frame.Left, previous.Left);
+    r.Y0 = std::max<int32_t>(frame.Top, previous.Top);
+    r.X1 = std::min<int32_t>(frame.Left + frame.Width, previous.Left + previous.Width);
+    r.Y1 = std::min<int32_t>(frame.Top + frame.Height, previous.Top + previous.Height);
+    if (r.X0 >= r.X1 || r.Y0 >= r.Y1) return false;
+    frame.FitData();
     previous.FitData();
-    int32_t target = TransparentIndex();
-    const bool wasTransparent = target >= 0;
-    TGIFColorMap* global = Image != nullptr ? &Image->GetGlobalColorMap() : nullptr;
-    if (!wasTransparent) {
-        const bool local = ColorMap.Count > 0;
-        if (local ? ColorMap.Count >= 256 : (global == nullptr || global->Count == 0 || global->Count >= 256))
-            return;
-    }
-    const int32_t prevKey = previous.TransparentIndex();
-    TGIFColorMap& mine = ActiveColorMap();
-    TGIFColorMap& theirs = previous.ActiveColorMap();
+    const int32_t key = frame.TransparentIndex(), prevKey = previous.TransparentIndex();
+    const TGIFColorMap& mine = frame.ActiveColorMap();
+    const TGIFColorMap& theirs = previous.ActiveColorMap();
     const bool sameTable = &mine == &theirs;
-    bool changed = false;
-    for (int32_t y = y0; y < y1; ++y) {
-        uint8_t* row = Data.data() + size_t(y - Top) * Width;
-        const uint8_t* prow = previous.Data.data() + size_t(y - previous.Top) * previous.Width;
-        for (int32_t x = x0; x < x1; ++x) {
-            uint8_t& p = row[x - Left];
-            const uint8_t q = prow[x - previous.Left];
-            if ((target >= 0 && p == target) || q == prevKey) continue;
-            const bool equal = (sameTable && p == q) ||
-                               (p < mine.Count && q < theirs.Count && mine.Entries[p] == theirs.Entries[q]);
-            if (!equal) continue;
-            if (target < 0) {
-                if (ColorMap.Count > 0) {
-                    target = ColorMap.AppendColor(0);
-                } else {
-                    // Another frame's transparent entry of the global table serves when this frame
-                    // does not show that entry as a colour.
-                    for (int32_t i = 0; Image != nullptr && i < Image->Images.Count() && target < 0; ++i) {
-                        TGIFSubImage* other = Image->Images.Items(i);
-                        if (other != this && other->ColorMap.Count == 0 && other->TransparentIndex() >= 0 &&
-                            !UsesIndex(*this, other->TransparentIndex()))
-                            target = other->TransparentIndex();
-                    }
-                    if (target < 0) target = global->AppendColor(0);
+    const int32_t w = r.X1 - r.X0;
+    r.Marks.assign(size_t(w) * size_t(r.Y1 - r.Y0), 0);
+    r.Used.fill(false);
+    r.Any = false;
+    for (int32_t y = 0; y < frame.Height; ++y) {
+        const uint8_t* row = frame.Data.data() + size_t(y) * frame.Width;
+        const int32_t sy = frame.Top + y;
+        if (sy < r.Y0 || sy >= r.Y1) {
+            for (int32_t x = 0; x < frame.Width; ++x)
+                if (row[x] != key) r.Used[row[x]] = true;
+            continue;
+        }
+        const uint8_t* prow = previous.Data.data() + size_t(sy - previous.Top) * previous.Width - previous.Left;
+        uint8_t* marks = r.Marks.data() + size_t(sy - r.Y0) * size_t(w) - r.X0;
+        for (int32_t x = 0; x < frame.Width; ++x) {
+            const uint8_t p = row[x];
+            if (p == key) continue;
+            const int32_t sx = frame.Left + x;
+            if (sx >= r.X0 && sx < r.X1) {
+                const uint8_t q = prow[sx];
+                if (q != prevKey && ((sameTable && p == q) || (p < mine.Count && q < theirs.Count &&
+                                                               mine.Entries[p] == theirs.Entries[q]))) {
+                    marks[sx] = 1;
+                    r.Any = true;
+                    continue;
                 }
             }
-            p = uint8_t(target);
-            changed = true;
+            r.Used[p] = true;
         }
     }
-    if (!wasTransparent && changed) {
+    return true;
+}
+
+} // namespace
+
+void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
+    if (previous.DisposalMethod() == 2 || previous.DisposalMethod() == 3) return;
+    TRepeats r;
+    if (!FindRepeats(*this, previous, r) || !r.Any) return;
+    int32_t target = TransparentIndex();
+    const bool wasTransparent = target >= 0;
+    if (target < 0) {
+        // A table with room gets a transparent entry appended (or another frame's transparent entry of the
+        // global table is reused); in a full one, an entry none of the pixels that stay shows becomes the
+        // transparent one.
+        TGIFColorMap* global = Image != nullptr ? &Image->GetGlobalColorMap() : nullptr;
+        const bool local = ColorMap.Count > 0;
+        const int32_t count = local ? ColorMap.Count : (global != nullptr ? global->Count : 0);
+        if (count == 0) return;
+        if (count >= 256)
+            for (int32_t i = 0; i < count && target < 0; ++i)
+                if (!r.Used[size_t(i)]) target = i;
+        if (target < 0 && count < 256) {
+            if (local) {
+                target = ColorMap.AppendColor(0);
+            } else {
+                for (int32_t i = 0; Image != nullptr && i < Image->Images.Count() && target < 0; ++i) {
+                    TGIFSubImage* other = Image->Images.Items(i);
+                    const int32_t key = other->TransparentIndex();
+                    if (other != this && other->ColorMap.Count == 0 && key >= 0 && key < count &&
+                        !r.Used[size_t(key)])
+                        target = key;
+                }
+                if (target < 0) target = global->AppendColor(0);
+            }
+        }
+        if (target < 0) return;
+    }
+    for (int32_t y = r.Y0; y < r.Y1; ++y) {
+        uint8_t* row = Data.data() + size_t(y - Top) * Width - Left;
+        for (int32_t x = r.X0; x < r.X1; ++x)
+            if (r.At(x, y)) row[x] = uint8_t(target);
+    }
+    if (!wasTransparent) {
         TGIFGraphicControlExtension* control = EnsureControl(*this);
         control->SetHasTransparency(true);
         control->TransparentIndex = uint8_t(target);
@@ -133,6 +183,41 @@ void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
     FreeBitmap();
     FreeMask();
 }
+
+namespace {
+
+// Cuts an opaque frame to the rectangle of its pixels that do not repeat the previous frame (every one of
+// its entries being in use there, none could become transparent); one pixel stays when none changes.
+void CutToChanges(TGIFSubImage& frame, TGIFSubImage& previous) {
+    if (frame.TransparentIndex() >= 0) return;
+    TRepeats r;
+    if (!FindRepeats(frame, previous, r) || !r.Any) return;
+    int32_t left = frame.Width, right = -1, top = frame.Height, bottom = -1;
+    for (int32_t y = 0; y < frame.Height; ++y)
+        for (int32_t x = 0; x < frame.Width; ++x) {
+            const int32_t sx = frame.Left + x, sy = frame.Top + y;
+            if (sx >= r.X0 && sx < r.X1 && sy >= r.Y0 && sy < r.Y1 && r.At(sx, sy)) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0) left = right = top = bottom = 0;
+    const int32_t w = right - left + 1, h = bottom - top + 1;
+    if (w == frame.Width && h == frame.Height) return;
+    std::vector<uint8_t> cut(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(frame.Data.data() + size_t(top + y) * frame.Width + left, w, cut.data() + size_t(y) * w);
+    frame.Data = std::move(cut);
+    frame.Left = uint16_t(frame.Left + left);
+    frame.Top = uint16_t(frame.Top + top);
+    frame.Width = uint16_t(w);
+    frame.Height = uint16_t(h);
+    frame.FreeBitmap();
+    frame.FreeMask();
+}
+
+} // namespace
 
 void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dither, int32_t reductionBits) {
     (void)reduction, (void)dither, (void)reductionBits;
@@ -192,6 +277,9 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             // Where the readings part, the frame merged with would differ.
             if (disposed(p, 2) || disposed(p, 3)) continue;
             frameAt(c).MergeWithPrevious(frameAt(p));
+            // A frame that found no entry for transparency is still cut to what it changes, unless it is
+            // restored to the background (a cut frame would clear less).
+            if ((options & ooCrop) && !disposed(c, 2)) CutToChanges(frameAt(c), frameAt(p));
             Progress(gpsRunning, (Images.Count() - c) * 50 / Images.Count(), "Optimizing...");
         }
     }
