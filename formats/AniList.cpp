@@ -227,9 +227,12 @@ void TAniList::LoadFromStream(TStream& stream) {
                            .c_str(),
                        int32_t(FRateEntries), int32_t(shown)));
         if (FListLeftover > 0)
-            losses.push_back(Format(text("AniListSizesDisagree", "the sizes of the image list and its images do "
-                                                                 "not add up: %s bytes after the last image could "
-                                                                 "not be read")
+            losses.push_back(Format(count(FListLeftover == 1, "AniListSizesDisagreeByOne",
+                                          "the sizes of the image list and its images do not add up: %s byte "
+                                          "after the last image could not be read",
+                                          "AniListSizesDisagree",
+                                          "the sizes of the image list and its images do not add up: %s bytes "
+                                          "after the last image could not be read")
                                         .c_str(),
                                     std::to_string(FListLeftover).c_str()));
     }
@@ -351,8 +354,16 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
             TReadOnlyMemoryStream one(bytes.data(), size);
             TPoint hotSpot{0, 0};
             bool wasAlpha32 = false;
-            const std::string loss =
-                icon->Surface->LoadIconEntry(one, 0, hotSpot, wasAlpha32, AppSettings.IcoTrans == 1, key);
+            std::string loss;
+            try {
+                loss = icon->Surface->LoadIconEntry(one, 0, hotSpot, wasAlpha32, AppSettings.IcoTrans == 1, key);
+            } catch (const EVellError& e) {
+                // Which image could not be read, with the reader's reason.
+                throw EInvalidGraphic(Format(LangOr("Message", "AniImageDamaged",
+                                                    "Image %d of the animated cursor cannot be read: %s")
+                                                 .c_str(),
+                                             Count(), e.what()));
+            }
             if (!loss.empty())
                 FImageLosses.push_back(Format(LangOr("Message", "IconImageLoss", "image %d: %s").c_str(),
                                               Count(), loss.c_str()));
@@ -466,9 +477,13 @@ void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, T
     LoadFromAniList(doc, list, icoAlpha, hotSpot, onFrame);
     doc.ReadLoss = list.ReadLoss;
     if (pick && list.ImagesLeftBehind > 0)
-        GiveOpenNote(Format(LangOr("Message", "AniImagesLeftBehind",
-                                   "%s: %d images of its steps' cursor files were left behind; each step "
-                                   "shows the first image of its file")
+        GiveOpenNote(Format((list.ImagesLeftBehind == 1
+                                 ? LangOr("Message", "AniImageLeftBehind",
+                                          "%s: %d image of its steps' cursor files was left behind; each step "
+                                          "shows the first image of its file")
+                                 : LangOr("Message", "AniImagesLeftBehind",
+                                          "%s: %d images of its steps' cursor files were left behind; each step "
+                                          "shows the first image of its file"))
                                 .c_str(),
                             fileName.c_str(), list.ImagesLeftBehind));
 }

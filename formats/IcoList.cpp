@@ -40,10 +40,15 @@ std::string DecodePngEntry(const uint8_t* data, size_t size, TDIBSurface& surfac
     CheckLoadSize(png.GetWidth(), png.GetHeight(), 32);
     AssignFromPNG(surface, png);
     if (png.HasAlpha && AssignAlphaFromPNG(surface, alpha)) return png.ReadLoss;
-    // A single transparent colour (tRNS of a true-colour or grey PNG) becomes the alpha plane too.
+    // A single transparent colour (tRNS of a true-colour, grey or palette PNG) becomes the alpha plane too:
+    // at 8 bits and below the key is the index of the transparent entry or grey level.
     const int32_t key = png.GetTransparentColor();
-    if (key != -1 && (key & PngIndexFlag) == 0 && surface.BitCount > 8)
+    if (key == -1) return png.ReadLoss;
+    if ((key & PngIndexFlag) != 0) {
+        if (surface.BitCount <= 8) surface.SetAlphaFromColorKey(key & 0xFF);
+    } else if (surface.BitCount > 8) {
         surface.SetAlphaFromColorKey(static_cast<int32_t>(surface.ColorToPixel(key)));
+    }
     return png.ReadLoss;
 }
 

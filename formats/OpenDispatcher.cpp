@@ -65,6 +65,10 @@ void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t op
                               "%s: %d of its %d pages were left behind; page 1 was read")
                            .c_str(),
                        fileName.c_str(), total - 1, total)
+        : total == 2 ? Format(LangOr("Message", "IcoImageLeftBehind",
+                                     "%s: %d of its %d images was left behind; image %d was read")
+                                  .c_str(),
+                              fileName.c_str(), total - 1, total, opened + 1)
               : Format(LangOr("Message", "IcoImagesLeftBehind",
                               "%s: %d of its %d images were left behind; image %d was read")
                            .c_str(),
@@ -120,7 +124,9 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
         useAlpha = AppSettings.IcoTrans == 1;
         bool wasAlpha32 = false;
         surface->LoadIcon(stream, key == "cur", pick, transKey, useAlpha, wasAlpha32, options);
-        if (pick) NoteImagesLeftBehind(fileName, IconFileImages(stream), options.ImageIndex, false);
+        // The user who chose the image knows the others are left.
+        if (pick && !options.ImageChosen)
+            NoteImagesLeftBehind(fileName, IconFileImages(stream), options.ImageIndex, false);
     } else if (key == "tga") {
         surface->LoadTGA(stream, transKey, options, useAlpha);
     } else if (key == "tif" || key == "tiff") {

@@ -108,6 +108,10 @@ std::string DataSurplusText(int64_t bytes) {
                       .c_str(),
                   (long long)(bytes / mib));
 }
+std::string DataUnendedText() {
+    return MessageText("PngDataUnended", "the image data's compressed stream never ends (it has no final "
+                                         "block): it is damaged, and the picture may be wrong");
+}
 [[noreturn]] void RaiseDataDamaged() {
     throw EGLDPNG(MessageText("PngDataDamaged", "The PNG image data is damaged."));
 }

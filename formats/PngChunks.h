@@ -65,6 +65,8 @@ std::string TransparencyOutOfPlaceText(bool afterData);
 [[noreturn]] void RaiseDataInterrupted(uint32_t type);
 // The loss of a file whose image data runs on for more than bytes past its last row, the rest unread.
 std::string DataSurplusText(int64_t bytes);
+// The loss of image data whose deflate stream has no final block inside whole IDAT chunks.
+std::string DataUnendedText();
 [[noreturn]] void RaiseDataDamaged();
 [[noreturn]] void RaiseNoImage();
 

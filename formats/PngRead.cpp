@@ -606,6 +606,7 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                 }
                 if (inflater.SurplusUnread > 0)
                     AddReadLoss(ReadLoss, DataSurplusText(inflater.SurplusUnread));
+                if (inflater.Unended) AddReadLoss(ReadLoss, DataUnendedText());
                 // Indexes past a short palette are black.
                 if (h.ColorType == 3 && paletteCount < (1 << h.Depth) &&
                     UsesIndexesOutside(image, 0, paletteCount))

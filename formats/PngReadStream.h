@@ -172,7 +172,13 @@ public:
             const int64_t limit = std::max(SurplusLimit, FRowBytes);
             int64_t extra = 0;
             while (!FStreamEnded) {
-                if (FZ.avail_in == 0 && !Refill()) return;
+                if (FZ.avail_in == 0 && !Refill()) {
+                    // The IDAT chunks are there whole and another chunk follows, yet the stream has no
+                    // final block: the data is damaged, whatever the rows showed. (A file cut short
+                    // after its rows is only cut.)
+                    Unended = Pending.Valid;
+                    return;
+                }
                 FZ.next_out = scratch;
                 FZ.avail_out = sizeof scratch;
                 const int ret = inflate(&FZ, Z_NO_FLUSH);
@@ -202,6 +208,8 @@ public:
     static constexpr int64_t SurplusLimit = int64_t(64) << 20;
     // Set by Finish when it stopped past the limit: the bytes past the rows it had read.
     int64_t SurplusUnread = 0;
+    // Set by Finish when the IDAT chunks ended before the deflate stream did.
+    bool Unended = false;
 
 private:
     // The zlib header, checked as inflate checks it; the window it names is the one inflated with.

@@ -411,7 +411,8 @@ bool TAviGetFrame::TState::DecodeRle8(const std::vector<uint8_t>& data) {
             y += data[p + 1];
             p += 2;
         } else {
-            if (p + value > n) return false;
+            // Cut inside the run: the rows not reached are lost, as where the data ends between codes.
+            if (p + value > n) break;
             for (int i = 0; i < value; ++i)
                 put(data[p + size_t(i)]);
             p += value + (value & 1);

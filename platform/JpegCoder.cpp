@@ -40,7 +40,7 @@ TJpegWarningKind JpegWarningKind(int code, const int params[2]) {
 bool JpegStrayIsDamage(bool beforeEnd, unsigned count, bool padding) {
     if (count == 0) return false;
     if (!beforeEnd) return true;
-    return !padding && count > JpegStrayBytesAllowed;
+    return !padding;
 }
 
 bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker) {
@@ -144,8 +144,11 @@ TScanWalk WalkScans(const uint8_t* data, int64_t size, bool wholeFile) {
 
 } // namespace
 
-bool JpegHeightInDnl(const uint8_t* data, int64_t size) {
-    if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+namespace {
+
+// Where the frame header's marker is (its 0xFF), -1 when no frame header comes before the first scan.
+int64_t FrameHeaderAt(const uint8_t* data, int64_t size) {
+    if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return -1;
     for (int64_t p = 2; p + 4 <= size;) {
         if (data[p] != 0xFF || data[p + 1] == 0xFF) {
             ++p;
@@ -153,15 +156,36 @@ bool JpegHeightInDnl(const uint8_t* data, int64_t size) {
         }
         const unsigned marker = data[p + 1];
         const int64_t length = (int64_t(data[p + 2]) << 8) | data[p + 3];
-        if (marker == JPEG_EOI || marker == 0xDA || length < 2) return false;
+        if (marker == JPEG_EOI || marker == 0xDA || length < 2) return -1;
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame)
-            return length >= 8 && p + 9 <= size && data[p + 5] == 0 && data[p + 6] == 0 &&
-                   (data[p + 7] != 0 || data[p + 8] != 0);
+        if (frame) return p;
         p += 2 + length;
     }
+    return -1;
+}
+
+} // namespace
+
+bool JpegHeightInDnl(const uint8_t* data, int64_t size) {
+    const int64_t p = FrameHeaderAt(data, size);
+    if (p < 0) return false;
+    const int64_t length = (int64_t(data[p + 2]) << 8) | data[p + 3];
+    if (!(length >= 8 && p + 9 <= size && data[p + 5] == 0 && data[p + 6] == 0 &&
+          (data[p + 7] != 0 || data[p + 8] != 0)))
+        return false;
+    // A DNL marker (0xFF 0xDC, length 4) somewhere after the frame header: in coded data a 0xFF is
+    // always followed by 0x00 or a marker, so the two bytes are the marker itself.
+    for (int64_t q = p + 2 + length; q + 4 <= size; ++q)
+        if (data[q] == 0xFF && data[q + 1] == 0xDC && data[q + 2] == 0 && data[q + 3] == 4) return true;
     return false;
+}
+
+bool JpegIsLossless(const uint8_t* data, int64_t size) {
+    const int64_t p = FrameHeaderAt(data, size);
+    if (p < 0) return false;
+    const unsigned marker = data[p + 1];
+    return marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
 }
 
 namespace {
@@ -265,6 +289,7 @@ void InitJpegError(TJpegError& error) {
     error.TailSeen = false;
     error.TailRow = -1;
     error.TailMadeUp = false;
+    error.TailOnly = false;
     error.ScansMissing = false;
     error.ResyncRow = -1;
     // libjpeg is C: nothing may unwind through it (the error exit jumps back to the phase that called in).
@@ -351,6 +376,7 @@ bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t sc
         job.Error.TailAt = walk.LastScanEnd;
         while (job.Error.TailAt > walk.LastScanStart && data[job.Error.TailAt - 1] == 0x00)
             --job.Error.TailAt;
+        job.Error.TailOnly = walk.EndMarker == 0 && job.Error.TailAt <= walk.LastScanStart;
         job.Padded.reserve(size_t(size) + job.Error.TailAdded);
         job.Padded.assign(data, data + walk.LastScanEnd);
         job.Padded.resize(job.Padded.size() + job.Error.TailAdded, 0);
@@ -377,6 +403,24 @@ int32_t JpegScaleDenom(int64_t width, int64_t height, int64_t wantWidth, int64_t
             return denom;
     return 1;
 }
+
+namespace {
+
+// Whether every scan of a file that lacks its end marker ends whole: with the marker put after its data,
+// the decoder reads every scan to its end without a warning of missing or damaged data.
+bool ScansEndWhole(const uint8_t* data, int64_t size) {
+    std::vector<uint8_t> ended(data, data + size);
+    ended.push_back(0xFF);
+    ended.push_back(JPEG_EOI);
+    TDecodeJob job;
+    if (!DecodeHeader(job, ended.data(), int64_t(ended.size()))) return false;
+    if (setjmp(job.Error.Jump)) return false;
+    job.Error.Decoding = true;
+    jpeg_read_coefficients(&job.Info);
+    return job.Error.DataEndRow < 0 && job.Error.DamageRow < 0;
+}
+
+} // namespace
 
 bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) {
     if (setjmp(job.Error.Jump)) return false;
@@ -421,14 +465,20 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
         }
     }
     // Every component must be in some scan. A progressive file may leave coefficient bits unsent (a scan
-    // script that stops at a coarser step, or sends no AC of a component): whole when it ends with its
-    // end marker, a cut between scans when the data ran out first.
+    // script that stops at a coarser step, or sends no AC of a component): whole when its last scan ends
+    // whole, with its end marker or without (the marker adds no pixel); a cut when the data ran out
+    // inside a scan. An arithmetic decoder goes on from zeros where data are missing without a word, so
+    // there data that ran out with bits unsent stay a cut.
     if (job.Info.progressive_mode && job.Info.coef_bits != nullptr) {
+        bool unsent = false;
         for (int c = 0; c < job.Info.num_components; ++c) {
             if (job.Info.coef_bits[c][0] < 0) e.ScansMissing = true;
-            for (int k = 0; k < DCTSIZE2 && e.DataEndRow >= 0; ++k)
-                if (job.Info.coef_bits[c][k] != 0) e.ScansMissing = true;
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (job.Info.coef_bits[c][k] != 0) unsent = true;
         }
+        if (unsent && e.DataEndRow >= 0 && !e.ScansMissing &&
+            (job.Info.arith_code || !ScansEndWhole(e.Data, e.DataSize)))
+            e.ScansMissing = true;
     } else if (e.MultiScan) {
         const TScanWalk walk = WalkScans(e.Data, e.DataSize, true);
         for (int c = 0; c < walk.FrameComponents; ++c)
@@ -436,7 +486,7 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
     }
     jpeg_finish_decompress(&job.Info);
     // The decoder took every zero put in and went on to the marker.
-    if (e.TailAdded > 0 && !e.TailSeen) e.TailMadeUp = true;
+    if (e.TailAdded > 0 && (!e.TailSeen || e.TailOnly)) e.TailMadeUp = true;
     return true;
 }
 

@@ -57,6 +57,9 @@ struct TJpegError {
     int64_t TailRow;
     // The decoder took more of the zeros than a whole scan ends with: the rest of the scan is made up.
     bool TailMadeUp;
+    // The data end (no marker after them) with a last scan that holds nothing but zeros, if anything: it
+    // was cut at its start, and all of it is made up however few zeros the decoder took.
+    bool TailOnly;
     // Scans the picture needs are missing: a component that no scan holds, or, where the data ran out
     // (no end marker), coefficient bits a progressive file had not sent yet. A file that ends with its
     // end marker may leave bits unsent (its scan script stops at a coarser step, or sends no AC of some
@@ -87,18 +90,21 @@ bool JpegResyncKeepsPixels(int marker, int desired);
 // or the colour transform read from it may be wrong, so they are always damage. Inside the image data
 // (before a restart marker, or before the segments of a later scan) they are coded data the decoder did
 // not take: it went out of step with the file and what it decoded of that interval or scan is not the
-// picture, so they are damage too. Only after the last scan (beforeEnd) is some slack allowed: a run of
-// 0x00, as writers pad a file's end, or of 0xFF fill before the end marker, and a few other bytes, which
-// some cameras leave there.
-constexpr unsigned JpegStrayBytesAllowed = 16;
+// picture, so they are damage too. After the last scan (beforeEnd) only padding passes: a run of 0x00,
+// as writers pad a file's end, or of 0xFF fill before the end marker. Any other bytes there are coded
+// data a decoder out of step left over (a decoder in step takes every byte of a whole scan), however
+// few.
 bool JpegStrayIsDamage(bool beforeEnd, unsigned count, bool padding);
 // Whether the count stray bytes that end at strayEnd (the fill bytes and the marker follow) are padding
 // before that marker; begin is the start of the data, which they must not reach before.
 bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker);
 
-// A frame header that gives the height as 0: the height comes in a DNL marker after the first scan, which
-// libjpeg does not read (it refuses the header).
+// A frame header that gives the height as 0 and a DNL marker after it: the height comes in that marker,
+// after the first scan, which libjpeg does not read (it refuses the header). A height of 0 without one is
+// damage.
 bool JpegHeightInDnl(const uint8_t* data, int64_t size);
+// The lossless kind of JPEG (a frame header SOF3, SOF7, SOF11 or SOF15), which libjpeg does not read.
+bool JpegIsLossless(const uint8_t* data, int64_t size);
 
 // libjpeg's words of a warning back to its code and its two numbers, through libjpeg's own message table
 // (libraries such as libtiff hand on only the words). -1 when they are no libjpeg warning this reader

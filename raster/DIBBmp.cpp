@@ -113,22 +113,26 @@ struct TPinGuard {
 
 // Walks RLE codes from the bottom row up and hands every pixel to put(row, x, value), row
 // counted from the bottom. Pixels past the width are dropped: writers pad runs to the padded row
-// (or further), and other readers clip them. Pixels above the top row are an error. Returns the rows
-// at the top that data ending without its end-of-bitmap code never reached (the row it stopped in
-// counts when it stopped inside it); 0 when the codes end the bitmap or cover every row.
+// (or further), and other readers clip them. Pixels above the top row are dropped too, and counted in
+// *surplus when given: every row of the picture was there. Data that ends inside a code (a file cut
+// short) stops before that code, as data that ends between two codes does. Returns the rows at the top
+// that data ending without its end-of-bitmap code never reached (the row it stopped in counts when it
+// stopped inside it); 0 when the codes end the bitmap or cover every row.
 template <bool Nibbles, typename TPut>
-int64_t WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, TPut&& put) {
+int64_t WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, TPut&& put,
+                int64_t* surplus = nullptr) {
     int64_t p = 0, x = 0, row = 0;
-    auto need = [&](int64_t n) {
-        if (size - p < n) RaiseInvalid("the RLE data ends inside a code");
-    };
-    // The number of a run's n pixels that lie inside the row.
+    auto need = [&](int64_t n) { return size - p >= n; };
+    // The number of a run's n pixels that lie inside the row (none above the top row).
     auto fits = [&](int64_t n) -> int64_t {
-        if (row >= height) RaiseInvalid("the RLE data runs off the image");
+        if (row >= height) {
+            if (surplus != nullptr) *surplus += n;
+            return 0;
+        }
         return std::clamp<int64_t>(width - x, 0, n);
     };
     while (p < size) {
-        need(2);
+        if (!need(2)) break;
         const uint8_t n = data[p], second = data[p + 1];
         p += 2;
         if (n > 0) {
@@ -146,20 +150,26 @@ int64_t WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height
         case 1: // end of bitmap
             return 0;
         case 2: // delta
-            need(2);
+            if (!need(2)) {
+                p = size;
+                break;
+            }
             x += data[p];
             row += data[p + 1];
             p += 2;
             break;
         default: { // absolute run of `second` pixels, padded to an even byte count
             const int64_t bytes = Nibbles ? (second + 1) / 2 : second;
-            need(bytes);
+            if (!need(bytes)) {
+                p = size;
+                break;
+            }
             const int64_t inside = fits(second);
             const uint8_t* src = data + p;
             for (int64_t i = 0; i < inside; ++i)
                 put(row, x + i, Nibbles ? ((i & 1) == 0 ? src[i >> 1] >> 4 : src[i >> 1] & 0x0F) : src[i]);
             x += second;
-            p += bytes + (bytes & 1);
+            p = std::min(size, p + bytes + (bytes & 1));
             break;
         }
         }
@@ -298,10 +308,11 @@ void CheckDIBColorsUsed(uint32_t colorsUsed, int32_t bitCount) {
                colorsUsed, bitCount, most));
 }
 
-int64_t CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {
+int64_t CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits,
+                 int64_t* surplus) {
     auto ignore = [](int64_t, int64_t, uint8_t) {};
-    if (fourBits) return WalkRLE<true>(data, size, width, height, ignore);
-    return WalkRLE<false>(data, size, width, height, ignore);
+    if (fourBits) return WalkRLE<true>(data, size, width, height, ignore, surplus);
+    return WalkRLE<false>(data, size, width, height, ignore, surplus);
 }
 
 void DecodeRLE8(TDIBSharedImage& source, TDIBSharedImage& dest) {
@@ -385,6 +396,14 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
         RaiseInvalid(Format("%lld x %lld pixels", (long long)width, (long long)height));
     if (width > MaxDIBDimension || rows > MaxDIBDimension)
         RaiseInvalid(Format("%lld x %lld pixels is too large", (long long)width, (long long)rows));
+    if (compression >= 4 && compression <= 6) {
+        // Kinds of bitmap that exist but are not read here: the file is named as such, not as invalid.
+        static const char* const names[] = {"BI_JPEG", "BI_PNG", "BI_ALPHABITFIELDS"};
+        throw EInvalidGraphic(Format(CodecText("BmpCompressionUnsupported",
+                                               "The bitmap's compression %u (%s) is not supported")
+                                         .c_str(),
+                                     compression, names[compression - 4]));
+    }
     if (compression > BI_BITFIELDS) throw EInvalidGraphic(InvalidDIB());
     const bool compressed = compression == BI_RLE8 || compression == BI_RLE4;
     if ((compression == BI_RLE8 && bitCount != 8) || (compression == BI_RLE4 && bitCount != 4))
@@ -449,8 +468,13 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
 
     if (pixelPos < 0) pixelPos = stream.GetPosition();
     if (pixelPos > streamSize) RaiseInvalid("the pixel offset lies beyond the end of the file");
-    const int64_t pixelBytes = compressed ? sizeImage : DIBWidthBytes(width, bitCount) * rows;
     if (compressed && sizeImage == 0) RaiseInvalid("the RLE data size is missing");
+    // RLE data cut short with the file is read as far as it goes: the rows it never reached are named.
+    if (compressed && int64_t(sizeImage) > streamSize - pixelPos) {
+        if (streamSize - pixelPos < 2) RaiseInvalid("the pixel data is cut short");
+        sizeImage = uint32_t(streamSize - pixelPos);
+    }
+    const int64_t pixelBytes = compressed ? sizeImage : DIBWidthBytes(width, bitCount) * rows;
     // Checked before anything is allocated, so a lying header cannot ask for huge memory.
     // (An unknown depth is left to NewImage, which names it.)
     const bool knownDepth =
@@ -507,10 +531,15 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
         image.AllocMemory(image.Size);
         if (!image.Lock()) throw std::bad_alloc();
         ReadExact(stream, image.PBits, image.Size, "pixel data");
-        const int64_t unreached = CheckRLE(image.PBits, image.Size, image.Width, image.Height, bitCount == 4);
+        int64_t surplus = 0;
+        const int64_t unreached =
+            CheckRLE(image.PBits, image.Size, image.Width, image.Height, bitCount == 4, &surplus);
         // RLE rows run from the bottom up: the rows never reached are the top ones.
         if (extras != nullptr && unreached > 0)
             AddReadLoss(extras->Loss, RowsLostText(0, int32_t(unreached - 1), int32_t(rows)));
+        if (extras != nullptr && surplus > 0)
+            AddReadLoss(extras->Loss, CodecText("BmpRleSurplus", "the RLE data runs on above the picture's "
+                                                                 "top row: what lies there was ignored"));
     } else if (layout) {
         if (!image.Lock()) throw std::bad_alloc();
         std::vector<uint8_t> row(static_cast<size_t>(DIBWidthBytes(width, bitCount)));

@@ -69,7 +69,8 @@ void SampleIndexedDIB(TDIBSharedImage& source, TDIBSharedImage& dest, int32_t st
 // Raises EInvalidGraphic unless the RLE data decodes within its bytes and a width x height image.
 // Returns the rows (counted from the last row the codes fill, at the top of a bottom-up image) that data
 // ending without an end-of-bitmap code never reached; 0 for data the codes end or that covers every row.
-int64_t CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits);
+int64_t CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits,
+                 int64_t* surplus = nullptr);
 
 // Writes rows of rowBytes each (the first at first, the next step bytes on) with every bit past
 // width pixels of bitCount bits cleared, so that no stale memory in the row padding reaches a file.

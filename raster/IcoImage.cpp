@@ -292,6 +292,7 @@ void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser
     const int32_t count = CheckDirectory(data);
     const bool cursor = GetLE16(&data[2]) == 2;
     int32_t index = 0;
+    bool chosen = false;
     std::shared_ptr<TIconChooser> chooser = allowChooser && count > 1 ? GetIconChooser() : nullptr;
     if (chooser) {
         std::vector<std::string> items;
@@ -301,6 +302,7 @@ void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser
         }
         TReadOnlyMemoryStream preview(data.data(), int64_t(data.size()));
         index = chooser->ChooseIcon(preview, items);
+        chosen = index >= 0;
         if (index < 0 || index >= count) index = 0;
     }
     TReadOnlyMemoryStream file(data.data(), int64_t(data.size()));
@@ -310,6 +312,7 @@ void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser
     // images that cannot be read are the file's loss.
     AddReadLoss(options.ReadLoss, OtherImagesLoss(data, count, index));
     options.ImageIndex = index;
+    options.ImageChosen = chosen;
     options.IcoAlpha = AlphaPlane != nullptr;
     if (cursor) options.HotSpot = hotSpot;
 }

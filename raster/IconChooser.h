@@ -18,7 +18,8 @@ class TIconChooser {
 public:
     virtual ~TIconChooser() = default;
     // items: one line per image ("001 : 32 x 32  8 bpp"); stream: the file, positioned at its start,
-    // for previews (TDIBSurface::LoadIconEntry). Returns the 0-based choice; out of range means 0.
+    // for previews (TDIBSurface::LoadIconEntry). Returns the 0-based choice; out of range means 0, and a
+    // negative answer says that nobody chose (no window could ask): the first image is taken as by default.
     virtual int32_t ChooseIcon(TStream& stream, const std::vector<std::string>& items) = 0;
 };
 

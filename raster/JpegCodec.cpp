@@ -85,6 +85,8 @@ std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
         if (JpegHeightInDnl(data, size))
             RaiseCannotLoad("JpegDnlUnsupported", "The JPEG gives its height after the image data (in a DNL "
                                                   "marker), which is not supported");
+        if (JpegIsLossless(data, size))
+            RaiseCannotLoad("JpegLosslessUnsupported", "The JPEG is of the lossless kind, which is not supported");
         RaiseCannotLoad("JpegBadHeader", "The JPEG header is missing, cut short or damaged");
     }
     const int64_t width = job.Info.output_width, height = job.Info.output_height;

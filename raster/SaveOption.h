@@ -26,6 +26,8 @@ struct TSaveOption {
     bool TgaAlpha = false;
     // The image chosen in a multi-image file (0-based).
     int32_t ImageIndex = 0;
+    // The user chose that image (an icon chooser answered): the images left behind need no word.
+    bool ImageChosen = false;
     bool IcoAlpha = false;
     // Saving an icon or cursor over an existing file: 0 a new file in its place, 1 update (the
     // document's own file, unchanged since it was read, gets the image back in its place; another file

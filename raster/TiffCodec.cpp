@@ -330,9 +330,7 @@ void WeighWarning(TIFF* tif, TTiffMemory& m, const char* module, const std::stri
             // Only the end marker of a strip or tile comes after all its image data; before any other
             // marker (a restart marker, a later scan's segments) the bytes stand inside it.
             const bool beforeEnd = marker == JPEG_EOI;
-            // Only a long run before the end needs its bytes looked at.
-            const bool padding =
-                beforeEnd && count > JpegStrayBytesAllowed && JpegStrayIsPaddingInStream(m, marker, count);
+            const bool padding = beforeEnd && JpegStrayIsPaddingInStream(m, marker, count);
             if (JpegStrayIsDamage(beforeEnd, count, padding)) damage();
             return;
         }

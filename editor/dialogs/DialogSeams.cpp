@@ -92,7 +92,7 @@ private:
 class TQtIconChooser : public TIconChooser {
 public:
     int32_t ChooseIcon(TStream& stream, const std::vector<std::string>& items) override {
-        if (!CanShowDialog()) return 0;
+        if (!CanShowDialog()) return -1;
         // The previews read the file again and again: keep its bytes.
         auto data = std::make_shared<std::vector<uint8_t>>();
         const int64_t size = stream.GetSize() - stream.GetPosition();

@@ -374,9 +374,12 @@ TEST_F(AniListTest, BrokenFilesAreRefused) {
     const std::string anih = Chunk("anih", Le32s({36, 1, 1, 0, 0, 0, 0, 3, 1}));
     std::string tooLong = Riff(anih + frames);
     PutLE32(reinterpret_cast<uint8_t*>(&tooLong[12 + anih.size() + 4]), 0x7FFFFFFF);
+    const std::string twoImages = Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 3, 1}));
+    const std::string brokenIcon = Chunk("icon", std::string("\0\0\2\0\1\0junk", 10));
     struct Case {
         const char* Name;
         std::string Bytes;
+        std::string Says = ""; // the start of the refusal, where it names the image
     } cases[] = {
         {"not ACON", Chunk("RIFF", "AVI " + anih + frames)},
         {"raw images", Riff(Chunk("anih", Le32s({36, 1, 1, 0, 0, 0, 0, 3, 0})) + frames)},
@@ -384,7 +387,11 @@ TEST_F(AniListTest, BrokenFilesAreRefused) {
         {"short header", Riff(Chunk("anih", Le32s({36, 1})) + frames)},
         {"list longer than the file", tooLong},
         {"cut", Riff(anih + frames).substr(0, 80)},
-        {"broken icon", Riff(anih + Chunk("LIST", "fram" + Chunk("icon", "\0\0\2\0\1\0junk")))},
+        {"broken icon", Riff(anih + Chunk("LIST", "fram" + brokenIcon)),
+         "Image 1 of the animated cursor cannot be read: "},
+        {"broken second icon",
+         Riff(twoImages + Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + brokenIcon)),
+         "Image 2 of the animated cursor cannot be read: "},
         // The image list ends at a chunk that is not an image: here before the first.
         {"first image's chunk id damaged",
          Riff(anih + Chunk("LIST", "fram" + Chunk("icOn", Cursor(0xFF)) + Chunk("icon", Cursor(0xFF00))))},
@@ -395,6 +402,17 @@ TEST_F(AniListTest, BrokenFilesAreRefused) {
         TAniList list;
         TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
         EXPECT_THROW(list.LoadFromStream(in), EVellError);
+        if (c.Says.empty()) continue;
+        // Opened as a document, the refusal says which image could not be read.
+        WriteFileBytes(Dir.File("broken.ani"), c.Bytes);
+        TFrameList doc;
+        TSaveOption options;
+        try {
+            doc.LoadFromFile(Dir.File("broken.ani"), options, {}, false);
+            ADD_FAILURE() << "no error";
+        } catch (const EVellError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.Says, 0), 0u) << e.what();
+        }
     }
     // A file that does not even say RIFF is no animated cursor.
     WriteFileBytes(Dir.File("x.ani"), "RIFF");

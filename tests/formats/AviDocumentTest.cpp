@@ -929,42 +929,48 @@ TEST_F(AviDocumentTest, AMotionJpegFrameOfCorruptDataIsNamed) {
     ClearFileRegistry();
 }
 
-// An RLE8 frame whose codes stop before the picture ends (no end-of-bitmap code, every size consistent) is
-// named by the rows it never reached; one whose codes cover every row is whole.
+// An RLE8 frame whose codes stop before the picture ends (no end-of-bitmap code, every size consistent, or
+// the chunk ending inside an absolute run) is named by the rows it never reached; one whose codes cover
+// every row is whole.
 TEST_F(AviDocumentTest, AnRle8FrameThatStopsShortNamesTheRowsLost) {
     ClearFileRegistry();
     InitGraphicClasses();
-    const std::string file = Dir.File("rle.avi");
-    ASSERT_TRUE(SaveToAvi(*MakeAviDocument(8, {100, 100}), file));
-    std::string bytes = ReadFileBytes(file);
-    // The frames' format becomes RLE8; each frame chunk (32 x 32 bytes) is replaced by codes of the same
-    // length: a run per row up to `rows` rows, an end of line after each, then delta (0, 0) codes as filler.
-    const size_t strf = bytes.find("strf");
-    ASSERT_NE(strf, std::string::npos);
-    bytes[strf + 8 + 16] = 1;
-    auto codes = [](int32_t rows, bool end) {
-        std::string c;
-        for (int32_t y = 0; y < rows; ++y)
-            c += std::string{char(AviW), char(y & 1), 0, 0};
-        if (end) c += std::string{0, 1, 0, 0};
-        while (c.size() < size_t(AviW * AviH))
-            c += std::string{0, 2, 0, 0};
-        return c;
-    };
-    size_t chunk = bytes.find("movi");
-    for (const auto& frame : {codes(AviH, true), codes(20, false)}) {
-        chunk = bytes.find("00db", chunk + 4);
-        ASSERT_NE(chunk, std::string::npos);
-        bytes.replace(chunk + 8, frame.size(), frame);
+    for (const bool cutRun : {false, true}) {
+        SCOPED_TRACE(cutRun ? "ends inside an absolute run" : "ends between codes");
+        const std::string file = Dir.File("rle.avi");
+        ASSERT_TRUE(SaveToAvi(*MakeAviDocument(8, {100, 100}), file));
+        std::string bytes = ReadFileBytes(file);
+        // The frames' format becomes RLE8; each frame chunk (32 x 32 bytes) is replaced by codes of the same
+        // length: a run per row up to `rows` rows, an end of line after each, then delta (0, 0) codes as filler.
+        const size_t strf = bytes.find("strf");
+        ASSERT_NE(strf, std::string::npos);
+        bytes[strf + 8 + 16] = 1;
+        auto codes = [cutRun](int32_t rows, bool end) {
+            std::string c;
+            for (int32_t y = 0; y < rows; ++y)
+                c += std::string{char(AviW), char(y & 1), 0, 0};
+            if (end) c += std::string{0, 1, 0, 0};
+            while (c.size() < size_t(AviW * AviH))
+                c += std::string{0, 2, 0, 0};
+            // An absolute run of 200 pixels of which the chunk holds two.
+            if (!end && cutRun) c.replace(c.size() - 4, 4, std::string{0, char(200), 5, 5});
+            return c;
+        };
+        size_t chunk = bytes.find("movi");
+        for (const auto& frame : {codes(AviH, true), codes(20, false)}) {
+            chunk = bytes.find("00db", chunk + 4);
+            ASSERT_NE(chunk, std::string::npos);
+            bytes.replace(chunk + 8, frame.size(), frame);
+        }
+        WriteFileBytes(file, bytes);
+        auto doc = OpenAll(file);
+        EXPECT_EQ(doc->Count(), 2);
+        EXPECT_EQ(doc->ReadLoss,
+                  "the image data of frame 2 stops before its end: rows 1-12 of 32 could not be read");
+        // The rows read are the codes' own, the bottom row first.
+        EXPECT_EQ(doc->GetFrameRaw(1)->Layers->Composite->Surface->GetPixel(0, AviH - 1), 0u);
+        EXPECT_EQ(doc->GetFrameRaw(1)->Layers->Composite->Surface->GetPixel(0, AviH - 2), 1u);
     }
-    WriteFileBytes(file, bytes);
-    auto doc = OpenAll(file);
-    EXPECT_EQ(doc->Count(), 2);
-    EXPECT_EQ(doc->ReadLoss,
-              "the image data of frame 2 stops before its end: rows 1-12 of 32 could not be read");
-    // The rows read are the codes' own, the bottom row first.
-    EXPECT_EQ(doc->GetFrameRaw(1)->Layers->Composite->Surface->GetPixel(0, AviH - 1), 0u);
-    EXPECT_EQ(doc->GetFrameRaw(1)->Layers->Composite->Surface->GetPixel(0, AviH - 2), 1u);
     DoneGraphicClasses();
     ClearFileRegistry();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DamagedImagesSupport.h"
+#include "PngTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -363,6 +364,81 @@ TEST_F(IcoListTest, PalettePngEntriesKeepTheirDepthWithoutAPlane) {
     for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 64; ++x)
             ASSERT_EQ(IcoListColorAt(layer, x, y), IcoListColorAt(image, x, y)) << x << "," << y;
+}
+
+// A PNG entry whose transparency is one colour (tRNS) is transparent where that colour is, at every depth:
+// palette entries and grey levels of 1 to 8 bits as true colour, in an icon and in an animated cursor's
+// step.
+TEST_F(IcoListTest, PngEntriesWithOneTransparentColourAtEveryDepth) {
+    constexpr int32_t w = 7, h = 3;
+    // Pixel values cycle through the depth's first three (two at 1 bit); the key is 1.
+    auto value = [](int32_t x, int32_t y, int depth) { return (x + y) % (depth == 1 ? 2 : 3); };
+    auto packed = [&](int depth, int channels) {
+        std::string raw;
+        for (int32_t y = 0; y < h; ++y) {
+            raw += '\0';
+            std::string row((size_t(w) * depth * channels + 7) / 8, '\0');
+            for (int32_t x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    const int64_t bit = (int64_t(x) * channels + c) * depth;
+                    row[size_t(bit / 8)] |= char(value(x, y, depth) << (8 - depth - bit % 8));
+                }
+            raw += row;
+        }
+        return raw;
+    };
+    const std::string palette("\xFF\0\0\0\xFF\0\0\0\xFF", 9);
+    auto png = [&](int depth, int colorType, const std::string& trns) {
+        const int channels = colorType == 2 ? 3 : 1;
+        return test::PngSignature + test::PngHeader(w, h, depth, colorType) +
+               (colorType == 3 ? test::PngChunk("PLTE", palette) : "") + test::PngChunk("tRNS", trns) +
+               test::PngChunk("IDAT", test::ZlibCompress(packed(depth, channels))) +
+               test::PngChunk("IEND", "");
+    };
+    const struct {
+        const char* Name;
+        std::string Png;
+    } cases[] = {
+        {"8-bit palette", png(8, 3, std::string("\xFF\0", 2))},
+        {"4-bit palette", png(4, 3, std::string("\xFF\0", 2))},
+        {"1-bit palette", png(1, 3, std::string("\xFF\0", 2))},
+        {"8-bit grey", png(8, 0, std::string("\0\1", 2))},
+        {"4-bit grey", png(4, 0, std::string("\0\1", 2))},
+        {"2-bit grey", png(2, 0, std::string("\0\1", 2))},
+        {"1-bit grey", png(1, 0, std::string("\0\1", 2))},
+        {"8-bit RGB", png(8, 2, std::string("\0\1\0\1\0\1", 6))},
+    };
+    for (const auto& c : cases) {
+        const std::string icon = PngIconHeader(c.Png, w, h, 32) + c.Png;
+        const std::string ani =
+            "RIFF" + test::Le32(uint32_t(4 + 8 + 36 + 12 + 8 + icon.size() + (icon.size() & 1))) + "ACON" +
+            "anih" + test::Le32(36) + test::Le32(36) + test::Le32(1) + test::Le32(1) + std::string(16, '\0') +
+            test::Le32(6) + test::Le32(1) + "LIST" +
+            test::Le32(uint32_t(4 + 8 + icon.size() + (icon.size() & 1))) + "fram" + "icon" +
+            test::Le32(uint32_t(icon.size())) + icon + std::string(icon.size() & 1, '\0');
+        for (const auto& [ext, bytes] : {std::pair{"ico", icon}, std::pair{"ani", ani}}) {
+            SCOPED_TRACE(testing::Message() << c.Name << " as ." << ext);
+            const std::string path = Dir.File(std::string("trns.") + ext);
+            WriteFileBytes(path, bytes);
+            TFrameList doc;
+            TSaveOption options;
+            doc.LoadFromFile(path, options, {}, false);
+            ASSERT_EQ(doc.Count(), 1);
+            EXPECT_EQ(doc.ReadLoss, "");
+            TFrame& frame = *doc.GetFrameRaw(0);
+            TDIBSurface shown;
+            shown.SetSwappable(false);
+            frame.Layers->Refresh();
+            frame.RenderTo(shown);
+            ASSERT_EQ(shown.Width, w);
+            ASSERT_TRUE(shown.AlphaPlane);
+            const int depth = std::string(c.Name)[0] - '0';
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(shown.AlphaPlane->GetPixel(x, y), value(x, y, depth) == 1 ? 0u : 255u)
+                        << x << "," << y;
+        }
+    }
 }
 
 // A 16 x 16 icon image block of bits (4, 8 or 24) showing magenta (the colour that stands for transparency)

@@ -100,8 +100,8 @@ std::string WithTiffLink(std::string file, int64_t link) {
     return file;
 }
 
-// An animated cursor whose two steps are cursor files of `images` images each.
-std::string Ani(int32_t images) {
+// An animated cursor whose steps (two unless given) are cursor files of `images` images each.
+std::string Ani(int32_t images, int32_t steps = 2) {
     auto chunk = [](const std::string& id, const std::string& data) {
         std::string c = id + std::string(4, '\0') + data;
         PutLE32(reinterpret_cast<uint8_t*>(&c[4]), uint32_t(data.size()));
@@ -109,13 +109,16 @@ std::string Ani(int32_t images) {
         return c;
     };
     std::string anih(36, '\0');
-    for (const auto& [at, value] : {std::pair{0, 36}, {4, 2}, {8, 2}, {28, 6}, {32, 1}})
+    for (const auto& [at, value] : {std::pair{0, 36}, {4, steps}, {8, steps}, {28, 6}, {32, 1}})
         PutLE32(reinterpret_cast<uint8_t*>(&anih[size_t(at)]), uint32_t(value));
     std::vector<std::string> ones;
     for (int32_t i = 0; i < images; ++i)
         ones.push_back(OneIcon(16 + 16 * i, true));
     const std::string step = chunk("icon", Joined(ones));
-    return chunk("RIFF", "ACON" + chunk("anih", anih) + chunk("LIST", "fram" + step + step));
+    std::string list = "fram";
+    for (int32_t i = 0; i < steps; ++i)
+        list += step;
+    return chunk("RIFF", "ACON" + chunk("anih", anih) + chunk("LIST", list));
 }
 
 class OpenNoteTest : public ::testing::Test {
@@ -153,13 +156,15 @@ TEST_F(OpenNoteTest, AnOpenSaysHowManyImagesOrPagesItLeftBehind) {
         {"three.ico", Joined({OneIcon(16, false), OneIcon(32, false), OneIcon(48, false)}),
          ": 2 of its 3 images were left behind; image 1 was read"},
         {"two.cur", Joined({OneIcon(16, true), OneIcon(32, true)}),
-         ": 1 of its 2 images were left behind; image 1 was read"},
+         ": 1 of its 2 images was left behind; image 1 was read"},
         {"one.ico", OneIcon(16, false), ""},
         {"three.tif", Tiff(3), ": 2 of its 3 pages were left behind; page 1 was read"},
         {"one.tif", Tiff(1), ""},
         {"steps.ani", Ani(2),
          ": 2 images of its steps' cursor files were left behind; each step shows the first image of its "
          "file"},
+        {"one step.ani", Ani(2, 1),
+         ": 1 image of its steps' cursor files was left behind; each step shows the first image of its file"},
         {"plain.ani", Ani(1), ""},
     };
     for (const auto& c : cases) {
@@ -184,27 +189,46 @@ TEST_F(OpenNoteTest, AnOpenSaysHowManyImagesOrPagesItLeftBehind) {
     }
 }
 
-// The image a chooser picks is the one named open; a note scope on the thread takes the note instead of a
-// box.
-TEST_F(OpenNoteTest, TheChosenImageIsNamedAndAScopeTakesTheNote) {
-    struct TPickSecond : TIconChooser {
-        int32_t ChooseIcon(TStream&, const std::vector<std::string>&) override { return 1; }
+// An image the user chose opens without a word of the others; where the chooser could not ask (no window
+// to ask in), the first image opens and is named, and a note scope on the thread takes the note instead of
+// a box.
+TEST_F(OpenNoteTest, AChosenImageOpensWithoutANoteAndAScopeTakesTheNote) {
+    struct TPick : TIconChooser {
+        explicit TPick(int32_t answer) : Answer(answer) {}
+        int32_t ChooseIcon(TStream&, const std::vector<std::string>&) override { return Answer; }
+        int32_t Answer;
     };
-    SetIconChooser(std::make_shared<TPickSecond>());
     const std::string file = Dir.File("three.ico");
     WriteFileBytes(file, Joined({OneIcon(16, false), OneIcon(32, false), OneIcon(48, false)}));
-    std::vector<std::string> notes;
-    {
-        TOpenNoteScope scope([&notes](const std::string& note) { notes.push_back(note); });
-        TFrameList doc;
-        TSaveOption options;
-        doc.LoadFromFile(file, options, {}, true, true);
-        ASSERT_EQ(doc.Count(), 1);
-        EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetWidth(), 32);
+    const struct {
+        int32_t Answer;
+        int32_t Width;
+        std::string Note; // after the file's name; empty: nothing said
+    } cases[] = {
+        {1, 32, ""},
+        {0, 16, ""},
+        {-1, 16, ": 2 of its 3 images were left behind; image 1 was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        SetIconChooser(std::make_shared<TPick>(c.Answer));
+        std::vector<std::string> notes;
+        {
+            TOpenNoteScope scope([&notes](const std::string& note) { notes.push_back(note); });
+            TFrameList doc;
+            TSaveOption options;
+            doc.LoadFromFile(file, options, {}, true, true);
+            ASSERT_EQ(doc.Count(), 1);
+            EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetWidth(), c.Width);
+        }
+        EXPECT_TRUE(Boxes.empty());
+        if (c.Note.empty()) {
+            EXPECT_TRUE(notes.empty()) << notes[0];
+        } else {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0], file + c.Note);
+        }
     }
-    EXPECT_TRUE(Boxes.empty());
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], file + ": 2 of its 3 images were left behind; image 2 was read");
 }
 
 // The page count follows the chain of directories as far as it is sound: a link out of the file or back to

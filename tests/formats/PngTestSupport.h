@@ -80,6 +80,9 @@ inline std::vector<TDamagedPng> DamagedPngs() {
         "the transparency could not be read (its tRNS chunk fails its check)";
     const std::string paletteKey = PngChunk("tRNS", std::string("\xFF\xFF\0", 3));
     const std::string rgbKey = PngChunk("tRNS", std::string("\0\2\0\2\0\2", 6));
+    // The rows as one stored block that is not marked final, and nothing after it: the stream never ends.
+    const std::string unended = std::string("\x78\x01\x00", 3) + char(rgb.size() & 0xFF) + char(rgb.size() >> 8) +
+                                char(~rgb.size() & 0xFF) + char((~rgb.size() >> 8) & 0xFF) + rgb;
     return {
         {"a palette image", paletted(gamma + palette + paletteKey), "", ""},
         {"a true-colour image", trueColour(gamma + rgbKey), "", ""},
@@ -125,6 +128,10 @@ inline std::vector<TDamagedPng> DamagedPngs() {
         {"a PLTE whose length is no multiple of 3",
          paletted(PngChunk("PLTE", std::string("\xFF\0\0\0\xFF\0\0\0", 8))), "",
          "pixels use colours the file's palette lacks"},
+        {"a deflate stream with no final block",
+         PngSignature + PngHeader(4, 3, 8, 2) + PngChunk("IDAT", unended) + end, "",
+         "the image data's compressed stream never ends (it has no final block): it is damaged, and the picture "
+         "may be wrong"},
         {"a damaged ancillary chunk of no use",
          trueColour(PngChunk("tEXt", std::string("Comment\0x", 9), true)), "", ""},
     };

@@ -392,15 +392,19 @@ TEST(BmpCodec, RlePixelsPastTheWidthAreDropped) {
     }
 }
 
-// RLE data that stops before the picture ends, with no end-of-bitmap code and every size consistent, is
-// named by the rows it never reached (the top ones: the codes fill from the bottom); data that covers
-// every row or ends with its code is whole.
+// RLE data that stops before the picture ends, with no end-of-bitmap code, is named by the rows it never
+// reached (the top ones: the codes fill from the bottom), whether every size is consistent, the data stop
+// inside a code, or the file itself is cut short (Cut bytes gone from its end, its sizes as written); data
+// that covers every row or ends with its code is whole, and codes above the top row are ignored and named.
 TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
+    const std::string surplus =
+        "the RLE data runs on above the picture's top row: what lies there was ignored";
     const struct {
         const char* Name;
         uint16_t Bits;
         std::string Codes;
         std::string Loss;
+        size_t Cut = 0;
     } cases[] = {
         {"after the bottom row's end of line", 8, Hex({4, 1, 0, 0}), "rows 1-2 of 3 could not be read"},
         {"inside the middle row", 8, Hex({4, 1, 0, 0, 2, 5}), "rows 1-2 of 3 could not be read"},
@@ -410,11 +414,25 @@ TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
         {"with the top row full", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3}), ""},
         {"after the top row's end of line", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0}), ""},
         {"with its end code", 8, Hex({4, 1, 0, 1}), ""},
+        {"inside an absolute run", 8, Hex({4, 1, 0, 0, 0, 4, 1, 2}), "rows 1-2 of 3 could not be read"},
+        {"inside a delta", 8, Hex({4, 1, 0, 0, 0, 2, 1, 0}).substr(0, 7), "rows 1-2 of 3 could not be read"},
+        {"the file cut before its end code", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1}), "", 2},
+        {"the file cut in the middle row", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1}),
+         "rows 1-2 of 3 could not be read", 7},
+        {"the file cut inside an absolute run", 8, Hex({4, 1, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1}),
+         "rows 1-2 of 3 could not be read", 4},
+        {"rows past the top row, then its end code", 8,
+         Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 0, 0, 0, 0, 1}), ""},
+        {"a run past the top row", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 9, 0, 1}), surplus},
+        {"a delta past the top row, then a run", 8, Hex({4, 1, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1}), surplus},
+        {"RLE4 run past the top row", 4, Hex({4, 0x12, 0, 0, 4, 0x12, 0, 0, 4, 0x12, 0, 0, 2, 0x12, 0, 1}),
+         surplus},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string file = MakeBmp(4, 3, c.Bits, c.Bits == 8 ? BI_RLE8 : BI_RLE4, c.Codes,
-                                         std::vector<uint32_t>(size_t(1) << c.Bits, 0));
+        std::string file = MakeBmp(4, 3, c.Bits, c.Bits == 8 ? BI_RLE8 : BI_RLE4, c.Codes,
+                                   std::vector<uint32_t>(size_t(1) << c.Bits, 0));
+        file.resize(file.size() - c.Cut);
         TDIB dib;
         LoadBytes(dib, file);
         EXPECT_EQ(dib.LoadLoss, c.Loss);
@@ -700,20 +718,18 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
         {"width over 65535", patched(good24, 18, 70000), "too large"},
         {"most negative height", patched(good24, 22, uint32_t(INT32_MIN)), "too large"},
         {"huge image in a tiny file", patched(patched(good24, 18, 65535), 22, 65535), "cut short"},
-        {"unknown compression", patched(good24, 30, 4), "not a valid bitmap"},
+        {"unknown compression", patched(good24, 30, 7), "not a valid bitmap"},
+        {"JPEG compression", patched(good24, 30, 4), "compression 4 (BI_JPEG) is not supported"},
+        {"PNG compression", patched(good24, 30, 5), "compression 5 (BI_PNG) is not supported"},
+        {"alpha bit fields", patched(patched(good24, 28, 32), 30, 6),
+         "compression 6 (BI_ALPHABITFIELDS) is not supported"},
         {"RLE8 at 24 bits", patched(good24, 30, BI_RLE8), "compression"},
         {"pixels cut short", good24.substr(0, good24.size() - 1), "cut short"},
         {"colour table cut short", good8.substr(0, 54 + 500), "cut short"},
         {"colour count lying", patched(good8.substr(0, 54 + 1024), 46, 200), "cut short"},
         {"pixel offset past the end", patched(good24, 10, 1u << 31), "beyond the end"},
         {"RLE size missing", patched(rle8(Hex({0, 1})), 34, 0), "size is missing"},
-        {"RLE size past the end", patched(rle8(Hex({0, 1})), 34, 100), "cut short"},
-        {"RLE delta above the image", rle8(Hex({0, 2, 0, 2, 1, 1, 0, 1})), "runs off"},
-        {"RLE run past the top row", rle8(Hex({4, 1, 0, 0, 4, 1, 0, 0, 1, 1, 0, 1})), "runs off"},
-        {"RLE4 run past the top row",
-         MakeBmp(4, 1, 4, BI_RLE4, Hex({0, 0, 1, 0x12, 0, 1}), std::vector<uint32_t>(16)), "runs off"},
-        {"RLE absolute run cut short", rle8(Hex({0, 4, 1, 2})), "ends inside"},
-        {"RLE delta cut short", rle8(Hex({0, 2, 1})), "ends inside"},
+        {"RLE data offset at the end of the file", patched(rle8(Hex({0, 1})), 10, 54 + 1024 + 2), "cut short"},
         {"RLE4 at 8 bits", patched(rle8(Hex({0, 1})), 30, BI_RLE4), "compression"},
     };
     for (const auto& c : cases) {
@@ -737,7 +753,7 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
 
 TEST(BmpCodec, DecoderNeverWritesOutsideTheTarget) {
     // Compressed images whose data was never checked (as another path could give one): a run past the
-    // last pixel of the top row is cut at the width; one above the top row raises.
+    // last pixel of the top row is cut at the width; one above the top row is dropped.
     for (const bool above : {false, true}) {
         SCOPED_TRACE(above);
         TDIBSharedImage source;
@@ -748,14 +764,10 @@ TEST(BmpCodec, DecoderNeverWritesOutsideTheTarget) {
         ASSERT_TRUE(source.Lock());
         std::memcpy(source.PBits, codes.data(), codes.size());
         TDIBSharedImage target;
-        if (above) {
-            EXPECT_THROW(target.Decompress(source, true), EInvalidGraphic);
-            continue;
-        }
         target.Decompress(source, true);
         ASSERT_TRUE(target.Lock());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.PBits), size_t(target.Size)),
-                  Hex({0, 0, 0, 0, 0, 0, 9, 0}));
+                  Hex({0, 0, 0, 0, 0, 0, above ? 0 : 9, 0}));
     }
 }
 

@@ -1,9 +1,10 @@
 // Where a JPEG's data end: a file that lacks only its end marker is whole; one whose data end early, or
 // whose data were zeroed, names the rows it lost, from the first row that is not the file's own; fill and
-// padding before a marker load without a word, a scan script that leaves bits unsent is whole, stray bytes
-// pass only before the end marker, a restart marker is a loss only where it changes pixels, and a height
-// in a DNL marker is refused as not supported. Files are made here with libjpeg in every coding the
-// decoder reads (Huffman and arithmetic, sequential and progressive, with restart intervals).
+// padding before a marker load without a word, a scan script that leaves bits unsent is whole, only
+// padding passes as stray bytes, and only before the end marker, a restart marker is a loss only where it
+// changes pixels, and a height in a DNL marker and the lossless kind are refused as not supported. Files
+// are made here with libjpeg in every coding the decoder reads (Huffman and arithmetic, sequential and
+// progressive, with restart intervals).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -167,8 +168,10 @@ const TJpegKind EndTestKinds[] = {
 };
 
 // Without its end marker a file is whole. Cut short, with or without an end marker put after the cut, it
-// names a loss, and the rows it names take in every row that is not the file's own; so does a file of
-// several scans cut before its last one.
+// names a loss, and the rows it names take in every row that is not the file's own; so does a file cut
+// right after its first scan's header, and a sequential file of several scans cut before its last one. A
+// progressive file cut between two scans reads as one whose scan script stops there, end marker or not;
+// an arithmetic one without it stays a cut (its decoder goes on from zeros without a word).
 TEST(JpegEndTest, OnlyMissingDataIsALoss) {
     for (const TJpegKind& kind : EndTestKinds) {
         SCOPED_TRACE(kind.Name);
@@ -200,11 +203,15 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
                 EXPECT_LE(named, differs) << r.Loss;
             }
         }
-        // Cut before its last scan: without an end marker the data ran out; with one, a progressive file
-        // is one whose scan script stops early (whole), while a sequential file lacks a component.
+        const TCodecRead noData = ReadByExtension("jpg", whole.substr(0, data));
+        EXPECT_EQ(noData.Error, "");
+        EXPECT_NE(noData.Loss, "") << "cut right after the first scan's header";
+        // Cut before its last scan: a progressive file is one whose scan script stops early (whole), while
+        // a sequential file lacks a component.
         if (kind.Progressive || kind.ComponentScans) {
             const std::string beforeLast = whole.substr(0, whole.rfind("\xFF\xDA"));
-            EXPECT_NE(ReadByExtension("jpg", beforeLast).Loss, "") << "cut before the last scan";
+            EXPECT_EQ(ReadByExtension("jpg", beforeLast).Loss == "", kind.Progressive && !kind.Arithmetic)
+                << "cut before the last scan";
             const TCodecRead ended = ReadByExtension("jpg", beforeLast + "\xFF\xD9");
             EXPECT_EQ(ended.Error, "");
             EXPECT_EQ(ended.Loss == "", kind.Progressive) << "cut before the last scan, with an end marker";
@@ -304,7 +311,8 @@ TEST(JpegEndTest, JpegInTiffTakesZerosOnlyBeforeTheEnd) {
 
 // Scan scripts that leave coefficient bits unsent, as the standard allows (every band stopping at Al = 1,
 // no AC of the chroma, the DC alone): whole files read without a word, every pixel as libjpeg decodes
-// them. Without the end marker the data ran out with bits unsent: that is a cut. A component that no
+// them, with their end marker or without (only an arithmetic file without it stays a cut, its decoder
+// going on from zeros without a word). Cut inside its last scan, a file is a cut. A component that no
 // scan holds is a loss either way.
 TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
     const std::vector<jpeg_scan_info> stopAtOne = {{3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 5, 0, 2},
@@ -333,7 +341,14 @@ TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
                 ASSERT_EQ(r.Error, "");
                 EXPECT_EQ(r.Loss, "");
                 EXPECT_TRUE(r.Pixels == LibjpegPixels(whole));
-                EXPECT_NE(ReadByExtension("jpg", whole.substr(0, whole.size() - 2)).Loss, "") << "no end marker";
+                const TCodecRead noEnd = ReadByExtension("jpg", whole.substr(0, whole.size() - 2));
+                EXPECT_EQ(noEnd.Loss == "", !arithmetic) << "no end marker";
+                if (arithmetic) continue;
+                EXPECT_TRUE(noEnd.Pixels == r.Pixels);
+                // Halfway through the last scan's data.
+                const size_t last = whole.rfind("\xFF\xDA"), lastData = last + EndTestScanData(whole.substr(last));
+                const std::string insideLast = whole.substr(0, lastData + (whole.size() - 2 - lastData) / 2);
+                EXPECT_NE(ReadByExtension("jpg", insideLast).Loss, "") << "cut inside the last scan";
             }
     // The Cb and Cr components' scans cut off, an end marker put after the cut: no scan holds them.
     TJpegKind kind{"DC a component a scan", true};
@@ -345,10 +360,10 @@ TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
     EXPECT_NE(r.Loss, "") << "components without a scan";
 }
 
-// Stray bytes pass only where padding does, after the last scan: before a restart marker or before a
-// later scan's segments they are coded data the decoder went out of step with, and named (JPEG in TIFF
-// as a JPEG file).
-TEST(JpegEndTest, StrayBytesPassOnlyBeforeTheEndMarker) {
+// Stray bytes pass only where padding does, after the last scan, and only as padding (zeros, or fill):
+// before a restart marker or before a later scan's segments, and any other bytes before the end marker,
+// however few, are coded data the decoder went out of step with, and named (JPEG in TIFF as a JPEG file).
+TEST(JpegEndTest, OnlyPaddingPassesAndOnlyBeforeTheEndMarker) {
     const std::string restart = EncodeEndTestJpeg({"restart intervals", false, false, 1});
     const std::string progressive = EncodeEndTestJpeg({"progressive", true});
     // Eight: libjpeg takes a few bytes past a restart interval's data into its bit buffer and says nothing
@@ -368,8 +383,11 @@ TEST(JpegEndTest, StrayBytesPassOnlyBeforeTheEndMarker) {
     } const cases[] = {
         {"a few before a restart marker", insert(restart, secondRestart, few), nullptr},
         {"a few before the next scan", insert(progressive, afterFirstScan, few), nullptr},
-        {"a few before the end", beforeEnd(restart, few), &restart},
-        {"a few before a progressive file's end", beforeEnd(progressive, few), &progressive},
+        {"a few before the end", beforeEnd(restart, few), nullptr},
+        {"a few before a progressive file's end", beforeEnd(progressive, few), nullptr},
+        {"zeros before the end", beforeEnd(restart, std::string(5, '\0')), &restart},
+        {"zeros before a progressive file's end", beforeEnd(progressive, std::string(12, '\0')), &progressive},
+        {"fill before the end", beforeEnd(progressive, std::string(7, '\xFF')), &progressive},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -386,9 +404,13 @@ TEST(JpegEndTest, StrayBytesPassOnlyBeforeTheEndMarker) {
     const size_t rgbSecond = rgbRestart.find("\xFF\xD1", EndTestScanData(rgbRestart));
     const TCodecRead tiffWhole = ReadByExtension("tif", EndTestJpegTiff(rgbRestart));
     ASSERT_EQ(tiffWhole.Loss, "");
+    const TCodecRead tiffPadded =
+        ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, std::string(5, '\0'))));
+    EXPECT_EQ(tiffPadded.Error + tiffPadded.Loss, "");
+    EXPECT_TRUE(tiffPadded.Pixels == tiffWhole.Pixels);
     const TCodecRead tiffEnd = ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, few)));
-    EXPECT_EQ(tiffEnd.Error + tiffEnd.Loss, "");
-    EXPECT_TRUE(tiffEnd.Pixels == tiffWhole.Pixels);
+    EXPECT_NE((tiffEnd.Error + tiffEnd.Loss).find("extraneous bytes"), std::string::npos)
+        << tiffEnd.Error << tiffEnd.Loss;
     const TCodecRead tiffRestart = ReadByExtension("tif", EndTestJpegTiff(insert(rgbRestart, rgbSecond, few)));
     EXPECT_NE((tiffRestart.Error + tiffRestart.Loss).find("extraneous bytes"), std::string::npos)
         << tiffRestart.Error << tiffRestart.Loss;
@@ -449,21 +471,35 @@ TEST(JpegEndTest, OnlyRestartMarkersThatChangePixelsAreALoss) {
 }
 
 // A frame header whose height is 0, the height following in a DNL marker after the first scan, as the
-// standard allows: libjpeg does not read it, and the refusal says so rather than calling the header
-// damaged.
-TEST(JpegEndTest, HeightInADnlMarkerIsRefusedAsUnsupported) {
-    std::string dnl = EncodeEndTestJpeg({"baseline"});
-    const size_t sof = dnl.find("\xFF\xC0");
-    dnl[sof + 5] = dnl[sof + 6] = '\0';
-    dnl.insert(dnl.size() - 2, std::string("\xFF\xDC\x00\x04\x00\x40", 6));
-    const TCodecRead r = ReadByExtension("jpg", dnl);
-    EXPECT_NE(r.Error.find("DNL"), std::string::npos) << r.Error;
-    // A width of 0 has no such marker to come: the header is damaged.
-    std::string noWidth = EncodeEndTestJpeg({"baseline"});
-    noWidth[sof + 7] = noWidth[sof + 8] = '\0';
-    const TCodecRead w = ReadByExtension("jpg", noWidth);
-    EXPECT_NE(w.Error, "");
-    EXPECT_EQ(w.Error.find("DNL"), std::string::npos) << w.Error;
+// standard allows, and a lossless frame (SOF3): libjpeg reads neither, and the refusal says which kind is
+// not supported rather than calling the header damaged. A height of 0 with no DNL marker, or a width of
+// 0 (which has no such marker to come), is a damaged header.
+TEST(JpegEndTest, KindsLibjpegDoesNotReadAreRefusedByName) {
+    const std::string baseline = EncodeEndTestJpeg({"baseline"});
+    const size_t sof = baseline.find("\xFF\xC0");
+    auto patched = [&](std::initializer_list<std::pair<size_t, char>> bytes, const std::string& dnl = "") {
+        std::string b = baseline;
+        for (const auto& [at, value] : bytes)
+            b[sof + at] = value;
+        return b.insert(b.size() - 2, dnl);
+    };
+    const std::string damaged = "The JPEG header is missing, cut short or damaged";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string Error;
+    } cases[] = {
+        {"height in a DNL marker",
+         patched({{5, '\0'}, {6, '\0'}}, std::string("\xFF\xDC\x00\x04\x00\x40", 6)),
+         "The JPEG gives its height after the image data (in a DNL marker), which is not supported"},
+        {"lossless", patched({{1, '\xC3'}}), "The JPEG is of the lossless kind, which is not supported"},
+        {"height 0 without a DNL marker", patched({{5, '\0'}, {6, '\0'}}), damaged},
+        {"width 0", patched({{7, '\0'}, {8, '\0'}}), damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ReadByExtension("jpg", c.Bytes).Error, c.Error);
+    }
 }
 
 } // namespace
