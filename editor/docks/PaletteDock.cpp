@@ -43,6 +43,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QLayout>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
@@ -515,6 +516,23 @@ void TPaletteDock::ApplySettings() {
                           {FMain.PaletteDock()->sizeHint().height(), ScaleByDpi(120)}, Qt::Vertical);
 }
 
+void TPaletteDock::FitToGrid() {
+    QDockWidget* dock = FMain.PaletteDock();
+    if (dock == nullptr || !dock->isVisible()) return;
+    auto* panel = static_cast<TPanelScroller*>(FPanelScroller);
+    panel->Follow();
+    if (QLayout* layout = panel->widget()->layout()) layout->activate();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = std::max(FPaletBox->width() + scrollBar + ScaleByDpi(8), dock->sizeHint().width());
+    const int height = dock->sizeHint().height();
+    if (dock->isFloating()) {
+        dock->resize(std::max(dock->width(), width), std::max(dock->height(), height));
+        return;
+    }
+    if (dock->width() < width) FMain.resizeDocks({dock}, {width}, Qt::Horizontal);
+    if (dock->height() < height) FMain.resizeDocks({dock}, {height}, Qt::Vertical);
+}
+
 // ---- palette box to swatches -----------------------------------------------------------------
 
 void TPaletteDock::PaletBoxChangeIndex(int32_t n) {
@@ -582,8 +600,10 @@ void TPaletteDock::RefreshPaletteBox(bool reselect, TDocumentWindow* window) {
     // A smaller count resets indexes and says so while the grid still holds the old colours; the
     // remembered swatch colours must survive that to choose the entries below.
     const int32_t firstRGB = FFirstRGB, secondRGB = FSecondRGB;
+    const QSize gridBefore = FPaletBox->size();
     FPaletBox->SetColorCount(count);
     FPaletBox->SetColCount(count == 2 ? 2 : 16);
+    if (FPaletBox->size() != gridBefore) FitToGrid();
     FFirstRGB = firstRGB;
     FSecondRGB = secondRGB;
     if (bpp <= 8) {

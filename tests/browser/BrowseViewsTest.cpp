@@ -6,7 +6,7 @@
 #include "browser/FormPreview.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
-#include "browser/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 
 #include "BrowseTestSupport.h"

@@ -35,6 +35,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,33 @@ protected:
     std::string SavedUserData;
     test::RecordingMessages Messages;
 };
+
+// A deep image made current after a 1-bit one (fresh settings): the window grows with the grid, so the
+// sliders, their value boxes and the page tabs show whole without scrolling.
+TEST_F(PalettePanelTest, TheWindowGrowsWithTheGridOfADeepImageAfterA1BitOne) {
+    TFormMain form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Open(form, 1);
+    QApplication::processEvents();
+    ASSERT_EQ(Dock(form).PaletBox()->GetColorCount(), 2);
+    Open(form, 24);
+    QApplication::processEvents();
+    ASSERT_EQ(Dock(form).PaletBox()->GetColorCount(), 256);
+    auto* panel = form.findChild<QScrollArea*>(QStringLiteral("PanelScroller"));
+    auto* grid = form.findChild<QScrollArea*>(QStringLiteral("PaletteScroller"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_FALSE(panel->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(panel->horizontalScrollBar()->isVisible());
+    EXPECT_GE(grid->viewport()->width(), Dock(form).PaletBox()->width());
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageRGB"));
+    ASSERT_NE(pages, nullptr);
+    const QRect shown = panel->viewport()->rect();
+    const QRect tabs(pages->mapTo(panel->viewport(), QPoint(0, 0)), pages->size());
+    EXPECT_TRUE(shown.contains(tabs)) << tabs.x() << "," << tabs.y() << " " << tabs.width() << "x"
+                                      << tabs.height() << " in " << shown.width() << "x" << shown.height();
+}
 
 TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     TFormMain form;
