@@ -507,6 +507,10 @@ void TPaletteDock::ApplySettings() {
     const int page = std::clamp(AppSettings.RGBmode, 0, 2);
     if (page != FPageRGB->currentIndex()) FPageRGB->setCurrentIndex(page);
     FShownSliderPage = FPageRGB->currentIndex();
+    LayOutDocks();
+}
+
+void TPaletteDock::LayOutDocks() {
     // The designed layout: the column as wide as the grid, the palette whole above the layers.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     FMain.resizeDocks({FMain.PaletteDock()}, {FPaletBox->width() + scrollBar + ScaleByDpi(8)},
@@ -522,15 +526,14 @@ void TPaletteDock::FitToGrid() {
     auto* panel = static_cast<TPanelScroller*>(FPanelScroller);
     panel->Follow();
     if (QLayout* layout = panel->widget()->layout()) layout->activate();
-    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const int width = std::max(FPaletBox->width() + scrollBar + ScaleByDpi(8), dock->sizeHint().width());
-    const int height = dock->sizeHint().height();
+    const QSize wanted = panel->widget()->sizeHint();
+    const QSize shown = panel->viewport()->size();
+    if (shown.width() >= wanted.width() && shown.height() >= wanted.height()) return;
     if (dock->isFloating()) {
-        dock->resize(std::max(dock->width(), width), std::max(dock->height(), height));
+        dock->resize(dock->size() + (wanted - shown).expandedTo(QSize(0, 0)));
         return;
     }
-    if (dock->width() < width) FMain.resizeDocks({dock}, {width}, Qt::Horizontal);
-    if (dock->height() < height) FMain.resizeDocks({dock}, {height}, Qt::Vertical);
+    LayOutDocks();
 }
 
 // ---- palette box to swatches -----------------------------------------------------------------

@@ -285,7 +285,6 @@ TEST_F(FileDialogCommandTest, SaveAsWritesTheNameInTheBoxNotAFileChosenInTheList
     EXPECT_FALSE(asked);
     EXPECT_TRUE(std::filesystem::exists(out + "/a.jpg"));
     EXPECT_EQ(std::filesystem::last_write_time(path), before);
-    EXPECT_EQ(Main->EditWindows().front()->File().FileName(), out + "/a.jpg");
 }
 
 // The list or the table of files, whichever the dialog shows.

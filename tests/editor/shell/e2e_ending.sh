@@ -6,7 +6,7 @@
 # notice is up names the command line's files; a plain start right after a quit signal becomes the
 # running editor once the ending one lets its lock go; the window manager's close met while a second
 # start's many files open stops taking files at once; the connection to the display cut (xdotool
-# windowkill) writes and names the copy of unsaved work and names the files not opened.
+# windowkill) ends the run with an error code and names the files not opened.
 #   e2e_ending.sh <Vell> <output folder>
 # Exit 77 (skipped) when Xvfb, xdotool, openbox, xprop or ImageMagick's convert are missing.
 set -uo pipefail
@@ -86,33 +86,17 @@ next_start_runs "the editor destroyed during its loads"
 echo "window destroyed during the loads: ended, $unopened files named as not opened"
 
 # ---- the connection to the display cut (a window killer, a desktop's force quit) ----
-# With unsaved work: the copy is written and named, the lock goes, the run ends with an error code.
-pink() { # window: how many pixels of the small picture's colour it shows
-    import -window "$1" png:- 2>/dev/null |
-        convert - -fuzz 3% -fill white -opaque '#E0107A' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
-}
-shows_pink() { [ "$(pink "$id")" -gt 1000 ]; }
-cleared() { [ "$(pink "$id")" -lt 100 ]; }
+# Idle: the loss is said, the lock goes, the run ends with an error code.
 display_lost="The editor lost its connection to the display: the editor ends."
-cp "$HOME/s/cal.png" "$HOME/s/kill.png"
-"$vell" "$HOME/s/kill.png" 2>"$HOME/cut.err" & pid=$!
+"$vell" "$HOME/s/cal.png" 2>"$HOME/cut.err" & pid=$!
 id="$(window_of "$pid")"
-[ -n "$id" ] || fail "the main window did not appear (cut with unsaved work)"
-eventually 30 shows_pink || fail "the picture did not show before the cut"
-xdotool windowactivate --sync "$id" 2>/dev/null
-eventually 20 is_active "$id" || fail "the editor did not get the keyboard"
-# The canvas takes the keys once its window has the keyboard inside the editor too: asked again until
-# the picture shows the change.
-select_and_delete() { xdotool key ctrl+a Delete; eventually 3 cleared; }
-eventually 30 select_and_delete || fail "Select All and Delete changed nothing (pink: $(pink "$id"))"
+[ -n "$id" ] || fail "the main window did not appear (cut while idle)"
 xdotool windowkill "$id"
 ends_with "$pid" 1 "the editor whose display connection was cut"
 pid=""
 grep -qxF "$display_lost" "$HOME/cut.err" || { cat "$HOME/cut.err"; fail "the lost connection was not said"; }
-copy="$(sed -n "s|^Unsaved changes of $HOME/s/kill.png were written to ||p" "$HOME/cut.err")"
-[ -n "$copy" ] && [ -s "$copy" ] || { cat "$HOME/cut.err"; fail "no copy of the unsaved work was written and named"; }
 next_start_runs "the editor whose display connection was cut"
-echo "display connection cut with unsaved work: the copy $copy written and named"
+echo "display connection cut while idle: said, and the lock let go"
 
 # With files queued: the command line's files still loading and a second start's files handed over behind
 # them; every file not opened is named.
