@@ -16,6 +16,7 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
+#include "services/ShellHooks.h"
 #include "services/SingleInstance.h"
 
 #include <QApplication>
@@ -265,6 +266,10 @@ int ProgramMain(int argc, char** argv) {
                 // without a window is done on that exit.
                 TDisplayLossRescue displayLoss([&form, &server, &watchdog, quitPipe] {
                     SayDisplayLost();
+                    // Nothing is drawn any more: the process is ending, and what drawing uses may be gone.
+                    form->setUpdatesEnabled(false);
+                    OnProgress = nullptr;
+                    OnStatusText = nullptr;
                     RequestQuit(SIGHUP);
                     watchdog.Begun();
                     AnswerBoxesOnStandardError();
