@@ -449,6 +449,21 @@ TEST_F(BrowseViewsTest, StatusPanelsDescribeTheCurrentGridFile) {
     EXPECT_FALSE(Form->StatusPanel(3)->text().isEmpty());
 }
 
+// A name far wider than its panel is cut; the size and the date beside it keep the width their texts need.
+TEST_F(BrowseViewsTest, ALongNameIsCutBeforeTheSizeOrTheDate) {
+    const std::string name = std::string(160, 'n') + ".bmp";
+    WriteBmp(Dir.File(name), 30, 20);
+    Open(true, 80);
+    WaitIdle();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(Form->StatusPanel(3)->text().isEmpty());
+    EXPECT_TRUE(Form->StatusPanel(0)->IsCut());
+    for (int panel : {2, 3})
+        EXPECT_FALSE(Form->StatusPanel(panel)->IsCut()) << panel << ": " << Form->StatusPanel(panel)->text().toStdString();
+}
+
 TEST_F(BrowseViewsTest, AFilePastTheMemoryBudgetSaysWhyInTheStatus) {
     // 24 MB at 24 bits, past the 16 MB stored for one thumbnail.
     QImage wide(4096, 2048, QImage::Format_RGB888);
