@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -261,7 +263,17 @@ TEST_F(FileDialogCommandTest, SaveAsWritesTheNameInTheBoxNotAFileChosenInTheList
     const auto before = std::filesystem::last_write_time(path);
     ASSERT_TRUE(Main->OpenImageFile(path));
     Main->ActionListUpdate();
+    // Any box that asks (the question before replacing a file) is answered No; it lives only in this test.
     bool asked = false;
+    QTimer boxes;
+    boxes.setInterval(10);
+    QObject::connect(&boxes, &QTimer::timeout, [&asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        asked = true;
+        box->reject();
+    });
+    boxes.start();
     EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
         auto* list = dialog.FileDialog()->findChild<QAbstractItemView*>("listView");
         ASSERT_NE(list, nullptr);
@@ -275,13 +287,10 @@ TEST_F(FileDialogCommandTest, SaveAsWritesTheNameInTheBoxNotAFileChosenInTheList
         }, 5000));
         list->setFocus();
         list->selectionModel()->select(own, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        test::WhenModal<QMessageBox>([&asked](QMessageBox& box) {
-            asked = true;
-            box.reject();
-        });
         Choose(dialog, out + "/a.jpg");
         if (dialog.isVisible()) dialog.reject();
     }));
+    boxes.stop();
     EXPECT_FALSE(asked);
     EXPECT_TRUE(std::filesystem::exists(out + "/a.jpg"));
     EXPECT_EQ(std::filesystem::last_write_time(path), before);
