@@ -12,7 +12,7 @@
 #include "browser/NameHint.h"
 #include "browser/ReportList.h"
 #include "browser/SearchBar.h"
-#include "browser/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 #include "platform/PathBytes.h"
 #include "platform/StrFormat.h"

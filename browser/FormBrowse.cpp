@@ -15,7 +15,7 @@
 #include "browser/FormWait.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
-#include "browser/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 #include "formats/FileTypes.h"
 #include "platform/PathBytes.h"
@@ -314,7 +314,9 @@ void TFormBrowse::BuildWindow() {
     const std::array<int, 5> widths{200, 280, 80, 80, 50};
     for (size_t i = 0; i < FStatus.size(); ++i) {
         FStatus[i] = new TStatusPanel(this);
-        FStatus[i]->setMinimumWidth(widths[i]);
+        // The name and the picture's facts (or why it is not shown) may be cut, with the whole on hover;
+        // the size, the date and the rest are not.
+        FStatus[i]->SetWidths(widths[i], i >= 2);
         statusBar()->addWidget(FStatus[i], i == 1 ? 1 : 0);
     }
     FHint = new TQrHintWindow(FGrid);

@@ -5,7 +5,7 @@
 // The views' selection and input live in BrowseViews.cpp; the preview window and the preferences
 // dialog are windows of their own (FormPreview, FormBrowsePref).
 #include "browser/FormBrowsePref.h"
-#include "browser/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
 

@@ -17,8 +17,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -27,11 +29,14 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <utility>
+#include <xcb/xcb.h>
 
 namespace vell {
 
@@ -39,6 +44,8 @@ namespace {
 
 // Pixels the arrow keys scroll.
 constexpr int ArrowStep = 16;
+// How long a closed preview waits to hear where the keyboard went before it goes all the same.
+constexpr int KeyboardLeftWaitMs = 3000;
 // The designed size of a first preview.
 constexpr int DefaultWidth = 507;
 constexpr int DefaultHeight = 413;
@@ -111,11 +118,31 @@ void TPreviewBox::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+// ---- the news of a property change -------------------------------------------------------------------
+
+TPropertyNews::TPropertyNews(WId window, std::function<void()> came) : FWindow(window), FCame(std::move(came)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+TPropertyNews::~TPropertyNews() {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool TPropertyNews::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (!FCame || eventType != "xcb_generic_event_t" || message == nullptr) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+    if (static_cast<const xcb_property_notify_event_t*>(message)->window != static_cast<xcb_window_t>(FWindow))
+        return false;
+    std::exchange(FCame, nullptr)();
+    return false;
+}
+
 // ---- the window ---------------------------------------------------------------------------------------
 
 TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect) : TLangFormOf<QWidget>(owner, Qt::Tool) {
     setObjectName(QStringLiteral("FormPopupImg"));
-    setAttribute(Qt::WA_DeleteOnClose);
+    // Closing frees the window, though not at once (GoOnceTheKeyboardLeft).
     QPalette ground = palette();
     ground.setColor(QPalette::Window, ground.color(QPalette::HighlightedText));
     setPalette(ground);
@@ -289,7 +316,7 @@ void TFormPopupImg::LoadFile(const std::string& path) {
         // The last picture stays; the box says which file failed. Without one the window has nothing
         // to show and goes.
         ShowMessageBox(path + "\n" + failure, MainCaption, miError);
-        if (!FImage) close();
+        if (!FImage) Dismiss();
         return;
     }
     ShowImage(std::move(image), path);
@@ -447,7 +474,7 @@ void TFormPopupImg::EndGrab() {
     if (!FPressed) return;
     FPressed = false;
     // A click without moving closes; a drag only scrolled.
-    if (!FMoved) close();
+    if (!FMoved) Dismiss();
 }
 
 void TFormPopupImg::keyPressEvent(QKeyEvent* event) {
@@ -460,7 +487,7 @@ void TFormPopupImg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Space:
-        close();
+        Dismiss();
         return;
     case Qt::Key_Left:
         h->setValue(h->value() - ArrowStep);
@@ -509,12 +536,39 @@ bool TFormPopupImg::eventFilter(QObject* watched, QEvent* event) {
             if (event->type() == QEvent::MouseButtonPress) {
                 FPressed = false;
             } else {
-                close();
+                Dismiss();
             }
             return true;
         }
     }
     return TLangFormOf<QWidget>::eventFilter(watched, event);
+}
+
+void TFormPopupImg::Dismiss() {
+    // Hidden, not closed: closing gives the window system's window up at once, and keys typed before the
+    // window system moved the keyboard away (Enter right after Escape) would come to no window.
+    if (isHidden()) return;
+    FTimerAnime->stop();
+    if (OnClosed) OnClosed(geometry());
+    OnClosed = nullptr;
+    GiveKeyboardBack();
+    hide();
+    QTimer::singleShot(0, this, [this] { GoOnceTheKeyboardLeft(); });
+}
+
+void TFormPopupImg::GiveKeyboardBack() {
+    QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    if (owner == nullptr || !isActiveWindow()) return;
+    // Straight from this window to the browser's: a window that goes takes the keyboard with it, and
+    // until the window manager gives it to another window a key typed meanwhile goes to none.
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        if (xcb_connection_t* connection = x11->connection(); connection != nullptr && owner->internalWinId() != 0) {
+            xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(owner->internalWinId()),
+                                XCB_CURRENT_TIME);
+            xcb_flush(connection);
+        }
+    }
+    owner->activateWindow();
 }
 
 void TFormPopupImg::closeEvent(QCloseEvent* event) {
@@ -524,6 +578,28 @@ void TFormPopupImg::closeEvent(QCloseEvent* event) {
     if (OnClosed) OnClosed(geometry());
     OnClosed = nullptr;
     event->accept();
+    QTimer::singleShot(0, this, [this] { GoOnceTheKeyboardLeft(); });
+}
+
+void TFormPopupImg::GoOnceTheKeyboardLeft() {
+    // Keys typed before the window system moved the keyboard away (Enter right after Escape, typed in one
+    // burst) still come to this window after it closed, and go on to the browser (PassKeyToOwner); a
+    // window deleted before they come would take them with it. The window changes a property of its own:
+    // the window system tells of that change after every key it sent here before, so the window goes once
+    // that news has come.
+    if (isVisible()) return;
+    const WId own = internalWinId();
+    if (own == 0 || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        deleteLater();
+        return;
+    }
+    FKeysDone = std::make_unique<TPropertyNews>(own, [this] {
+        // After the keys handled in the same pass.
+        QTimer::singleShot(0, this, [this] { deleteLater(); });
+    });
+    if (QWindow* window = windowHandle()) window->setTitle(windowTitle() + QLatin1Char(' '));
+    // A window system that never tells: it goes after a while all the same.
+    QTimer::singleShot(KeyboardLeftWaitMs, this, [this] { deleteLater(); });
 }
 
 } // namespace vell

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QAbstractNativeEventFilter>
 #include <QWidget>
 
 #include <array>
@@ -57,6 +58,20 @@ private:
     TFormPopupImg* FOwner;
 };
 
+// Runs came once, when the window system tells of a change of a property of window.
+class TPropertyNews : public QAbstractNativeEventFilter {
+public:
+    TPropertyNews(WId window, std::function<void()> came);
+    ~TPropertyNews() override;
+    TPropertyNews(const TPropertyNews&) = delete;
+    TPropertyNews& operator=(const TPropertyNews&) = delete;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    WId FWindow;
+    std::function<void()> FCame;
+};
+
 class TFormPopupImg : public TLangFormOf<QWidget> {
     Q_OBJECT
 public:
@@ -94,6 +109,9 @@ public:
     void BeginGrab(const QPoint& globalPos);
     void MoveGrab(const QPoint& globalPos);
     void EndGrab();
+    // What Escape, Space and a click do: the window goes as closing it does (OnClosed, then deleted), and
+    // keys that still come to it go on to the browser.
+    void Dismiss();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -110,6 +128,11 @@ private:
     QSize ClientSize() const;
     // A key that reaches the closed window goes to its owner's focus widget.
     void PassKeyToOwner(QKeyEvent* event);
+    // Closed: deleted once the keyboard is seen elsewhere.
+    void GoOnceTheKeyboardLeft();
+    // The keyboard goes to the browser before this window hides.
+    void GiveKeyboardBack();
+    std::unique_ptr<TPropertyNews> FKeysDone;
 
     std::string FPath;
     std::unique_ptr<TPreviewImage> FImage;

@@ -33,11 +33,13 @@ std::mutex PipeLock;
 struct sigaction PreviousActions[3];
 bool Installed = false;
 // Read by other threads too (the watchdog, the bands of long work): a lock-free atomic, which a signal
-// handler may store to.
-std::atomic<int> LastSignal{0};
+// handler may store to. The signal number, with RequestedBit when it came from RequestQuit rather than
+// from a signal: one value, so that a signal and a request racing each other leave either the signal
+// (which always overwrites) or the request made before it came, never the signal's number marked as
+// requested or the request's number over the signal.
+constexpr int RequestedBit = 0x10000;
+std::atomic<int> QuitState{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-// The last quit came from RequestQuit, not from a signal.
-std::atomic<bool> Requested{false};
 
 // Posted by the handler (sem_post is safe in a signal handler) for WaitQuitSignal.
 sem_t& QuitSemaphore() {
@@ -50,11 +52,10 @@ sem_t& QuitSemaphore() {
 }
 std::atomic<bool> WaiterWoken{false};
 
-// The note, the semaphore and the pipe's byte; safe in a signal handler.
-void NoteQuit(int sig) {
+// The semaphore and the pipe's byte; safe in a signal handler.
+void WakeQuitReaders() {
     // The code the signal came into may read errno right after: a full pipe's EAGAIN must not reach it.
     const int savedErrno = errno;
-    LastSignal = sig;
     sem_post(&QuitSemaphore());
     if (const int fd = SignalPipeWrite.load(); fd >= 0) {
         const char byte = 1;
@@ -65,8 +66,8 @@ void NoteQuit(int sig) {
 
 extern "C" void OnQuitSignal(int sig) {
     // A real signal, also after a request: the program ends by it.
-    Requested = false;
-    NoteQuit(sig);
+    QuitState.store(sig);
+    WakeQuitReaders();
 }
 
 // The innermost TStopOnQuitSignal of the thread, and how many events the thread is handling.
@@ -93,8 +94,7 @@ int InstallQuitSignalHandlers() {
     }
     // Bytes of signals before this install would wake the reader for nothing.
     DrainQuitSignals();
-    LastSignal = 0;
-    Requested = false;
+    QuitState.store(0);
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -116,18 +116,18 @@ void RemoveQuitSignalHandlers() {
 }
 
 int QuitSignalNumber() {
-    return LastSignal;
+    return QuitState.load() & ~RequestedBit;
 }
 
 void RequestQuit(int sig) {
-    // Not over a signal that came first.
-    if (LastSignal != 0) return;
-    Requested = true;
-    NoteQuit(sig);
+    // Not over a signal (or request) that came first; a signal that comes after replaces it.
+    int expected = 0;
+    if (!QuitState.compare_exchange_strong(expected, sig | RequestedBit)) return;
+    WakeQuitReaders();
 }
 
 bool QuitWasRequested() {
-    return LastSignal != 0 && Requested;
+    return (QuitState.load() & RequestedBit) != 0;
 }
 
 void DrainQuitSignals() {
@@ -146,7 +146,7 @@ bool WaitQuitSignal() {
         }
         if (WaiterWoken.exchange(false)) return false;
         // Else a post left from signals before the handlers were installed again.
-        if (LastSignal != 0) return true;
+        if (QuitSignalNumber() != 0) return true;
     }
 }
 
@@ -190,7 +190,7 @@ bool QuitSignalStopsHere() {
 }
 
 void StopIfQuitSignal() {
-    if (LastSignal == 0) return;
+    if (QuitState.load() == 0) return;
     if (QuitSignalStopsHere()) throw EQuitSignal();
 }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -119,6 +120,19 @@ std::unique_ptr<TInstanceMutex> CreateInstanceMutex(const std::string& name) {
 
 void ReleaseInstanceMutex(std::unique_ptr<TInstanceMutex>& handle) {
     handle.reset();
+}
+
+bool InstanceMutexHeld(const std::string& name) {
+    const std::string folder = InstanceFolder();
+    if (folder.empty()) return false;
+    QLockFile lock(QString::fromStdString(folder + name + ".lock"));
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    // A file with no holder in it yet is being made by one: held.
+    if (!lock.getLockInfo(&pid, &host, &application))
+        return ::access((folder + name + ".lock").c_str(), F_OK) == 0;
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 // ---- names and texts ----------------------------------------------------------------------------

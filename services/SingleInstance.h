@@ -53,6 +53,9 @@ extern std::unique_ptr<TInstanceMutex> InstanceMutex;
 // be made safely).
 std::unique_ptr<TInstanceMutex> CreateInstanceMutex(const std::string& name);
 void ReleaseInstanceMutex(std::unique_ptr<TInstanceMutex>& handle);
+// Whether a live process holds the lock of that name, found without taking it: a look that takes the lock
+// even for an instant could make a start at that instant miss it.
+bool InstanceMutexHeld(const std::string& name);
 
 // $XDG_RUNTIME_DIR/Vellumar/ (created owner-only, and refused unless it is a folder of this user
 // that no one else can enter); empty when it cannot be had.

@@ -20,6 +20,8 @@ private:
     // Every selected name stands for an entry of the kind wanted, and one at least only as shown.
     bool ShownOnly() const;
     void EnableOk();
+    // The name box wins over rows selected in the file list that it does not name.
+    void KeepTypedName();
     bool FHooked = false;
 };
 

@@ -43,6 +43,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QLayout>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
@@ -506,6 +507,10 @@ void TPaletteDock::ApplySettings() {
     const int page = std::clamp(AppSettings.RGBmode, 0, 2);
     if (page != FPageRGB->currentIndex()) FPageRGB->setCurrentIndex(page);
     FShownSliderPage = FPageRGB->currentIndex();
+    LayOutDocks();
+}
+
+void TPaletteDock::LayOutDocks() {
     // The designed layout: the column as wide as the grid, the palette whole above the layers.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     FMain.resizeDocks({FMain.PaletteDock()}, {FPaletBox->width() + scrollBar + ScaleByDpi(8)},
@@ -513,6 +518,22 @@ void TPaletteDock::ApplySettings() {
     if (FMain.LayerDock() != nullptr)
         FMain.resizeDocks({FMain.PaletteDock(), FMain.LayerDock()},
                           {FMain.PaletteDock()->sizeHint().height(), ScaleByDpi(120)}, Qt::Vertical);
+}
+
+void TPaletteDock::FitToGrid() {
+    QDockWidget* dock = FMain.PaletteDock();
+    if (dock == nullptr || !dock->isVisible()) return;
+    auto* panel = static_cast<TPanelScroller*>(FPanelScroller);
+    panel->Follow();
+    if (QLayout* layout = panel->widget()->layout()) layout->activate();
+    const QSize wanted = panel->widget()->sizeHint();
+    const QSize shown = panel->viewport()->size();
+    if (shown.width() >= wanted.width() && shown.height() >= wanted.height()) return;
+    if (dock->isFloating()) {
+        dock->resize(dock->size() + (wanted - shown).expandedTo(QSize(0, 0)));
+        return;
+    }
+    LayOutDocks();
 }
 
 // ---- palette box to swatches -----------------------------------------------------------------
@@ -582,8 +603,10 @@ void TPaletteDock::RefreshPaletteBox(bool reselect, TDocumentWindow* window) {
     // A smaller count resets indexes and says so while the grid still holds the old colours; the
     // remembered swatch colours must survive that to choose the entries below.
     const int32_t firstRGB = FFirstRGB, secondRGB = FSecondRGB;
+    const QSize gridBefore = FPaletBox->size();
     FPaletBox->SetColorCount(count);
     FPaletBox->SetColCount(count == 2 ? 2 : 16);
+    if (FPaletBox->size() != gridBefore) FitToGrid();
     FFirstRGB = firstRGB;
     FSecondRGB = secondRGB;
     if (bpp <= 8) {

@@ -105,6 +105,10 @@ public:
     void BarOpaPageDown();
 
 private:
+    // The grid changed its size (another colour count): the window grows to hold it, the sliders and the
+    // tabs whole, as the designed layout does; a window larger than that stays as it is.
+    void FitToGrid();
+    void LayOutDocks();
     void BuildControls();
     void ConnectState();
     void SetColorTarget(uint8_t target);

@@ -401,6 +401,15 @@ bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
         // A right click on the caption opens the canvas menu, when that command is there.
         if (mouse->button() == Qt::RightButton && mouse->position().y() < geometry().top())
             if (FMain->ExecuteAction(TActionId::actViewPopup)) return true;
+        // The frame presses the caption button it last saw the pointer over, and a box that was up (the
+        // close question, cancelled) made it forget that: a press where the pointer has not moved since
+        // would press nothing. It learns where the pointer is first.
+        if (mouse->button() == Qt::LeftButton && mouse->buttons() == Qt::LeftButton &&
+            mouse->position().y() < geometry().top()) {
+            QMouseEvent hover(QEvent::MouseMove, mouse->position(), mouse->scenePosition(),
+                              mouse->globalPosition(), Qt::NoButton, Qt::NoButton, mouse->modifiers());
+            QCoreApplication::sendEvent(sub, &hover);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

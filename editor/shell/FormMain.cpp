@@ -399,12 +399,14 @@ void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool handedOver
             NameUnopened();
             break;
         }
-        const std::string next = std::move(D->OpenQueue.front().Path);
+        D->LoadingNow = std::move(D->OpenQueue.front());
         D->OpenQueue.pop_front();
+        const std::string next = D->LoadingNow->Path;
         const size_t failed = D->OpenFailures.size();
         // A load that a quit signal stopped kept nothing and said nothing: the file is named as not opened.
-        if (!OpenImageFile(next) && QuitSignalNumber() != 0 && D->OpenFailures.size() == failed)
-            SayNotOpened(next);
+        const bool opened = OpenImageFile(next);
+        D->LoadingNow.reset();
+        if (!opened && QuitSignalNumber() != 0 && D->OpenFailures.size() == failed) SayNotOpened(next);
     }
     D->CollectingFailures = false;
     D->Opening = false;
@@ -458,12 +460,19 @@ void TFormMain::NameUnopened() {
 
 std::vector<std::string> TFormMain::TakeFilesToPassOn() {
     std::vector<std::string> files = std::exchange(D->PassOn, {});
+    // Only when the run ended inside a load (the display lost): the loop clears it otherwise.
+    if (D->LoadingNow) D->OpenQueue.push_front(*std::exchange(D->LoadingNow, std::nullopt));
     for (const TData::TOpenRequest& request : std::exchange(D->OpenQueue, {}))
         if (request.Handed)
             files.push_back(request.Path);
         else
             SayNotOpened(request.Path);
     return files;
+}
+
+void TFormMain::EndOnDisplayLoss() {
+    EndOnQuitSignal();
+    D->Closing = true;
 }
 
 bool TFormMain::Closed() const {

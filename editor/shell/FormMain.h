@@ -128,6 +128,10 @@ public:
     // The files second starts handed over that the window, now closed, did not open; the caller gives them
     // to the editor that runs next or names them. The window's own files still waiting are named here.
     std::vector<std::string> TakeFilesToPassOn();
+    // The display is gone and the process ends from inside whatever ran: the copies of unsaved work are
+    // written and named as for a quit signal, and the window counts as closed, so that TakeFilesToPassOn
+    // gives (or names) every file not opened, the one whose load was cut off first.
+    void EndOnDisplayLoss();
     // The window agreed to close (and was not shown again since).
     bool Closed() const;
     // Files dropped on the window, in order: a symbolic link opens (and is listed as) its target, one

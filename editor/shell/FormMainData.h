@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 
 class QMenu;
 
@@ -41,6 +42,8 @@ struct TFormMain::TData {
         bool Handed = false;
     };
     std::deque<TOpenRequest> OpenQueue;
+    // The file OpenFiles is loading, taken from the queue: a run that ends inside the load names it.
+    std::optional<TOpenRequest> LoadingNow;
     // Files handed over that the window will not open because it closes: the program gives them to the
     // editor that runs next (TakeFilesToPassOn).
     std::vector<std::string> PassOn;

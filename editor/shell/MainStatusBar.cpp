@@ -28,8 +28,9 @@ TMainStatusBar::TMainStatusBar(QStatusBar* bar) {
     FHint->setObjectName(QStringLiteral("StatusPanel0"));
     FProgress = new TProgressPanel(bar);
     FProgress->setObjectName(QStringLiteral("StatusPanel1"));
-    FStatus = new QLabel(bar);
+    FStatus = new TStatusPanel(bar);
     FStatus->setObjectName(QStringLiteral("StatusPanel2"));
+    // It takes what the others leave, and ends with an ellipsis where that is too little.
     bar->addWidget(FHint);
     bar->addWidget(FProgress);
     bar->addWidget(FStatus, 1);

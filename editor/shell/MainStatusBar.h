@@ -1,6 +1,7 @@
 #pragma once
 // The main window's status bar: panel 0 the hint, panel 1 the progress bar, panel 2 the image status.
 #include "editor/shell/ImageStatus.h"
+#include "widgets/StatusPanel.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -39,12 +40,13 @@ public:
 
     QLabel* HintPanel() const { return FHint; }
     TProgressPanel* ProgressPanel() const { return FProgress; }
-    QLabel* StatusPanel() const { return FStatus; }
+    // Cut with an ellipsis where the window is too narrow for it, whole on hover.
+    TStatusPanel* StatusPanel() const { return FStatus; }
 
 private:
     QLabel* FHint = nullptr;
     TProgressPanel* FProgress = nullptr;
-    QLabel* FStatus = nullptr;
+    TStatusPanel* FStatus = nullptr;
 };
 
 } // namespace vell

@@ -16,6 +16,7 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
+#include "services/ShellHooks.h"
 #include "services/SingleInstance.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -158,7 +160,8 @@ void PassOnUnopened(TInstanceServer& server, TFormMain& form, int cancelFd) {
     const auto begun = std::chrono::steady_clock::now();
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (!CreateInstanceMutex(InstanceMutexName)) {
+        // Looked at, never taken: a start that tries for it meanwhile always gets it.
+        if (InstanceMutexHeld(InstanceMutexName)) {
             const THandOverResult result = SendHandOver(files, InstanceMutexName, cancelFd);
             if (result == hoSent) return;
             if (result == hoCancelled || result == hoOtherVersion || result == hoNotConfirmed ||
@@ -259,6 +262,24 @@ int ProgramMain(int argc, char** argv) {
                 if (InstanceMutex) ListenForHandOvers(server, *form);
                 // A main window destroyed from outside ends the program as a hang-up would.
                 TWindowLossWatch lossWatch(*form, EndOnWindowLoss);
+                // The display lost ends it at once from inside the loop; what the close would have done
+                // without a window is done on that exit.
+                TDisplayLossRescue displayLoss([&form, &server, &watchdog, quitPipe] {
+                    SayDisplayLost();
+                    // Nothing is drawn any more: the process is ending, and what drawing uses may be gone.
+                    form->setUpdatesEnabled(false);
+                    OnProgress = nullptr;
+                    OnStatusText = nullptr;
+                    RequestQuit(SIGHUP);
+                    watchdog.Begun();
+                    AnswerBoxesOnStandardError();
+                    form->EndOnDisplayLoss();
+                    // As the close lets it go: a start now becomes the running editor and takes the files
+                    // handed over here.
+                    ReleaseInstanceMutex(InstanceMutex);
+                    PassOnUnopened(server, *form, quitPipe);
+                    CleanupWorkFolders(false);
+                });
                 form->show();
                 if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                     // The start-up benchmark measures up to here, then closes as the menu would.

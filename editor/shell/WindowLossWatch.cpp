@@ -3,11 +3,14 @@
 #include "platform/QuitSignals.h"
 #include "services/Lang.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <xcb/xcb.h>
 
@@ -35,6 +38,42 @@ bool TWindowLossWatch::nativeEventFilter(const QByteArray& eventType, void* mess
     // From the loop, not inside the event's handling.
     if (FLost) QTimer::singleShot(0, QCoreApplication::instance(), FLost);
     return false;
+}
+
+namespace {
+
+// The rescue armed, on the interface thread's behalf; the exit handler takes it so it runs once.
+std::function<void()>* ArmedRescue = nullptr;
+
+extern "C" void RunArmedRescue() {
+    std::function<void()>* rescue = std::exchange(ArmedRescue, nullptr);
+    if (rescue == nullptr) return;
+    try {
+        (*rescue)();
+    } catch (...) {
+    }
+    delete rescue;
+    std::fflush(nullptr);
+}
+
+} // namespace
+
+TDisplayLossRescue::TDisplayLossRescue(std::function<void()> rescue) {
+    // Handlers run in the reverse order of their registration, among the destructors of objects made
+    // before: registered here, late, the rescue runs before anything the run made earlier is torn down.
+    ArmedRescue = new std::function<void()>(std::move(rescue));
+    std::atexit(RunArmedRescue);
+}
+
+TDisplayLossRescue::~TDisplayLossRescue() {
+    delete std::exchange(ArmedRescue, nullptr);
+}
+
+void SayDisplayLost() {
+    const std::string text =
+        LangOr("Message", "ShellDisplayLost", "The editor lost its connection to the display: the editor ends.");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 void EndOnWindowLoss() {

@@ -34,4 +34,22 @@ private:
 // would.
 void EndOnWindowLoss();
 
+// The connection to the display cut (a window killer's kill of the client, a desktop's force quit, the X
+// server ending): the platform plugin says so and ends the process with exit(1) at once, from inside
+// whatever loop runs, with every document still in memory. While one of these lives, that exit first
+// runs rescue on the interface thread (once; an exception it raises is swallowed), which writes the
+// copies of unsaved work, names the files not opened and lets the lock go as a quit signal's close does;
+// the process then ends with the plugin's code. Any other exit while armed runs it too; the program's
+// own end disarms it first. One lives at a time.
+class TDisplayLossRescue {
+public:
+    explicit TDisplayLossRescue(std::function<void()> rescue);
+    ~TDisplayLossRescue();
+    TDisplayLossRescue(const TDisplayLossRescue&) = delete;
+    TDisplayLossRescue& operator=(const TDisplayLossRescue&) = delete;
+};
+
+// Said on standard error before the rescue.
+void SayDisplayLost();
+
 } // namespace vell

@@ -6,7 +6,7 @@
 #include "browser/FormPreview.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
-#include "browser/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 #include "browser/ThumbListModel.h"
 
 #include "BrowseTestSupport.h"
@@ -447,6 +447,21 @@ TEST_F(BrowseViewsTest, StatusPanelsDescribeTheCurrentGridFile) {
     const int64_t size = static_cast<int64_t>(fs::file_size(Dir.File("pic.bmp")));
     EXPECT_EQ(Form->StatusPanel(2)->text().toStdString(), FormatThousands(size / 1024) + " KB");
     EXPECT_FALSE(Form->StatusPanel(3)->text().isEmpty());
+}
+
+// A name far wider than its panel is cut; the size and the date beside it keep the width their texts need.
+TEST_F(BrowseViewsTest, ALongNameIsCutBeforeTheSizeOrTheDate) {
+    const std::string name = std::string(160, 'n') + ".bmp";
+    WriteBmp(Dir.File(name), 30, 20);
+    Open(true, 80);
+    WaitIdle();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(Form->StatusPanel(3)->text().isEmpty());
+    EXPECT_TRUE(Form->StatusPanel(0)->IsCut());
+    for (int panel : {2, 3})
+        EXPECT_FALSE(Form->StatusPanel(panel)->IsCut()) << panel << ": " << Form->StatusPanel(panel)->text().toStdString();
 }
 
 TEST_F(BrowseViewsTest, AFilePastTheMemoryBudgetSaysWhyInTheStatus) {

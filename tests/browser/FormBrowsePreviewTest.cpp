@@ -111,9 +111,8 @@ TEST_F(FormBrowsePreviewTest, EnterRightAfterEscapeOpensANewPreviewWhereTheLastO
     ASSERT_TRUE(closing);
     Form->OpenPreview(Form->CurrentThumbnail());
     EXPECT_NE(Form->Preview(), closing.data());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(closing);
+    // The closed one goes once the keyboard has left it (keys typed before that still come to it).
+    EXPECT_TRUE(Eventually([&] { return closing.isNull(); }, 10000));
     ASSERT_TRUE(Form->PreviewShowing());
     EXPECT_EQ(Form->Preview()->geometry(), closedAt);
 }

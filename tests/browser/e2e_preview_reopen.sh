@@ -2,7 +2,8 @@
 # The browser's preview under a window manager, closed and asked for again at once, twenty times over,
 # while busy loops keep the processors loaded: Escape and Enter go out with no pause between them, so the
 # new preview is asked for before the closed window is gone and before the window manager has framed
-# anything. Each preview is a new window, and it opens exactly where the last one was closed.
+# anything. Each preview is a new window, and it opens exactly where the last one was closed. Then the two
+# keys typed in one burst through the keyboard's own path: Enter is never lost.
 #   e2e_preview_reopen.sh <VellBrowse> <output folder>
 # Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick are missing.
 set -uo pipefail
@@ -104,7 +105,23 @@ for round in $(seq 20); do
     fi
     echo "round $round: preview at $place"
 done
+
+# The same keys typed as a keyboard types them (XTEST, no window named): the window system gives both to
+# the preview, which has the keyboard, before the browser hears that it closed. Enter goes on to the
+# browser, which opens a new preview.
+for round in $(seq 15); do
+    old="$pv"
+    xdotool windowactivate --sync "$old" 2>/dev/null
+    eventually 20 is_active "$old" || fail "typed round $round: the preview did not get the keyboard"
+    xdotool key --delay 0 Escape Return
+    if ! eventually 60 new_preview_shown "$old"; then
+        import -window root "$out/preview_reopen.png" 2>/dev/null
+        fail "typed round $round: Enter typed right after Escape was lost (still: $(previews | tr '\n' ' '))"
+    fi
+    pv="$(previews | head -1)"
+    echo "typed round $round: a new preview"
+done
 stop_busy
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
-echo "PASS: the preview reopened twenty times at $first"
+echo "PASS: the preview reopened twenty times at $first, and fifteen times more by typed keys"

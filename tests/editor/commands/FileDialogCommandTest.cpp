@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -25,9 +26,11 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -248,6 +251,49 @@ TEST_F(FileDialogCommandTest, ANameTypedAsSoonAsSaveAsIsUpStaysAsTyped) {
         EXPECT_EQ(name->text(), "typed");
         dialog.reject();
     }));
+}
+
+// A file chosen in the list earlier, then a name put in the name box while the box has no focus (a type
+// change writes it so, and a folder read late selects the proposed file so): the name in the box is what
+// is saved, and nothing is asked about the file chosen before.
+TEST_F(FileDialogCommandTest, SaveAsWritesTheNameInTheBoxNotAFileChosenInTheListBefore) {
+    const std::string out = Folder("out");
+    const std::string path = Dir + "/a.png";
+    ASSERT_TRUE(test::WriteColorPicture(path, 12, 7, 0x00FF00));
+    const auto before = std::filesystem::last_write_time(path);
+    ASSERT_TRUE(Main->OpenImageFile(path));
+    Main->ActionListUpdate();
+    // Any box that asks (the question before replacing a file) is answered No; it lives only in this test.
+    bool asked = false;
+    QTimer boxes;
+    boxes.setInterval(10);
+    QObject::connect(&boxes, &QTimer::timeout, [&asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        asked = true;
+        box->reject();
+    });
+    boxes.start();
+    EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
+        auto* list = dialog.FileDialog()->findChild<QAbstractItemView*>("listView");
+        ASSERT_NE(list, nullptr);
+        QModelIndex own;
+        ASSERT_TRUE(test::Eventually([&] {
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row)
+                if (list->model()->index(row, 0, root).data().toString() == "a.png")
+                    own = list->model()->index(row, 0, root);
+            return own.isValid();
+        }, 5000));
+        list->setFocus();
+        list->selectionModel()->select(own, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        Choose(dialog, out + "/a.jpg");
+        if (dialog.isVisible()) dialog.reject();
+    }));
+    boxes.stop();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(std::filesystem::exists(out + "/a.jpg"));
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
 }
 
 // The list or the table of files, whichever the dialog shows.

@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,35 @@ protected:
     std::string SavedUserData;
     test::RecordingMessages Messages;
 };
+
+// A deep image made current after a 1-bit one (fresh settings): the window is laid out again for the larger
+// grid, at least as large as for a deep image alone, not left at the size of the 1-bit grid.
+TEST_F(PalettePanelTest, TheWindowIsLaidOutAgainWhenTheGridGrows) {
+    const auto shown = [](TFormMain& form) {
+        auto* panel = form.findChild<QScrollArea*>(QStringLiteral("PanelScroller"));
+        return panel != nullptr ? panel->viewport()->size() : QSize();
+    };
+    QSize designed;
+    {
+        TFormMain alone;
+        alone.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
+        Open(alone, 24);
+        QApplication::processEvents();
+        designed = shown(alone);
+    }
+    TFormMain form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Open(form, 1);
+    QApplication::processEvents();
+    ASSERT_EQ(Dock(form).PaletBox()->GetColorCount(), 2);
+    Open(form, 24);
+    QApplication::processEvents();
+    ASSERT_EQ(Dock(form).PaletBox()->GetColorCount(), 256);
+    EXPECT_GE(shown(form).width(), designed.width());
+    EXPECT_GE(shown(form).height(), designed.height());
+}
 
 TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     TFormMain form;

@@ -6,6 +6,9 @@
 #include "platform/Exceptions.h"
 
 #include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "editor/shell/DocumentWindow.h"
+#include "widgets/MessageBoxQt.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "editor/docks/FrameStrip.h"
@@ -25,12 +28,17 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QStyleOption>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +386,28 @@ TEST_F(FormMainTest, StatusBarPanelsFollowTheWindowAndTheProgress) {
     EXPECT_EQ(form.Status().StatusPanel()->text(), QStringLiteral("( 0,0 )  Frame:1/1"));
 }
 
+// An image status wider than the window leaves for it: hovering shows it whole (it is cut with an
+// ellipsis).
+TEST_F(FormMainTest, ACutImageStatusShowsWholeOnHover) {
+    TFormMain form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QString text;
+    for (int i = 0; i < 4; ++i)
+        text += QStringLiteral("( 1234,567 ) R:255 G:128 B:000 A:255  [255 (FFh)]  ");
+    text += QStringLiteral("Frame:12/12");
+    form.Status().SetStatusText(text);
+    QCoreApplication::processEvents();
+    QLabel* panel = form.Status().StatusPanel();
+    ASSERT_LT(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(text));
+    const QPoint at = panel->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, panel->mapToGlobal(at));
+    QCoreApplication::sendEvent(panel, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains("Frame:12/12")) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
 TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
     TFormMain form;
     form.show();
@@ -491,6 +521,44 @@ TEST(Cursors, TheFifteenDrawnCursorsFillSlotsFiveToNineteen) {
     EXPECT_EQ(ScreenCursor(crSelect).hotSpot(), QPoint(12, 12));
     EXPECT_EQ(ScreenCursor(4).shape(), Qt::ArrowCursor);
     EXPECT_EQ(ScreenCursor(99).shape(), Qt::ArrowCursor);
+}
+
+// The close question of a document window, answered by Escape in the box as it shows: a press on the
+// window's close button again, the pointer not moved since, asks again.
+TEST_F(FormMainTest, TheCloseButtonAsksAgainAfterItsQuestionWasCancelled) {
+    TFormMain form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TDocumentWindow* window = form.NewEditWindow();
+    window->NewImage(8, 8, 8);
+    window->Document()->Modified = true;
+    QMdiSubWindow* sub = window->SubWindow();
+    ASSERT_NE(sub, nullptr);
+    sub->showNormal();
+    QApplication::processEvents();
+    QStyleOptionTitleBar bar;
+    bar.initFrom(sub);
+    bar.subControls = QStyle::SC_All;
+    bar.titleBarFlags = sub->windowFlags();
+    bar.titleBarState = int(sub->windowState());
+    bar.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, sub));
+    const QPoint close =
+        sub->style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarCloseButton, sub).center();
+    MessageBoxHandler = nullptr;
+    InstallQtMessageBoxHandler();
+    int asked = 0;
+    for (int press = 0; press < 2; ++press) {
+        test::WhenModal<QMessageBox>([&asked](QMessageBox& box) {
+            ++asked;
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
+        QTest::mouseClick(sub, Qt::LeftButton, {}, close);
+        QApplication::processEvents();
+    }
+    MessageBoxHandler = nullptr;
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(sub->isVisible());
+    window->Document()->Modified = false;
 }
 
 } // namespace

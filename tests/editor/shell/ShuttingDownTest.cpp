@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -196,6 +198,27 @@ TEST_F(ClosingEditor, AFileTakenAsTheCloseBeginsOpensIfTheCloseIsCancelledAndGoe
         ASSERT_TRUE(InstanceMutex);
         ASSERT_TRUE(ListenForHandOvers(Server, *Form));
     }
+}
+
+// A closed editor waiting for a start to take the lock, to pass on a file handed over that it did not open,
+// only looks at the lock: a start that tries for it at any moment meanwhile gets it.
+TEST_F(ClosingEditor, PassingFilesOnNeverHoldsTheLockAStartTriesFor) {
+    ASSERT_EQ(SendHandOver({Picture("waiting.png")}), hoSent);
+    // As the close lets it go.
+    ReleaseInstanceMutex(InstanceMutex);
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::thread starts([&] {
+        while (!done) {
+            if (!CreateInstanceMutex(InstanceMutexName)) ++missed;
+        }
+    });
+    testing::internal::CaptureStderr();
+    PassOnUnopened(Server, *Form, -1);
+    done = true;
+    starts.join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(missed, 0);
 }
 
 // Two hundred files of long names that cannot be read, from the command line: their one box fits on the

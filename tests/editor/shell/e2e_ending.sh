@@ -5,7 +5,8 @@
 # it did not open and lets the next start be the running editor; a quit signal while the first-run backup
 # notice is up names the command line's files; a plain start right after a quit signal becomes the
 # running editor once the ending one lets its lock go; the window manager's close met while a second
-# start's many files open stops taking files at once.
+# start's many files open stops taking files at once; the connection to the display cut (xdotool
+# windowkill) ends the run with an error code and names the files not opened.
 #   e2e_ending.sh <Vell> <output folder>
 # Exit 77 (skipped) when Xvfb, xdotool, openbox, xprop or ImageMagick's convert are missing.
 set -uo pipefail
@@ -83,6 +84,39 @@ for n in 2 3 4 5 6; do not_opened "$HOME/big/big$n.png" "$HOME/loads.err" && uno
 [ "$unopened" -gt 0 ] || { cat "$HOME/loads.err"; fail "the files not opened were not named"; }
 next_start_runs "the editor destroyed during its loads"
 echo "window destroyed during the loads: ended, $unopened files named as not opened"
+
+# ---- the connection to the display cut (a window killer, a desktop's force quit) ----
+# Idle: the loss is said, the lock goes, the run ends with an error code.
+display_lost="The editor lost its connection to the display: the editor ends."
+"$vell" "$HOME/s/cal.png" 2>"$HOME/cut.err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear (cut while idle)"
+xdotool windowkill "$id"
+ends_with "$pid" 1 "the editor whose display connection was cut"
+pid=""
+grep -qxF "$display_lost" "$HOME/cut.err" || { cat "$HOME/cut.err"; fail "the lost connection was not said"; }
+next_start_runs "the editor whose display connection was cut"
+echo "display connection cut while idle: said, and the lock let go"
+
+# With files queued: the command line's files still loading and a second start's files handed over behind
+# them; every file not opened is named.
+for n in 1 2 3 4 5; do cp "$HOME/s/cal.png" "$HOME/s/q$n.png"; done
+"$vell" "$HOME"/big/big*.png 2>"$HOME/cutq.err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear (cut with files queued)"
+"$vell" "$HOME"/s/q*.png 2>/dev/null || fail "the hand-over of 5 files failed"
+xdotool windowkill "$id"
+ends_with "$pid" 1 "the editor cut off with files queued"
+pid=""
+grep -qxF "$display_lost" "$HOME/cutq.err" || { cat "$HOME/cutq.err"; fail "the lost connection was not said (queued)"; }
+for n in 1 2 3 4 5; do
+    not_opened "$HOME/s/q$n.png" "$HOME/cutq.err" || { cat "$HOME/cutq.err"; fail "q$n.png handed over was not named"; }
+done
+unopened=0
+for n in 2 3 4 5 6; do not_opened "$HOME/big/big$n.png" "$HOME/cutq.err" && unopened=$((unopened + 1)); done
+[ "$unopened" -gt 0 ] || { cat "$HOME/cutq.err"; fail "the command line's files not opened were not named"; }
+next_start_runs "the editor cut off with files queued"
+echo "display connection cut with files queued: 5 handed-over and $unopened command-line files named"
 
 # ---- a quit signal while the first-run backup notice is up ----
 printf '[Common]\nAllowMultiInst=0\n' >"$conf"

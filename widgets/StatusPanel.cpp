@@ -1,14 +1,36 @@
-#include "browser/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace vell {
 
 TStatusPanel::TStatusPanel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
+}
+
+void TStatusPanel::SetWidths(int designed, bool keepWhole) {
+    FDesigned = designed;
+    FKeepWhole = keepWhole;
+    updateGeometry();
+}
+
+QSize TStatusPanel::sizeHint() const {
+    QSize size = QLabel::sizeHint();
+    size.setWidth(std::max(size.width(), FDesigned));
+    return size;
+}
+
+QSize TStatusPanel::minimumSizeHint() const {
+    QSize size = QLabel::minimumSizeHint();
+    // A plain label's least size is its whole text; one that may be cut gives way down to its designed
+    // width.
+    size.setWidth(FKeepWhole ? std::max(size.width(), FDesigned) : FDesigned);
+    return size;
 }
 
 bool TStatusPanel::IsCut() const {
