@@ -153,7 +153,7 @@ TEST(ExportFrames, SheetKeepsEveryFramesColoursAndAlpha) {
 
 // A picture as a file of one frame shows it, read as the program reads it: -1 transparent, else
 // $00BBGGRR.
-std::vector<int32_t> ShownInFile(const std::string& path, int32_t& width) {
+std::vector<int32_t> ExportedPictureShown(const std::string& path, int32_t& width) {
     TFrameList doc;
     TSaveOption options;
     doc.LoadFromFile(path, options, {}, false, true);
@@ -209,7 +209,7 @@ TEST(ExportFrames, GifFilesAndSheetsOfDeepFramesKeepTheirColoursAndTransparency)
     ExportFrameFiles(*doc, dir.Path(), options);
     for (int32_t f = 0; f < 2; ++f) {
         int32_t width = 0;
-        EXPECT_EQ(ShownInFile(dir.File(std::to_string(f + 1) + ".gif"), width), expected[size_t(f)])
+        EXPECT_EQ(ExportedPictureShown(dir.File(std::to_string(f + 1) + ".gif"), width), expected[size_t(f)])
             << "file of frame " << f;
     }
     options.Kind = 1;
@@ -217,7 +217,7 @@ TEST(ExportFrames, GifFilesAndSheetsOfDeepFramesKeepTheirColoursAndTransparency)
     options.Padding = 1;
     ExportFrameSheet(*doc, dir.File("sheet.gif"), options);
     int32_t width = 0;
-    const std::vector<int32_t> sheet = ShownInFile(dir.File("sheet.gif"), width);
+    const std::vector<int32_t> sheet = ExportedPictureShown(dir.File("sheet.gif"), width);
     ASSERT_EQ(width, 20);
     for (int32_t f = 0; f < 2; ++f) {
         std::vector<int32_t> cell;
