@@ -477,10 +477,18 @@ bool WriterHoldsAlpha(const std::string& ext) {
 
 } // namespace
 
+TFrame* TFrameList::FirstKeyedFrame() const {
+    for (const auto& frame : FItems)
+        if (frame->TransColor >= 0) return frame.get();
+    return nullptr;
+}
+
 int32_t TFrameList::SheetColors(TColorTable& table, bool byValue, bool keyed, int32_t& key) {
     const int32_t depth = GetBpp();
     TDIBSurface& first = CompositeOf(*FItems.front());
-    const int32_t trans = keyed ? FItems.front()->TransColor : -1;
+    // The key the sheet wants is that of the first frame with a transparent colour.
+    TFrame* keyFrame = keyed ? FirstKeyedFrame() : nullptr;
+    const int32_t trans = keyFrame != nullptr ? keyFrame->TransColor : -1;
     table = first.ColorTable;
     key = trans;
     if (depth > 8 || !byValue) return depth;
@@ -505,7 +513,7 @@ int32_t TFrameList::SheetColors(TColorTable& table, bool byValue, bool keyed, in
     std::copy_n(colors.begin(), std::min<int64_t>(count, 256), table.begin());
     if (trans >= 0) {
         const int32_t keyColor =
-            RGBQuadToColor(first.ColorTable[static_cast<size_t>(std::clamp(trans, 0, 255))]);
+            RGBQuadToColor(CompositeOf(*keyFrame).ColorTable[static_cast<size_t>(std::clamp(trans, 0, 255))]);
         if (count < 256) {
             std::vector<char> inUse(table.size(), 0);
             std::fill_n(inUse.begin(), count, 1);
@@ -521,85 +529,92 @@ int32_t TFrameList::SheetColors(TColorTable& table, bool byValue, bool keyed, in
     return count <= (1 << depth) ? depth : 8;
 }
 
-bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns,
-                             int32_t margin, const TFrameSaveParams& options, bool transparent) {
-    // Nothing to lay out: no frames, no columns, or cells smaller than the frames.
-    if (FItems.empty() || columns < 1 || margin < 0) return false;
+std::unique_ptr<TFrame> TFrameList::LayOutSheet(int32_t columns, int32_t margin, bool byValue,
+                                                TSheetMode mode, int32_t& wanted) {
     TFrame& first = *FItems.front();
     const int64_t cellWidth = int64_t(first.Layers->GetWidth()) + 2 * int64_t(margin);
     const int64_t cellHeight = int64_t(first.Layers->GetHeight()) + 2 * int64_t(margin);
     const int64_t across = std::min(columns, Count());
     const int64_t rows = (int64_t(Count()) + columns - 1) / columns;
+    const bool transparent = mode == TSheetMode::Alpha;
+    const bool keyed = mode == TSheetMode::Keyed;
+    const bool shown = mode == TSheetMode::Shown;
 
-    // Without alpha the sheet has frame 0's transparent colour as its key. The pixels that take it are
-    // those that were transparent in their frames (each frame's pixels of its own transparent colour),
-    // followed through the sheet's alpha plane while the frames are drawn; the key then gets a value no
-    // opaque pixel of the sheet has, so no opaque pixel, margin or other frame's, turns transparent.
-    const bool keyed = !transparent && first.TransColor >= 0;
+    TColorTable table{};
+    const int32_t depth = SheetColors(table, byValue, keyed, wanted);
+    auto sheet = std::make_unique<TFrame>(this, false);
+    TFastLayerList& stack = *sheet->Layers;
+    stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), depth);
+    auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
+    TDIBSurface& target = *layer->Surface;
+    if (mode != TSheetMode::Opaque) {
+        target.CreateAlpha();
+        // Margins are transparent with alpha and opaque background beside a key or what the frames show.
+        if (transparent)
+            target.ClearAlpha();
+        else
+            target.AlphaPlane->FillRect(target.AlphaPlane->GetBounds(), 255);
+        if (transparent || shown) layer->SetAlphaOn(true);
+    }
+    TDIBSurface& sheetComposite = *stack.Composite->Surface;
+    sheetComposite.ColorTable = table;
+    sheetComposite.UpdatePalette();
+    stack.SpreadPalette();
+    target.FillRect(target.GetBounds(), sheetComposite.ColorToPixel(BGColor));
+
+    for (int32_t i = 0; i < Count(); ++i) {
+        TFrame& frame = *FItems[static_cast<size_t>(i)];
+        const auto x = static_cast<int32_t>((i % columns) * cellWidth + margin);
+        const auto y = static_cast<int32_t>((i / columns) * cellHeight + margin);
+        TDIBSurface rendered;
+        rendered.SetSwappable(false);
+        TDIBSurface* source = &CompositeOf(frame);
+        // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
+        // by nearest colour rather than not at all. Beside a key, a frame with a transparent colour
+        // is its composite with the pixels of that colour cleared in the alpha plane.
+        if (transparent || shown || (keyed && frame.TransColor >= 0)) {
+            frame.RenderTo(rendered);
+            source = &rendered;
+        }
+        TDIBSurface converted;
+        converted.SetSwappable(false);
+        TDIBSurface* pixels = source;
+        if (byValue || GetDIBColorDepth(*source) != depth) {
+            ConvertToDepthOf(*source, sheetComposite, converted);
+            pixels = &converted;
+        }
+        target.DrawWhole(x, y, *pixels);
+        if (rendered.AlphaPlane && target.AlphaPlane)
+            target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
+    }
+    return sheet;
+}
+
+bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns,
+                             int32_t margin, const TFrameSaveParams& options, bool transparent) {
+    // Nothing to lay out: no frames, no columns, or cells smaller than the frames.
+    if (FItems.empty() || columns < 1 || margin < 0) return false;
+
+    // Without alpha the sheet has the first keyed frame's transparent colour as its key. The pixels that
+    // take it are those that were transparent in their frames (each frame's pixels of its own transparent
+    // colour), followed through the sheet's alpha plane while the frames are drawn; the key then gets a
+    // value no opaque pixel of the sheet has, so no opaque pixel, margin or other frame's, turns
+    // transparent.
+    const bool keyed = !transparent && FirstKeyedFrame() != nullptr;
+    const TSheetMode mode = transparent ? TSheetMode::Alpha : keyed ? TSheetMode::Keyed : TSheetMode::Opaque;
     int32_t wanted = -1;
 
-    // Lays the frames out. By value, every frame's colours are carried into the sheet's own table or
-    // depth; else indices are copied (frames that share one palette, or deeper than 8 bits).
-    const auto layOut = [&](bool byValue) {
-        TColorTable table{};
-        const int32_t depth = SheetColors(table, byValue, keyed, wanted);
-        auto sheet = std::make_unique<TFrame>(this, false);
-        TFastLayerList& stack = *sheet->Layers;
-        stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), depth);
-        auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
-        TDIBSurface& target = *layer->Surface;
-        if (transparent || keyed) {
-            target.CreateAlpha();
-            // Margins are transparent with alpha and opaque background beside a key.
-            if (keyed)
-                target.AlphaPlane->FillRect(target.AlphaPlane->GetBounds(), 255);
-            else
-                target.ClearAlpha();
-            if (transparent) layer->SetAlphaOn(true);
-        }
-        TDIBSurface& sheetComposite = *stack.Composite->Surface;
-        sheetComposite.ColorTable = table;
-        sheetComposite.UpdatePalette();
-        stack.SpreadPalette();
-        target.FillRect(target.GetBounds(), sheetComposite.ColorToPixel(BGColor));
-
-        for (int32_t i = 0; i < Count(); ++i) {
-            TFrame& frame = *FItems[static_cast<size_t>(i)];
-            const auto x = static_cast<int32_t>((i % columns) * cellWidth + margin);
-            const auto y = static_cast<int32_t>((i / columns) * cellHeight + margin);
-            TDIBSurface rendered;
-            rendered.SetSwappable(false);
-            TDIBSurface* source = &CompositeOf(frame);
-            // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
-            // by nearest colour rather than not at all. Beside a key, a frame with a transparent colour
-            // is its composite with the pixels of that colour cleared in the alpha plane.
-            if (transparent || (keyed && frame.TransColor >= 0)) {
-                frame.RenderTo(rendered);
-                source = &rendered;
-            }
-            TDIBSurface converted;
-            converted.SetSwappable(false);
-            TDIBSurface* pixels = source;
-            if (byValue || GetDIBColorDepth(*source) != depth) {
-                ConvertToDepthOf(*source, sheetComposite, converted);
-                pixels = &converted;
-            }
-            target.DrawWhole(x, y, *pixels);
-            if (rendered.AlphaPlane && target.AlphaPlane)
-                target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
-        }
-        return sheet;
-    };
-
+    // By value, every frame's colours are carried into the sheet's own table or depth; else indices are
+    // copied (frames that share one palette, or deeper than 8 bits).
     const bool byValue = GetBpp() <= 8 && !PalettesEqual();
-    std::unique_ptr<TFrame> sheet = layOut(byValue);
+    std::unique_ptr<TFrame> sheet = LayOutSheet(columns, margin, byValue, mode, wanted);
     TFrameSaveParams params = options;
     params.Alpha = transparent;
     if (keyed) {
         int32_t key = FreeSheetKey(*sheet->Layers, wanted);
         // One palette with no entry left for the key: the sheet is made by value, where it has one.
         if (key < 0 && !byValue && GetBpp() <= 8) {
-            sheet = layOut(true);
+            sheet = LayOutSheet(columns, margin, true, mode, wanted);
             key = FreeSheetKey(*sheet->Layers, wanted);
         }
         auto* layer = static_cast<TFastLayer*>(sheet->Layers->GetLayer(0));
@@ -608,7 +623,7 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
             layer->SetAlphaOn(true);
             params.Alpha = true;
         } else {
-            // No value free and no alpha in the file: the nearest there is, frame 0's own key.
+            // No value free and no alpha in the file: the nearest there is, the keyed frame's own key.
             if (key < 0) key = wanted;
             KeySheet(*layer->Surface, static_cast<uint32_t>(key));
             sheet->TransColor = key;
@@ -619,6 +634,21 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
     params.HotSpot = {0, 0};
     params.BGColor = BGColor;
     return sheet->SaveToFile(fileName, ext, params);
+}
+
+std::unique_ptr<TFrameList> TFrameList::SheetDocument(int32_t columns, int32_t margin) {
+    if (FItems.empty() || columns < 1 || margin < 0) return nullptr;
+    int32_t wanted = -1;
+    std::unique_ptr<TFrame> sheet =
+        LayOutSheet(columns, margin, GetBpp() <= 8 && !PalettesEqual(), TSheetMode::Shown, wanted);
+    auto doc = std::make_unique<TFrameList>();
+    doc->AssignFrom(*this, false);
+    doc->SyncPal = false;
+    TFrame& frame = *doc->AddFrame(false);
+    frame.Assign(*sheet);
+    frame.TransColor = -1;
+    frame.Layers->Refresh();
+    return doc;
 }
 
 // ---- Files

@@ -161,19 +161,27 @@ public:
     // through TFrame::SaveToFile with options (Alpha := transparent, HotSpot (0, 0), BGColor of this
     // document). Returns its result.
     // Frames whose palettes differ are carried over by colour, never by index (see SheetColors). Without
-    // transparent, the sheet is keyed when frame 0 has a transparent colour: the pixels each frame shows
+    // transparent, the sheet is keyed when any frame has a transparent colour: the pixels each frame shows
     // transparent (those of its own transparent colour) take a key that no opaque pixel of the sheet has
     // (margins included); where none can be had, the sheet goes by value, then to an alpha plane where the
-    // file type holds one, else keeps frame 0's key.
+    // file type holds one, else keeps the first keyed frame's key.
     bool ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns, int32_t margin,
                      const TFrameSaveParams& options, bool transparent);
     // The depth and colour table a sheet of all frames is made at, and the key it wants (a raw value at
     // that depth, -1 for none; with keyed, else none): by index, the document's own depth, frame 0's
-    // table and its transparent colour; by value, one table of every colour the frames show and the
-    // background colour, plus with keyed an entry of its own for the key coloured apart from the others, at
-    // the document's depth when it holds them, at 8 bits up to 256 entries, and at 24 bits past that (the
-    // key then frame 0's transparent colour as a pixel value). Documents deeper than 8 bits go by index.
+    // table and the first keyed frame's transparent colour; by value, one table of every colour the frames
+    // show and the background colour, plus with keyed an entry of its own for the key coloured apart from
+    // the others, at the document's depth when it holds them, at 8 bits up to 256 entries, and at 24 bits
+    // past that (the key then that frame's transparent colour as a pixel value). Documents deeper than 8
+    // bits go by index.
     int32_t SheetColors(TColorTable& table, bool byValue, bool keyed, int32_t& key);
+    // The first frame with a transparent colour, nullptr when none has one.
+    TFrame* FirstKeyedFrame() const;
+    // The sheet ExportSheet lays out, as a document of one frame whose one layer shows, in its alpha plane,
+    // the pixels each frame shows transparent (its transparent colour or its layers' alpha; margins
+    // opaque), for writers that reduce a picture with its transparency as a document is saved. nullptr
+    // where ExportSheet lays out nothing.
+    std::unique_ptr<TFrameList> SheetDocument(int32_t columns, int32_t margin);
 
     // Files
     // Fills the document from a file of any type: a registered document reader for its type, else one
@@ -238,6 +246,13 @@ private:
     // The frame's images give back their platform sections; the pixels stay.
     void ReleaseFrameSections(TFrame& frame);
     TFrame* TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool fill);
+    // What a sheet's alpha plane follows while the frames are drawn: nothing; the file's alpha (margins
+    // transparent); the pixels of each frame's transparent colour, for a key (margins opaque); or every
+    // pixel a frame shows transparent, by its colour or its layers' alpha (margins opaque).
+    enum class TSheetMode { Opaque, Alpha, Keyed, Shown };
+    // All frames laid out as one sheet frame of cells (see ExportSheet); wanted receives the key it wants.
+    std::unique_ptr<TFrame> LayOutSheet(int32_t columns, int32_t margin, bool byValue, TSheetMode mode,
+                                        int32_t& wanted);
     // The frames from index from on learn their new places.
     void Renumber(int32_t from);
 

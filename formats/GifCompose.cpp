@@ -449,13 +449,14 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
     for (int32_t i = 0; i < capacity; ++i)
         if (taken[i]) mapper.Insert(FColors[i], uint8_t(i));
 
-    // The transparent pixel: the frame's own index, else the previous frame's for a frame that leaves
-    // transparent parts, else the first unused entry.
+    // The transparent pixel: the frame's own index, else, for a frame that leaves transparent parts (the
+    // screen it does not cover, what a disposal cleared), the previous frame's, else the first unused
+    // entry. Players show those parts transparent whether or not the frame has a transparent colour.
     const bool own = key >= 0;
     int32_t transparent = -1;
-    if (own || (FPreviousTransparent >= 0 && TransparentPartsLeft(frame, rect, key))) {
+    if (own || TransparentPartsLeft(frame, rect, key)) {
         const int32_t wanted = own ? key : FPreviousTransparent;
-        if (wanted < capacity && !taken[wanted]) {
+        if (wanted >= 0 && wanted < capacity && !taken[wanted]) {
             transparent = wanted;
         } else {
             for (int32_t i = 0; i < capacity && transparent < 0; ++i)
@@ -525,11 +526,14 @@ void TGIFComposer::RenderTrueColor(const TRect& rect, int32_t key) {
     std::vector<uint32_t> scratch(FAnimated ? 0 : size_t(FWidth));
     const bool own = key >= 0;
     uint32_t transparent = 0;
-    bool keyed =
-        own || (FPreviousTransparent >= 0 && TransparentPartsLeft(frame, rect, key));
+    bool keyed = own || TransparentPartsLeft(frame, rect, key);
     if (keyed) {
-        // The transparent colour's value, moved to one that no opaque pixel has.
-        transparent = (own ? FColors[key] : uint32_t(FPreviousTransparent)) & 0xFFFFFF;
+        // The transparent colour's value (without one, the previous frame's, else the background colour),
+        // moved to one that no opaque pixel has.
+        transparent = (own                         ? FColors[key]
+                       : FPreviousTransparent >= 0 ? uint32_t(FPreviousTransparent)
+                                                   : PictureValue(BackgroundColor())) &
+                      0xFFFFFF;
         bool clash = false;
         for (int32_t y = 0; y < FHeight && !clash; ++y) {
             const uint32_t* row = PictureRow(y, scratch, rect, key);

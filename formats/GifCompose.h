@@ -16,9 +16,10 @@
 //   entries, in the order they are met. When they do not fit, GIFNeedMoreColorException names the
 //   depth to compose at instead (ComposeAll does that by itself).
 // - 24 bits: the colours as they are.
-// Transparent parts of the picture become the frame's transparent pixel when the frame has a
-// transparent colour (its own, or the previous frame's when it does not cover the whole screen and
-// transparent parts remain), and the screen's background colour otherwise.
+// Transparent parts of the picture (the screen no frame has covered yet, what a disposal cleared) become
+// the frame's transparent pixel, whether or not the frame has a transparent colour of its own: its own,
+// else the previous frame's, else an entry (or at 24 bits a value) no shown pixel takes. Only a picture
+// with no room left for one (every 24-bit value shown) fills them with the screen's background colour.
 //
 // A side of the logical screen given as 0 takes the frames' extent (as far as any frame reaches); a file
 // without any image is refused.

@@ -56,7 +56,8 @@ TLayerImage ReadGifImage(const std::string& fileName) {
     TGIFComposer composer;
     composer.LoadFromFile(fileName, 1);
     TLayerImage image;
-    if (composer.Next(8)) image.Surface = std::move(composer.Frame().Surface);
+    // At 8 bits unless the frame's colours and its transparent parts do not fit one table together.
+    composer.ComposeAll(8, [&image](TGIFComposedFrame& frame) { image.Surface = std::move(frame.Surface); });
     // What the first frame lost: its data cut or damaged, colours its table lacks.
     if (image.Surface) image.ReadLoss = composer.Loss(1);
     return image;

@@ -10,10 +10,12 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "platform/StrFormat.h"
 #include "platform/QuitSignals.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
 #include "services/Backups.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -91,6 +93,15 @@ void WriteAlphaBmp(TFrame& frame, const std::string& path) {
     TSafeFileStream file(path);
     rendered.AlphaPlane->SaveToStream(file);
     file.Commit();
+}
+
+// The options a GIF of a frame or sheet is saved with: the Export window's interlace flag and comment.
+TSaveOption GifExportOptions(const TFrameSaveParams& params) {
+    TSaveOption options;
+    options.GifInterlaced = params.GifInterlaced;
+    if (params.GifComment.find_first_not_of(' ') != std::string::npos) options.GifComment = params.GifComment;
+    options.GifLoop = false;
+    return options;
 }
 
 // Refuses the whole export when one of its files is the one to keep.
@@ -304,7 +315,12 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
             TFrameSaveParams params = options.Format;
             params.BGColor = single.BGColor;
             params.IconMode = 0;
-            if (!copy.SaveToFile(path, type, params)) RaiseExportWriteFailed(path);
+            // A deeper frame or one with alpha goes to GIF as Save writes it: reduced to its own table,
+            // exact where it fits one, what it shows transparent kept.
+            if (type == "gif" && GifNeedsReducedCopy(single))
+                SaveDocumentGif(single, path, false, GifExportOptions(params));
+            else if (!copy.SaveToFile(path, type, params))
+                RaiseExportWriteFailed(path);
             result.Written.push_back(path);
             written = true;
             if (options.AlphaAsBmp) {
@@ -337,9 +353,15 @@ TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, con
                                : std::vector<std::string>{fileName},
                    options);
     Backup(fileName, options);
-    if (!doc.ExportSheet(fileName, WriterType(options.Extension), columns, pad, options.Format,
-                         options.Format.Alpha))
+    const std::string type = WriterType(options.Extension);
+    if (type == "gif" && GifNeedsReducedCopy(doc)) {
+        // As Save writes the document: the sheet reduced with what its frames show transparent.
+        const std::unique_ptr<TFrameList> sheet = doc.SheetDocument(columns, pad);
+        if (!sheet) RaiseExportWriteFailed(fileName);
+        SaveDocumentGif(*sheet, fileName, false, GifExportOptions(options.Format));
+    } else if (!doc.ExportSheet(fileName, type, columns, pad, options.Format, options.Format.Alpha)) {
         RaiseExportWriteFailed(fileName);
+    }
     result.Written.push_back(fileName);
     const std::string name = std::filesystem::path(fileName).filename().string();
     const int32_t w = doc.GetFrameRaw(0)->Layers->GetWidth();

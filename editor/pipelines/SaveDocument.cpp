@@ -458,6 +458,25 @@ bool KeepsPlane(const TCustomLayer& layer) {
 
 } // namespace
 
+bool GifNeedsReducedCopy(TFrameList& doc) {
+    return NeedsGifCopy(doc);
+}
+
+void SaveDocumentGif(TFrameList& doc, const std::string& fileName, bool optimized,
+                     const TSaveOption& options) {
+    const auto loops = static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535));
+    std::unique_ptr<TFrameList> reduced;
+    if (NeedsGifCopy(doc)) {
+        TGifCopy merged = MergedCopyForGif(doc);
+        // Optimised, what changes from frame to frame may fit tables where whole frames do not.
+        if (optimized && merged.Frames->GetBpp() > 8 && SaveGifChanges(merged, fileName, options, loops))
+            return;
+        reduced = ReducedCopyForGif(std::move(merged));
+    }
+    SaveToGif(reduced ? *reduced : doc, fileName, optimized, options.GifInterlaced, options.GifLoop, loops,
+              options.GifComment);
+}
+
 bool GifKeepsColorsOnlyUnconverted(TFrameList& doc, bool optimized) {
     if (doc.GetBpp() <= 8) return false;
     TGifCopy merged = MergedCopyForGif(doc);
@@ -584,20 +603,7 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     }
     if (ext == "gif") {
         const bool optimized = options.Known ? options.GifOptimized : AppSettings.GifOptimized;
-        const auto loops = static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535));
-        std::unique_ptr<TFrameList> reduced;
-        if (NeedsGifCopy(doc)) {
-            TGifCopy merged = MergedCopyForGif(doc);
-            // Optimised, what changes from frame to frame may fit tables where whole frames do not.
-            if (optimized && merged.Frames->GetBpp() > 8 &&
-                SaveGifChanges(merged, fileName, options, loops)) {
-                options.GifOptimized = optimized;
-                return true;
-            }
-            reduced = ReducedCopyForGif(std::move(merged));
-        }
-        SaveToGif(reduced ? *reduced : doc, fileName, optimized, options.GifInterlaced, options.GifLoop,
-                  loops, options.GifComment);
+        SaveDocumentGif(doc, fileName, optimized, options);
         options.GifOptimized = optimized;
         return true;
     }

@@ -89,6 +89,14 @@ bool CheckSaveTarget(const std::string& fileName, const std::string& ext,
 // show: every frame fits a table of its own, or, optimised, what changes from frame to frame does.
 bool GifKeepsColorsOnlyUnconverted(TFrameList& doc, bool optimized);
 
+// Whether a GIF of doc is written from a reduced copy (doc is above 8 bits or some frame shows alpha).
+bool GifNeedsReducedCopy(TFrameList& doc);
+// Writes doc as a GIF file as SaveDocument does (the interlace flag, loop and comment from options): a
+// document above 8 bits or with alpha reduced to a table per frame, exact where a frame fits one, the
+// pixels it shows transparent kept transparent.
+void SaveDocumentGif(TFrameList& doc, const std::string& fileName, bool optimized,
+                     const TSaveOption& options);
+
 // Writes doc to fileName as the type ext (with or without its dot, any case; empty: SaveTypeOf).
 // fileName is used as it is: the caller adds an extension it wants. Composites of changed frames are
 // rebuilt first. options supply JPEG quality (0: [Common] JpgQualty), progressive, GIF optimisation

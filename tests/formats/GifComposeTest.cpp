@@ -85,8 +85,10 @@ TEST(GifCompose, DisposalActsOnTheFramesOwnRectangleOnly) {
     } cases[] = {
         {"do not dispose", {full, {1, {4, 4}, 1, -1}, {3, {6}, -1, -1}}, {Red, White, White, Cyan}},
         {"not specified", {full, {1, {4, 4}, 0, -1}, {3, {6}, -1, -1}}, {Red, White, White, Cyan}},
-        // Only the white rectangle goes back; red outside it stays.
-        {"background, next frame opaque", {full, {1, {4, 4}, 2, -1}, {3, {6}, -1, -1}}, {Red, Grey, Grey, Cyan}},
+        // Only the white rectangle goes back, to transparent, also under a frame without a transparent
+        // colour; red outside it stays.
+        {"background, next frame without a key", {full, {1, {4, 4}, 2, -1}, {3, {6}, -1, -1}},
+         {Red, Clear, Clear, Cyan}},
         {"background, next frame transparent", {full, {1, {4, 4}, 2, -1}, {3, {6}, 0, 7}}, {Red, Clear, Clear, Cyan}},
         {"previous", {full, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {Red, Green, Blue, Cyan}},
         // Two frames restored one after the other bring back frame 0's picture.
@@ -102,6 +104,10 @@ TEST(GifCompose, DisposalActsOnTheFramesOwnRectangleOnly) {
         {"whole screen, then see-through", {full, {0, {7, 4, 7, 4}, 1, 7}}, {Red, White, Blue, White}},
         {"whole screen cleared, then see-through", {{0, {0, 1, 2, 3}, 2, -1}, {0, {7, 4, 7, 4}, 1, 7}},
          {Clear, White, Clear, White}},
+        // The screen no frame has covered yet shows nothing.
+        {"first frame smaller than the screen", {{1, {4, 4}, -1, -1}}, {Clear, White, White, Clear}},
+        {"first frame smaller than the screen, keyed", {{1, {4, 7}, 1, 7}, {3, {6}, -1, -1}},
+         {Clear, White, Clear, Cyan}},
         {"whole screen restored", {full, {0, {4, 4, 4, 4}, 3, -1}, {1, {6}, 1, -1}}, {Red, Cyan, Blue, Yellow}},
     };
     for (const TCase& c : cases)
@@ -146,8 +152,8 @@ TEST(GifCompose, PalettedFramesKeepTheirIndexesAndTakeFreeEntriesForWhatShowsThr
 }
 
 TEST(GifCompose, ColoursThatDoNotFitComposeAgainDeeper) {
-    // Frame 0 shows 256 colours; frame 1 uses one entry of another 256-colour table and lets all of
-    // frame 0 show beside it: 255 free entries cannot hold 256 colours.
+    // Frame 0 shows 256 colours over the whole screen; frame 1 uses one entry of another 256-colour table
+    // and lets the rest of frame 0, still all 256 colours, show beside it: 255 free entries cannot hold them.
     TGIFImage gif;
     gif.Header.Width = 257;
     gif.Header.Height = 1;
@@ -158,7 +164,8 @@ TEST(GifCompose, ColoursThatDoNotFitComposeAgainDeeper) {
         greens.push_back(k << 8 | 0x010000);
         ramp.push_back(uint8_t(k));
     }
-    AddRawFrame(gif, 0, 0, 256, 1, ramp);
+    ramp.push_back(0);
+    AddRawFrame(gif, 0, 0, 257, 1, ramp);
     AddRawFrame(gif, 256, 0, 1, 1, {5}, greens);
     TGIFComposer composer;
     Load(composer, gif);

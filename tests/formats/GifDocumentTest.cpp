@@ -385,6 +385,46 @@ TEST_F(GifDocumentTest, OpenedFramesShowWhatAPlayerShows) {
     }
 }
 
+TEST_F(GifDocumentTest, WhatTheSourceShowsTransparentOpensTransparent) {
+    // Each frame of the document is the screen a player shows: its transparent colour exactly where the
+    // screen shows nothing (never covered, or cleared by a disposal), whether or not the frame has a
+    // transparent colour of its own, and the source's colours everywhere else.
+    for (const TProducerCase& c : ProducerCases()) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Dir.File("producer.gif");
+        {
+            TGIFImage gif;
+            c.Make(gif);
+            const std::vector<uint8_t> bytes = SaveBytes(gif);
+            WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+        }
+        TGIFImage source;
+        source.LoadFromFile(file);
+        const TPlayed played = Play(source);
+        const int32_t w = source.Header.Width, h = source.Header.Height;
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(file, options, {}, true);
+        ASSERT_EQ(doc.Count(), int32_t(played.Screens.size()));
+        for (int32_t i = 0; i < doc.Count(); ++i) {
+            TFrame& frame = *doc.GetFrameRaw(i);
+            TDIBSurface& shown = CompositeOf(frame);
+            size_t wrong = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* p = &played.Screens[size_t(i)][(size_t(y) * size_t(w) + size_t(x)) * 4];
+                    const bool clear =
+                        frame.TransColor >= 0 && int32_t(shown.GetPixel(x, y)) == frame.TransColor;
+                    if (p[3] == 0
+                            ? !clear
+                            : clear || GifDocumentColorAt(shown, x, y) != (p[0] | p[1] << 8 | p[2] << 16))
+                        ++wrong;
+                }
+            EXPECT_EQ(wrong, 0u) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(GifDocumentTest, FilesBeyondTheLimitsAreRefusedWithTheirReason) {
     // Twenty one-pixel frames on an 8000 x 8000 screen.
     std::vector<uint8_t> body;

@@ -2,6 +2,7 @@
 // Building GIF images and byte streams for the GIF tests.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,79 @@ inline TPlayed Play(TGIFImage& gif) {
         }
     }
     return played;
+}
+
+// Files as other programs write them whose frames leave parts of the screen transparent (a first frame
+// smaller than the screen, a rectangle a disposal cleared) or fill their tables whole.
+struct TProducerCase {
+    const char* Name;
+    std::function<void(TGIFImage& gif)> Make;
+};
+
+inline std::vector<int32_t> DistinctColors(int32_t count, int32_t seed) {
+    std::vector<int32_t> colors;
+    for (int32_t i = 0; i < count; ++i)
+        colors.push_back(((i * 7 + seed) & 0xFF) | (i << 8) | (((seed * 31) & 0xFF) << 16));
+    return colors;
+}
+
+inline std::vector<TProducerCase> ProducerCases() {
+    const auto global = [](TGIFImage& gif, int32_t w, int32_t h) {
+        gif.Header.Width = uint16_t(w);
+        gif.Header.Height = uint16_t(h);
+        for (int32_t c : {Red, Green, Blue, 0x808080})
+            gif.Header.ColorMap.AppendColor(c);
+        gif.Header.BackgroundIndex = 2;
+    };
+    return {
+        {"first frame smaller than the screen",
+         [=](TGIFImage& gif) {
+             global(gif, 4, 3);
+             AddRawFrame(gif, 1, 1, 2, 2, {0, 1, 1, 0});
+             AddControl(AddRawFrame(gif, 0, 0, 1, 1, {3}), 1, -1, 10);
+         }},
+        {"first frame smaller than the screen, keyed",
+         [=](TGIFImage& gif) {
+             global(gif, 4, 3);
+             AddControl(AddRawFrame(gif, 1, 1, 2, 2, {0, 3, 1, 0}), 1, 3, 10);
+             AddControl(AddRawFrame(gif, 0, 0, 1, 1, {2}), 1, -1, 10);
+         }},
+        {"disposal 2 without a key",
+         [=](TGIFImage& gif) {
+             global(gif, 4, 4);
+             AddControl(AddRawFrame(gif, 0, 0, 4, 4, Ramp(16, 4)), 2, -1, 10);
+             AddControl(AddRawFrame(gif, 1, 1, 2, 2, {0, 1, 1, 0}), 1, -1, 10);
+         }},
+        {"disposal 2 with a key",
+         [=](TGIFImage& gif) {
+             global(gif, 4, 4);
+             AddControl(AddRawFrame(gif, 0, 0, 4, 4, Ramp(16, 4)), 2, -1, 10);
+             AddControl(AddRawFrame(gif, 1, 1, 2, 2, {0, 1, 3, 0}), 1, 3, 10);
+         }},
+        {"no global table, a full two-colour table smaller than the screen",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 5;
+             gif.Header.Height = 4;
+             AddRawFrame(gif, 1, 1, 3, 2, {0, 1, 0, 1, 1, 0}, {Red, Blue});
+             AddControl(AddRawFrame(gif, 0, 0, 2, 1, {1, 0}, {Green, Red}), 2, -1, 10);
+             AddControl(AddRawFrame(gif, 4, 3, 1, 1, {1}, {Green, Blue}), 1, -1, 10);
+         }},
+        {"256-colour local tables over the previous frame",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 16;
+             gif.Header.Height = 16;
+             std::vector<uint8_t> all(256);
+             for (int32_t i = 0; i < 256; ++i)
+                 all[size_t(i)] = uint8_t(i);
+             AddControl(AddRawFrame(gif, 0, 0, 16, 16, all, DistinctColors(256, 1)), 1, -1, 4);
+             // Changed pixels over what frame 0 left, the unchanged ones transparent.
+             std::vector<uint8_t> changed = Ramp(64, 200, 3);
+             for (size_t i = 0; i < changed.size(); i += 5)
+                 changed[i] = 255;
+             AddControl(AddRawFrame(gif, 4, 4, 8, 8, changed, DistinctColors(256, 2)), 2, 255, 4);
+             AddControl(AddRawFrame(gif, 2, 2, 6, 6, Ramp(36, 256, 5), DistinctColors(256, 3)), 1, -1, 4);
+         }},
+    };
 }
 
 } // namespace vell::test

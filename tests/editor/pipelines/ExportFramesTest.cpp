@@ -151,6 +151,84 @@ TEST(ExportFrames, SheetKeepsEveryFramesColoursAndAlpha) {
     }
 }
 
+// A picture as a file of one frame shows it, read as the program reads it: -1 transparent, else
+// $00BBGGRR.
+std::vector<int32_t> ExportedPictureShown(const std::string& path, int32_t& width) {
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(path, options, {}, false, true);
+    if (doc.Count() != 1) return {};
+    TDIBSurface s;
+    doc.GetFrameRaw(0)->RenderTo(s);
+    width = s.Width;
+    std::vector<int32_t> shown;
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x) {
+            uint8_t r, g, b;
+            s.PixelToRGB(s.GetPixel(x, y), r, g, b);
+            shown.push_back(s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) == 0 ? -1 : r | g << 8 | b << 16);
+        }
+    return shown;
+}
+
+TEST(ExportFrames, GifFilesAndSheetsOfDeepFramesKeepTheirColoursAndTransparency) {
+    // Two 24-bit frames of nine colours: frame 0 clear on its left half by its layer's alpha, frame 1 by
+    // its transparent colour. As Save writes them: every colour exact, transparent where they show nothing.
+    static const int32_t Nine[9] = {0x281EC8, 0x000000, 0xFFFFFF, 0x00FF00, 0x123456,
+                                    0x654321, 0x0080FF, 0x808080, 0xFF00FF};
+    auto doc = test::MakeFilledFrames(2, 8, [](int32_t) { return 0; });
+    std::vector<std::vector<int32_t>> expected(2);
+    for (int32_t f = 0; f < 2; ++f) {
+        TFrame& frame = *doc->GetFrameRaw(f);
+        TCustomLayer& layer = *frame.Layers->GetLayer(0);
+        TDIBSurface& s = *layer.GetSurface();
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                s.SetPixel(x, y, s.ColorToPixel(Nine[(x + 2 * y + f) % 9]));
+        if (f == 0) {
+            s.CreateAlpha();
+            s.AlphaPlane->FillRect(s.GetBounds(), 255);
+            s.AlphaPlane->FillRect(Rect(0, 0, 4, 8), 0);
+            layer.SetAlphaOn(true);
+        } else {
+            frame.TransColor = int32_t(s.ColorToPixel(Nine[8]));
+        }
+        frame.Layers->Invalidate();
+        frame.Layers->Refresh();
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                expected[size_t(f)].push_back(f == 0 && x < 4 ? -1
+                                              : f == 1 && (x + 2 * y + f) % 9 == 8
+                                                  ? -1
+                                                  : Nine[(x + 2 * y + f) % 9]);
+    }
+    TempDir dir;
+    TExportOptions options;
+    options.Extension = ".gif";
+    options.Backup = false;
+    ExportFrameFiles(*doc, dir.Path(), options);
+    for (int32_t f = 0; f < 2; ++f) {
+        int32_t width = 0;
+        EXPECT_EQ(ExportedPictureShown(dir.File(std::to_string(f + 1) + ".gif"), width), expected[size_t(f)])
+            << "file of frame " << f;
+    }
+    options.Kind = 1;
+    options.Columns = 2;
+    options.Padding = 1;
+    ExportFrameSheet(*doc, dir.File("sheet.gif"), options);
+    int32_t width = 0;
+    const std::vector<int32_t> sheet = ExportedPictureShown(dir.File("sheet.gif"), width);
+    ASSERT_EQ(width, 20);
+    for (int32_t f = 0; f < 2; ++f) {
+        std::vector<int32_t> cell;
+        for (int32_t y = 1; y < 9; ++y)
+            for (int32_t x = 1; x < 9; ++x)
+                cell.push_back(sheet[size_t(y * width + f * 10 + x)]);
+        EXPECT_EQ(cell, expected[size_t(f)]) << "sheet cell of frame " << f;
+    }
+    EXPECT_EQ(sheet[0], doc->BGColor) << "margins are opaque background";
+}
+
 TEST(ExportFrames, NumberedNamesArePaddedOnlyBelowTheirDigits) {
     const struct {
         int64_t N;

@@ -1,7 +1,8 @@
 // A sprite sheet written without alpha keeps which pixels are transparent: the pixels each frame shows
 // transparent (those of its own transparent colour) are transparent in the sheet and every other pixel,
 // margins included, is opaque in its colour, wherever the transparent colour is also drawn, the frames'
-// palettes differ, the frames have different keys, no palette entry is left for the key, or no value is.
+// palettes differ, the frames have different keys, frame 0 has none, no palette entry is left for the key,
+// or no value is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ int32_t ColourAt(TDIBSurface& s, int32_t x, int32_t y) {
     return (r << 16) | (g << 8) | b;
 }
 
-// Frame f of doc as its pixels show (transparent by its own key, since frame 0 has one).
+// Frame f of doc as its pixels show (transparent by its own key).
 TSheetShown ShownByFrame(TFrameList& doc, int32_t f) {
     TFrame& frame = *doc.GetFrameRaw(f);
     TDIBSurface& s = *frame.Layers->Composite->Surface;
@@ -144,6 +145,10 @@ int32_t SharedColours(int32_t, int32_t index) {
 uint32_t SheetEveryEntry(int32_t x, int32_t y, int32_t) {
     return uint32_t(y * 16 + x) & 0xFF;
 }
+// Frame 0 has no transparent colour, the frames after it have one.
+int32_t LaterFramesKey15(int32_t f) {
+    return f == 0 ? -1 : 15;
+}
 int32_t Frame0Keys40(int32_t f) {
     return f == 0 ? 40 : -1;
 }
@@ -164,6 +169,10 @@ TEST(ExportSheetKey, PixelsTransparentInTheFramesAndNoOthersAreTransparentInTheS
          KeysDiffer, true},
         {"one palette, frames with keys of their own", 4, 12, 10, 3, false, Sixteen, SheetKeyBesideBlack,
          KeysDiffer, true},
+        {"own palettes, frame 0 without a key", 4, 12, 10, 3, true, Sixteen, SheetKeyBesideBlack,
+         LaterFramesKey15, true},
+        {"one palette, frame 0 without a key", 4, 12, 10, 3, false, Sixteen, SheetKeyBesideBlack,
+         LaterFramesKey15, true},
         {"own palettes of 256 colours, the key's colour drawn in another frame", 8, 16, 16, 2, true,
          OwnColours, SheetEveryEntry, Frame0Keys40, false},
         {"one palette whose every entry is drawn", 8, 16, 16, 2, false, SharedColours, SheetEveryEntry,

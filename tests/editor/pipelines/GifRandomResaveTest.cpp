@@ -1,10 +1,12 @@
-// Random valid animations opened and saved again as GIF, plain and optimised, as the window and the
-// scripts save them: every frame a player shows, and for how long, stays as it was, and the optimised
-// file is never the larger one.
+// Random valid animations, and files as other programs write them, opened and saved again as GIF, plain
+// and optimised, as the window and the scripts save them: every frame a player shows (transparent pixels
+// included: the screen starts transparent, disposal 2 clears a frame's rectangle to transparent, 3 restores
+// what lay under it), and for how long, stays as it was, and the optimised file is never the larger one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -65,20 +67,18 @@ TTimeline Timeline(const test::TPlayed& played) {
     return t;
 }
 
-// Pixels of b that differ from a; where a shows nothing the document may show its background colour
-// instead (a frame without a transparent colour has none to show it with), so only a's shown pixels
-// count when shownOnly is set.
-size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool shownOnly) {
+// Pixels of b that differ from a, a transparent pixel differing from every shown one.
+size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = 0;
     for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4)
-        if ((!shownOnly || a[k + 3] != 0) &&
-            !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 4), b.begin() + ptrdiff_t(k)))
+        if (a[k + 3] != b[k + 3] ||
+            (a[k + 3] != 0 &&
+             !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 3), b.begin() + ptrdiff_t(k))))
             ++n;
     return n;
 }
 
-// Whether a picture's colours fit one table: at most 256, a transparent part counting as one (the
-// document may show its background colour there).
+// Whether a picture's colours fit one table: at most 256, a transparent part counting as one.
 bool FitsTable(const std::vector<uint8_t>& screen) {
     std::vector<uint32_t> colors;
     for (size_t k = 0; k + 3 < screen.size(); k += 4)
@@ -98,7 +98,7 @@ std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
             break;
         }
         if (a.Screens[i] != b.Screens[i]) {
-            out << "; picture " << i << " differs in " << PixelsApart(a.Screens[i], b.Screens[i], false)
+            out << "; picture " << i << " differs in " << PixelsApart(a.Screens[i], b.Screens[i])
                 << " pixels";
             break;
         }
@@ -137,7 +137,9 @@ test::TPlayed Held(TFrameList& doc) {
 
 class TRandomGif {
 public:
-    explicit TRandomGif(uint32_t seed) : FRandom(seed) {}
+    // producers: also the kinds of file other programs write (video converters' full tables over the
+    // frame before, first frames smaller than the screen), which change the sequence made.
+    TRandomGif(uint32_t seed, bool producers) : FRandom(seed), FProducers(producers) {}
 
     // A valid animation of 1 to 64 pixels a side; what it holds is written to description.
     void Make(TGIFImage& gif, std::string& description) {
@@ -147,8 +149,13 @@ public:
         const bool global = Chance(60);
         if (global) Table(gif.Header.ColorMap);
         const int32_t frames = Between(1, 7);
+        // As video converters write them: every frame a full table of its own, the frames after the first
+        // drawn over the one before, often with a transparent entry for what does not change.
+        const bool video = FProducers && w * h >= 512 && Chance(15);
+        // A first frame that leaves part of the screen uncovered.
+        const bool smallFirst = FProducers && (w > 1 || h > 1) && Chance(25);
         std::ostringstream d;
-        d << w << "x" << h << (global ? " global" : "") << ":";
+        d << w << "x" << h << (global ? " global" : "") << (video ? " video" : "") << ":";
         for (int32_t i = 0; i < frames; ++i) {
             if (i > 0 && Chance(20)) {
                 // The frame before, again (a copy, its extensions too).
@@ -160,18 +167,25 @@ public:
             }
             auto frame = std::make_unique<TGIFSubImage>(&gif);
             TGIFSubImage& f = *frame;
-            const bool whole = Chance(40);
+            const bool whole = video ? i == 0 : Chance(40) && !(i == 0 && smallFirst);
             f.Width = uint16_t(whole ? w : Between(1, w));
             f.Height = uint16_t(whole ? h : Between(1, h));
+            if (i == 0 && smallFirst && f.Width == w && f.Height == h) {
+                if (w > 1)
+                    f.Width = uint16_t(w - 1);
+                else
+                    f.Height = uint16_t(h - 1);
+            }
             f.Left = uint16_t(Between(0, w - f.Width));
             f.Top = uint16_t(Between(0, h - f.Height));
-            if (!global || Chance(40)) Table(f.ColorMap, f.Width * f.Height >= 256 && Chance(30));
+            if (video || !global || Chance(40))
+                Table(f.ColorMap, video || (f.Width * f.Height >= 256 && Chance(30)));
             const int32_t colors = f.ColorMap.Count > 0 ? f.ColorMap.Count : gif.Header.ColorMap.Count;
             f.Data.resize(size_t(f.Width) * f.Height);
             // Runs of one index, or noise, or a few indexes only; or, as video makes them, every entry of
             // a table of 256 different colours.
-            const bool video = f.ColorMap.Count == 256 && f.Data.size() >= 256 && Chance(70);
-            if (video) {
+            const bool everyEntry = f.ColorMap.Count == 256 && f.Data.size() >= 256 && (video || Chance(70));
+            if (everyEntry) {
                 for (int32_t c = 0; c < 256; ++c)
                     f.ColorMap.Entries[size_t(c)] = {uint8_t(Between(0, 255)), uint8_t(c),
                                                      uint8_t(Between(0, 255))};
@@ -181,7 +195,7 @@ public:
             }
             const int32_t used = Chance(50) ? colors : Between(1, std::min(colors, 4));
             const int32_t first = Between(0, colors - used);
-            for (size_t p = 0; p < f.Data.size() && !video; ++p)
+            for (size_t p = 0; p < f.Data.size() && !everyEntry; ++p)
                 f.Data[p] = p > 0 && Chance(30) ? f.Data[p - 1] : uint8_t(first + Between(0, used - 1));
             f.SetInterlacedFlag(Chance(20));
             if (i == 0 && Chance(70)) {
@@ -190,7 +204,7 @@ public:
                 f.Extensions.AddItem(std::move(loop));
             }
             auto control = std::make_unique<TGIFGraphicControlExtension>(&f);
-            control->SetDisposalMethod(uint8_t(Between(0, 3)));
+            control->SetDisposalMethod(uint8_t(video && Chance(80) ? 1 : Between(0, 3)));
             const int32_t delay = Chance(10) ? Between(40000, 65535) : Chance(10) ? 0 : Between(1, 300);
             control->SetDelayTime(uint16_t(delay));
             int32_t key = -1;
@@ -228,86 +242,144 @@ private:
     }
 
     std::mt19937 FRandom;
+    bool FProducers;
 };
 
-TEST(GifRandomResave, PlainAndOptimisedPlayAsTheSourceAndOptimisedIsNeverLarger) {
-    TempDir dir;
-    const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif"), optimised = dir.File("opt.gif");
-    TRandomGif random(90);
+// Writes each animation to in and calls check with it: 200 random ones, with producers first the
+// producers' kinds of file and among the random ones theirs too; a few animations that fail say enough.
+void ForEachAnimation(const std::string& in, bool producers, const std::function<void()>& check) {
+    const auto write = [&in](TGIFImage& gif) {
+        TMemoryStream out;
+        gif.SaveToStream(out);
+        test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
+    };
+    for (const test::TProducerCase& c :
+         producers ? test::ProducerCases() : std::vector<test::TProducerCase>{}) {
+        TGIFImage gif;
+        c.Make(gif);
+        write(gif);
+        SCOPED_TRACE(c.Name);
+        check();
+    }
+    TRandomGif random(90, producers);
     int32_t failing = 0, failed = 0;
     for (int32_t n = 0; n < 200 && failing < 10; ++n) {
         std::string description;
         {
             TGIFImage gif;
             random.Make(gif, description);
-            TMemoryStream out;
-            gif.SaveToStream(out);
-            test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
+            write(gif);
         }
         SCOPED_TRACE("animation " + std::to_string(n) + ": " + description);
-        const TResaveShown source = Shown(in);
-        const size_t frames = source.Played.Screens.size();
-
-        TFrameList doc;
-        TSaveOption options;
-        doc.LoadFromFile(in, options, {}, true);
-        ASSERT_EQ(size_t(doc.Count()), frames);
-        options.Known = true;
-        options.GifOptimized = false;
-        ASSERT_TRUE(SaveDocument(doc, plain, "gif", options, TSaveDocumentParams{}));
-        options.GifOptimized = true;
-        ASSERT_TRUE(SaveDocument(doc, optimised, "gif", options, TSaveDocumentParams{}));
-        const TResaveShown p = Shown(plain), o = Shown(optimised);
-
-        // The plain file has the source's frames, each picture exact wherever it fits a table (every
-        // pixel the source shows), with the source's delays and loop count.
-        ASSERT_EQ(p.Played.Screens.size(), frames);
-        bool everyFits = true;
-        for (size_t i = 0; i < frames; ++i) {
-            const bool fits = FitsTable(source.Played.Screens[i]);
-            everyFits = everyFits && fits;
-            if (fits) {
-                EXPECT_EQ(PixelsApart(source.Played.Screens[i], p.Played.Screens[i], true), 0u)
-                    << "plain frame " << i;
-            }
-        }
-        if (frames > 1) {
-            EXPECT_EQ(p.Played.Delays, source.Played.Delays);
-            EXPECT_EQ(p.Loops, source.Loops);
-            EXPECT_EQ(o.Loops, source.Loops);
-        }
-        const TTimeline plainTimeline = Timeline(p.Played), optimisedTimeline = Timeline(o.Played);
-        if (everyFits) {
-            // The optimised file plays as the plain one, picture for picture and time for time, and is no
-            // larger.
-            if (frames > 1)
-                EXPECT_TRUE(optimisedTimeline == plainTimeline)
-                    << FirstDifference(plainTimeline, optimisedTimeline);
-            else
-                EXPECT_EQ(o.Played.Screens, p.Played.Screens);
-            EXPECT_LE(std::filesystem::file_size(optimised), std::filesystem::file_size(plain));
-        } else {
-            // Pictures that fit no table whole: the optimised file still shows every one as the document
-            // holds it, by its changes (but those whose changes alone fit none), as a file of its whole
-            // frames would show them.
-            const TTimeline held = Timeline(Held(doc));
-            ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
-            for (size_t i = 0; i < held.Screens.size(); ++i) {
-                if (FitsTable(held.Screens[i])) {
-                    EXPECT_EQ(PixelsApart(held.Screens[i], optimisedTimeline.Screens[i], false), 0u)
-                        << "optimised picture " << i;
-                }
-            }
-            if (frames > 1) {
-                EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
-            }
-        }
-        // A few animations that fail say enough.
+        check();
         const int32_t failures =
             ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         failing += failures > failed ? 1 : 0;
         failed = failures;
     }
+}
+
+// The document opened from in as the window opens it, saved to each of outs (plain, then optimised) as
+// the window saves it; false (the failure reported) when a save fails.
+bool OpenAndSave(TFrameList& doc, const std::string& in, const std::vector<std::string>& outs) {
+    TSaveOption options;
+    doc.LoadFromFile(in, options, {}, true);
+    options.Known = true;
+    for (size_t k = 0; k < outs.size(); ++k) {
+        options.GifOptimized = k > 0;
+        try {
+            if (!SaveDocument(doc, outs[k], "gif", options, TSaveDocumentParams{})) {
+                ADD_FAILURE() << (k > 0 ? "optimised" : "plain") << " save refused";
+                return false;
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << (k > 0 ? "optimised" : "plain") << " save failed: " << e.what();
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(GifRandomResave, PlainSavePlaysAsTheSourceTransparentPixelsIncluded) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif");
+    ForEachAnimation(in, true, [&] {
+        const TResaveShown source = Shown(in);
+        const size_t frames = source.Played.Screens.size();
+        TFrameList doc;
+        if (!OpenAndSave(doc, in, {plain})) return;
+        ASSERT_EQ(size_t(doc.Count()), frames);
+        const TResaveShown p = Shown(plain);
+        // The source's frames, each picture exact wherever it fits a table, transparent pixels
+        // included, with the source's delays and loop count.
+        ASSERT_EQ(p.Played.Screens.size(), frames);
+        for (size_t i = 0; i < frames; ++i)
+            if (FitsTable(source.Played.Screens[i])) {
+                EXPECT_EQ(PixelsApart(source.Played.Screens[i], p.Played.Screens[i]), 0u)
+                    << "plain frame " << i;
+            }
+        if (frames > 1) {
+            EXPECT_EQ(p.Played.Delays, source.Played.Delays);
+            EXPECT_EQ(p.Loops, source.Loops);
+        }
+    });
+}
+
+// Opens in, saves it plain and optimised, and checks the optimised file against the source.
+void CheckOptimisedResave(const std::string& in, const std::string& plain, const std::string& optimised) {
+    const TResaveShown source = Shown(in);
+    const size_t frames = source.Played.Screens.size();
+    TFrameList doc;
+    if (!OpenAndSave(doc, in, {plain, optimised})) return;
+    const TResaveShown o = Shown(optimised);
+    if (frames > 1) {
+        EXPECT_EQ(o.Loops, source.Loops);
+    }
+    bool everyFits = true;
+    for (const std::vector<uint8_t>& screen : source.Played.Screens)
+        everyFits = everyFits && FitsTable(screen);
+    const TTimeline optimisedTimeline = Timeline(o.Played);
+    if (everyFits) {
+        // Picture for picture and time for time as the source, transparent pixels included, and no
+        // larger than the plain file.
+        const TTimeline sourceTimeline = Timeline(source.Played);
+        if (frames > 1)
+            EXPECT_TRUE(optimisedTimeline == sourceTimeline)
+                << FirstDifference(sourceTimeline, optimisedTimeline);
+        else
+            EXPECT_EQ(o.Played.Screens, source.Played.Screens);
+        EXPECT_LE(std::filesystem::file_size(optimised), std::filesystem::file_size(plain));
+    } else {
+        // Pictures that fit no table whole: the optimised file still shows every one as the document
+        // holds it, by its changes (but those whose changes alone fit none), as a file of its whole
+        // frames would show them.
+        const TTimeline held = Timeline(Held(doc));
+        ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
+        for (size_t i = 0; i < held.Screens.size(); ++i)
+            if (FitsTable(held.Screens[i])) {
+                EXPECT_EQ(PixelsApart(held.Screens[i], optimisedTimeline.Screens[i]), 0u)
+                    << "optimised picture " << i;
+            }
+        if (frames > 1) {
+            EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
+        }
+    }
+}
+
+TEST(GifRandomResave, OptimisedSavePlaysAsTheSourceAndIsNeverLarger) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif"), optimised = dir.File("opt.gif");
+    ForEachAnimation(in, false, [&] { CheckOptimisedResave(in, plain, optimised); });
+}
+
+// The producers' kinds of file, saved optimised. Disabled until the optimised writer saves them all: a
+// table with every entry in use and a frame restored to the background without a transparent colour fails
+// ("Color not in color table"), and a deeper document whose last frame draws nothing after a frame restored
+// to the background loses that last picture (its time goes to the frame before).
+TEST(GifRandomResave, DISABLED_OptimisedSaveOfProducersKindsPlaysAsTheSource) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif"), optimised = dir.File("opt.gif");
+    ForEachAnimation(in, true, [&] { CheckOptimisedResave(in, plain, optimised); });
 }
 
 } // namespace
