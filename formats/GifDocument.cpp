@@ -454,8 +454,9 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             recoloured = true;
         }
         if (changed.IsEmpty()) {
-            // Nothing changes: the picture before stays the longer when the time fits its delay.
-            if (f > 0) {
+            // Nothing changes: the picture before stays the longer when the time fits its delay, unless
+            // this picture is what the frame before leaves once cleared.
+            if (f > 0 && clear.IsEmpty()) {
                 TGIFGraphicControlExtension& before =
                     *gif.Images.Items(gif.Images.Count() - 1)->GraphicControlExtension;
                 if (int32_t(before.GetDelayTime()) + delay <= 65535) {

@@ -372,11 +372,8 @@ TEST(GifRandomResave, OptimisedSavePlaysAsTheSourceAndIsNeverLarger) {
     ForEachAnimation(in, false, [&] { CheckOptimisedResave(in, plain, optimised); });
 }
 
-// The producers' kinds of file, saved optimised. Disabled until the optimised writer saves them all: a
-// table with every entry in use and a frame restored to the background without a transparent colour fails
-// ("Color not in color table"), and a deeper document whose last frame draws nothing after a frame restored
-// to the background loses that last picture (its time goes to the frame before).
-TEST(GifRandomResave, DISABLED_OptimisedSaveOfProducersKindsPlaysAsTheSource) {
+// The producers' kinds of file, saved optimised.
+TEST(GifRandomResave, OptimisedSaveOfProducersKindsPlaysAsTheSource) {
     TempDir dir;
     const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif"), optimised = dir.File("opt.gif");
     ForEachAnimation(in, true, [&] { CheckOptimisedResave(in, plain, optimised); });
