@@ -117,7 +117,7 @@ std::unique_ptr<TFrameList> LoadDocument(const std::string& path) {
 }
 
 // What a frame shows: a colour per pixel, -1 where it is transparent.
-std::vector<int64_t> Shown(TFrameList& doc) {
+std::vector<int64_t> ShownPixels(TFrameList& doc) {
     TDIBSurface rendered;
     rendered.SetSwappable(false);
     doc.GetFrameRaw(0)->RenderTo(rendered);
@@ -214,7 +214,7 @@ TEST(KeyedReduction, OneBitKeepsTwoOpaqueColoursAndTheTransparentPixels) {
             SCOPED_TRACE(p.Name + ", " + name);
             std::unique_ptr<TFrameList> doc = way(in);
             ASSERT_GT(doc->Count(), 0);
-            const TOutcome o = OutcomeOf(p, Shown(*doc));
+            const TOutcome o = OutcomeOf(p, ShownPixels(*doc));
             EXPECT_EQ(o.WrongClear, 0);
             EXPECT_EQ(o.OpaqueColors, 2u);
         }
@@ -251,7 +251,7 @@ TEST(KeyedReduction, BatchGreyscaleOfOneBitPicturesGreysTheirEntries) {
         conv.Run();
         auto doc = LoadDocument(folder + "/one.png");
         ASSERT_GT(doc->Count(), 0);
-        const std::vector<int64_t> shown = Shown(*doc);
+        const std::vector<int64_t> shown = ShownPixels(*doc);
         std::set<int64_t> first, second;
         for (size_t i = 0; i < shown.size(); ++i)
             (p.Class[i] == 1 ? first : second).insert(shown[i]);
@@ -300,7 +300,7 @@ TEST(KeyedReduction, DitheredReductionsThrowNoPixelFarOff) {
                 doc->RefreshAll();
                 ConvertFrameListColorDepth(*doc, method, 8, 255, true);
                 ASSERT_EQ(doc->GetBpp(), 8);
-                const std::vector<int64_t> shown = Shown(*doc);
+                const std::vector<int64_t> shown = ShownPixels(*doc);
                 int worst = 0;
                 for (int32_t y = 0; y < H; ++y)
                     for (int32_t x = 0; x < W; ++x) {
@@ -351,7 +351,7 @@ TEST(KeyedReduction, TgaAndTiffSavesWriteTheKeyAsAlpha) {
                 }
                 auto back = LoadDocument(out);
                 ASSERT_GT(back->Count(), 0);
-                const TOutcome o = OutcomeOf(p, Shown(*back));
+                const TOutcome o = OutcomeOf(p, ShownPixels(*back));
                 EXPECT_EQ(o.WrongClear, 0);
                 EXPECT_EQ(o.OpaqueColors, size_t(p.Colors));
             }
