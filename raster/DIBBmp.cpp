@@ -201,12 +201,13 @@ template <bool Nibbles> void DecodeRLEInto(TDIBSharedImage& source, TDIBSharedIm
                      });
 }
 
-// The grey table of an indexed depth: 0, 17, ..., 255 at 4 bits, the identity at 8, 0 and 192 at 1 bit.
+// The grey table of an indexed depth: 0, 17, ..., 255 at 4 bits, the identity at 8, black and white at 1 bit.
 TColorTable GreyTable(int32_t bits) {
     TColorTable table{};
+    // Evenly from black to white: level i of n is i * 255 / (n - 1) (at 4 bits the nibble repeated).
+    const uint32_t top = (1u << bits) - 1;
     for (int32_t i = 0; i < (1 << bits); ++i) {
-        uint32_t v = static_cast<uint32_t>(i) << (8 - bits);
-        v |= v >> bits;
+        const uint32_t v = top == 0 ? 0 : static_cast<uint32_t>(i) * 255 / top;
         table[static_cast<size_t>(i)] =
             MakeRGBQuad(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
     }

@@ -1,7 +1,6 @@
 #include "raster/KeyedPixels.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "raster/DIBSurface.h"
 #include "raster/PixelAccess.h"
@@ -104,9 +103,14 @@ int32_t TKeyedPixels::Reserve() const {
 int32_t TKeyedPixels::ReducedHighest(int32_t highestIndex, int32_t depth) const {
     if (depth > 8 || Reserve() == 0) return highestIndex;
     const int32_t highest = std::min(highestIndex, (1 << depth) - 1);
-    // Opaque colours that fit take their entries exactly; Place then finds a free one, or merges the least
-    // used into its nearest, which changes far fewer pixels than reducing all of them to one entry less.
+    // Opaque colours that fit take their entries exactly; Place then gives a key a free one, or, where the
+    // colours leave none, the alpha plane: a key never costs two drawn colours their difference.
     if (highest >= 0 && highest < 256 && AtMostColors(int64_t(highest) + 1)) return highestIndex;
+    // More colours than entries: a reduction merges colours anyway, and one to a few entries less for
+    // the keys changes little, unless the keys would take half the entries or more (at 1 bit the
+    // picture would become one colour): then the opaque pixels keep every entry and the transparent
+    // ones go to the alpha plane.
+    if (2 * Reserve() >= highest + 1) return highestIndex;
     return std::max(0, highest - Reserve());
 }
 
@@ -237,17 +241,6 @@ void TKeyedPixels::PlaceIndexed() {
         });
     }
     std::vector<char> taken(256, 0);
-    auto remap = [&](uint32_t from, uint32_t to) {
-        for (THeld& held : FHeld) {
-            const int32_t w = held.Image->Width;
-            ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
-                using P = decltype(pix);
-                const uint8_t* m = MaskRow(held, y);
-                for (int32_t x = 0; x < w; ++x)
-                    if ((!m || m[x] == 0) && P::Get(row, x) == from) P::Set(row, x, to);
-            });
-        }
-    };
     for (size_t slot = 0; slot < FKeys.size(); ++slot) {
         TKey& key = FKeys[slot];
         int32_t chosen = -1;
@@ -263,32 +256,7 @@ void TKeyedPixels::PlaceIndexed() {
             continue;
         }
         if (chosen < 0) {
-            // Every entry is in use: the least used one joins the entry nearest to its colour.
-            int32_t least = -1, used = 0;
-            for (int32_t i = 0; i < entries; ++i)
-                if (counts[size_t(i)] > 0 && !taken[size_t(i)]) {
-                    ++used;
-                    if (least < 0 || counts[size_t(i)] < counts[size_t(least)]) least = i;
-                }
-            if (used >= 2) {
-                const TRGBQuad& q = first.ColorTable[size_t(least)];
-                int32_t nearest = -1;
-                int64_t best = std::numeric_limits<int64_t>::max();
-                for (int32_t i = 0; i < entries; ++i) {
-                    if (i == least || counts[size_t(i)] == 0 || taken[size_t(i)]) continue;
-                    const TRGBQuad& e = first.ColorTable[size_t(i)];
-                    const int64_t d = int64_t(e.rgbRed - q.rgbRed) * (e.rgbRed - q.rgbRed) +
-                                      int64_t(e.rgbGreen - q.rgbGreen) * (e.rgbGreen - q.rgbGreen) +
-                                      int64_t(e.rgbBlue - q.rgbBlue) * (e.rgbBlue - q.rgbBlue);
-                    if (d < best) best = d, nearest = i;
-                }
-                remap(uint32_t(least), uint32_t(nearest));
-                counts[size_t(nearest)] += counts[size_t(least)];
-                counts[size_t(least)] = 0;
-                chosen = least;
-            }
-        }
-        if (chosen < 0) {
+            // Every entry is drawn: giving one up would merge two drawn colours.
             ToAlpha(static_cast<int32_t>(slot));
             continue;
         }

@@ -7,10 +7,11 @@
 // opaque pixel beside them, so that the key's colour takes no part in a palette, a reduction or a dither.
 // The change is then made by any means (a reduction of the images should keep Reserve() entries free).
 // Afterwards Place gives every key a value that no opaque pixel of the images has (at indexed depths an
-// entry of the shared colour table, coloured apart from every entry in use; where a reduction left none
-// free, the least used entry is merged into its nearest), writes it into the marked pixels and tells the
-// new key. Where no value can be had, the marked pixels go to the image's alpha plane (0 there) instead
-// and the key becomes -1. So a pixel that was transparent stays transparent and an opaque one opaque.
+// entry of the shared colour table, coloured apart from every entry in use), writes it into the marked
+// pixels and tells the new key. Where no value is free (every entry drawn: taking one would merge two
+// drawn colours), the marked pixels go to the image's alpha plane (0 there) instead and the key becomes
+// -1. So a pixel that was transparent stays transparent, an opaque one opaque, and the opaque pixels keep
+// every entry of their depth.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,9 +39,10 @@ public:
     // free. (A key no pixel has takes a free value where there is one and is dropped where there is none:
     // nothing was transparent by it.)
     int32_t Reserve() const;
-    // The highest index a reduction to depth may use: where keys are held, depth is indexed and the held
-    // images (as Hold left them) have more colours than highestIndex + 1, highestIndex (held to the
-    // entries of depth) lowered by the reserved entries, never below 0; else highestIndex.
+    // The highest index a reduction to depth may use: where keys are held, depth is indexed, the held
+    // images (as Hold left them) have more colours than highestIndex + 1 and the reserved entries are
+    // fewer than half of the entries left, highestIndex (held to the entries of depth) lowered by the
+    // reserved entries; else highestIndex (the keys then find a free entry or the alpha plane).
     int32_t ReducedHighest(int32_t highestIndex, int32_t depth) const;
     // After the change: every held image is at the same depth (and, indexed, the same colour table).
     void Place();

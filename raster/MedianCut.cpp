@@ -1,6 +1,8 @@
 #include "raster/MedianCut.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -56,7 +58,11 @@ void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance, int32_t col
             cell.Green = 4 * g + 2;
             cell.Blue = 8 * b + 4;
         }
-        if (keepAll || cell.Count > 0) FKept.push_back(cell);
+        // Only cells with pixels make the palette, for dithering too: empty cells kept among them would
+        // make the widest side of every range the whole grid's, so the splits would follow cells no
+        // pixel has and the palette lose entries to them. Where diffusion pushes a colour into an empty
+        // cell, it takes the entry nearest to that cell (DiffusedIndexOf).
+        if (cell.Count > 0) FKept.push_back(cell);
     }
     PaletteCount = 0;
     Palette = TColorTable{};
@@ -64,6 +70,60 @@ void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance, int32_t col
     std::fill(CellTable.begin(), CellTable.end(), 0);
     for (const TMedianCutCell& cell : FKept)
         CellTable[static_cast<size_t>(cell.CellNumber)] = static_cast<uint8_t>(cell.PaletteIndex);
+    FDiffused.clear();
+    if (keepAll) {
+        FDiffused.assign(FGrid.size(), -1);
+        for (const TMedianCutCell& cell : FGrid)
+            if (cell.Count > 0) FDiffused[size_t(cell.CellNumber)] = CellTable[size_t(cell.CellNumber)];
+    }
+    FEntryColours.assign(1024, 0);
+    FEntries.assign(1024, 0);
+    for (int32_t i = 0; i < PaletteCount; ++i) {
+        const TRGBQuad& q = Palette[size_t(i)];
+        const uint32_t key = (uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue) + 1;
+        uint32_t slot = (key * 2654435761u) >> 22;
+        while (FEntryColours[slot] != 0 && FEntryColours[slot] != key)
+            slot = (slot + 1) & 1023u;
+        if (FEntryColours[slot] == key) continue; // the first entry of a colour stands for it
+        FEntryColours[slot] = key;
+        FEntries[slot] = static_cast<uint8_t>(i);
+    }
+}
+
+uint8_t TMedianCut::NearestEntry(int32_t cell) const {
+    const int32_t r = 4 * ((cell >> 11) & 0x3F) + 2, g = 4 * ((cell >> 5) & 0x3F) + 2,
+                  b = 8 * (cell & 0x1F) + 4;
+    int32_t best = 0;
+    int64_t bestDistance = std::numeric_limits<int64_t>::max();
+    for (int32_t i = 0; i < std::max(PaletteCount, 1); ++i) {
+        const TRGBQuad& q = Palette[size_t(i)];
+        const int64_t dr = q.rgbRed - r, dg = q.rgbGreen - g, db = q.rgbBlue - b;
+        const int64_t d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) bestDistance = d, best = i;
+    }
+    return static_cast<uint8_t>(best);
+}
+
+uint8_t TMedianCut::DiffusedIndexOf(uint32_t color) const {
+    const int32_t cell = CellOf(color);
+    if (FDiffused.empty()) return CellTable[size_t(cell)];
+    // Threads that meet one cell at once find the same entry: either store stands.
+    std::atomic_ref<int16_t> known(FDiffused[size_t(cell)]);
+    int16_t index = known.load(std::memory_order_relaxed);
+    if (index < 0) {
+        index = NearestEntry(cell);
+        known.store(index, std::memory_order_relaxed);
+    }
+    return static_cast<uint8_t>(index);
+}
+
+uint8_t TMedianCut::EntryOf(uint32_t color) const {
+    if (FEntryColours.empty()) return 0;
+    const uint32_t key = (color & 0xFFFFFF) + 1;
+    for (uint32_t slot = (key * 2654435761u) >> 22;; slot = (slot + 1) & 1023u) {
+        if (FEntryColours[slot] == key) return FEntries[slot];
+        if (FEntryColours[slot] == 0) return 0;
+    }
 }
 
 void TMedianCut::Split(size_t first, size_t last, int32_t share) {
@@ -143,7 +203,7 @@ int TMedianCut::ChooseAxis(size_t first, size_t last, int64_t pixels, const int6
 }
 
 void TMedianCutQuantizeColor::Quantize(uint8_t* colorBytes, uint32_t color) {
-    const TRGBQuad& q = FPalette[FCut.IndexOf(color)];
+    const TRGBQuad& q = FPalette[FCut.DiffusedIndexOf(color)];
     colorBytes[0] = q.rgbBlue;
     colorBytes[1] = q.rgbGreen;
     colorBytes[2] = q.rgbRed;
@@ -197,7 +257,8 @@ std::unique_ptr<TDIB> MapMedianCut(TDIB& bitmap, const TMedianCut& cut, bool dit
         ErrorDiffuseIndexed(
             bitmap, quantizer, *result,
             [](uint32_t colour, const void* data) {
-                return static_cast<const TMedianCut*>(data)->IndexOf(colour);
+                // The colour is the entry's own: the pixel takes the entry diffusion chose.
+                return static_cast<const TMedianCut*>(data)->EntryOf(colour);
             },
             &cut);
         return result;

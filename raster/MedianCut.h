@@ -39,11 +39,18 @@ public:
     }
     // Adds another counter's pixels (counted over other rows of the same image).
     void Merge(const TMedianCut& other);
-    // Makes the palette: keepAll keeps the empty cells too (for dithering); depth is the limit of
+    // Makes the palette from the cells with pixels: keepAll (for dithering) readies every other cell to
+    // take its nearest entry (DiffusedIndexOf); depth is the limit of
     // the recursive split (0..8), byVariance chooses the axis by weighted variance; colors caps the
     // entries below 2^depth (each split hands half of its share to either side).
     void Build(int32_t depth, bool keepAll, bool byVariance, int32_t colors = 256);
     uint8_t IndexOf(uint32_t color) const { return CellTable[static_cast<size_t>(CellOf(color))]; }
+    // The entry a colour error diffusion made takes: its cell's where the cell had pixels, else the entry
+    // nearest to the cell (diffusion pushes colours into cells no pixel had, whose range may lie far
+    // from them). Found once per cell on first use; safe on several threads at once.
+    uint8_t DiffusedIndexOf(uint32_t color) const;
+    // The entry of a colour of the palette ($RRGGBB); 0 for a colour no entry has.
+    uint8_t EntryOf(uint32_t color) const;
 
     int32_t PaletteCount = 0;
     TColorTable Palette{};
@@ -54,9 +61,16 @@ private:
     void Split(size_t first, size_t last, int32_t share);
     int ChooseAxis(size_t first, size_t last, int64_t pixels, const int64_t* means) const;
 
+    uint8_t NearestEntry(int32_t cell) const;
+
     std::vector<TMedianCutCell> FGrid;
     std::vector<TMedianCutCell> FKept;
     bool FByVariance = false;
+    // Per cell: the entry DiffusedIndexOf gives, -1 while not yet found.
+    mutable std::vector<int16_t> FDiffused;
+    // The palette's colours ($RRGGBB + 1, 0 empty) and their entries, open-addressed.
+    std::vector<uint32_t> FEntryColours;
+    std::vector<uint8_t> FEntries;
 };
 
 // A pixel's colour -> its cell's palette index -> that palette colour.

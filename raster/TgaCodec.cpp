@@ -323,6 +323,34 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
         if (!anyAlpha) FillAlphaOpaque();
         options.TgaAlpha = true;
     }
+    if (depth == 16 && (descriptor & 0x0F) == 1 && useAlpha) {
+        // One attribute bit (A1R5G5B5): the top bit of each pixel is its alpha. Where every pixel has
+        // the same bit (writers that leave it unused, 0 or 1), the picture is opaque.
+        uint8_t* const words = GetTopPBits();
+        bool clearSeen = false, opaqueSeen = false;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = words + y * NextLine;
+            for (int32_t x = 0; x < width; ++x)
+                (row[2 * x + 1] & 0x80 ? opaqueSeen : clearSeen) = true;
+        }
+        if (clearSeen && opaqueSeen) {
+            CreateAlpha();
+            uint8_t* planeTop = AlphaPlane->GetTopPBits();
+            for (int32_t y = 0; y < height; ++y) {
+                const uint8_t* row = words + y * NextLine;
+                uint8_t* a = planeTop + y * AlphaPlane->NextLine;
+                for (int32_t x = 0; x < width; ++x)
+                    a[x] = row[2 * x + 1] & 0x80 ? 255 : 0;
+            }
+            options.TgaAlpha = true;
+        }
+        // The surface's 15-bit pixels leave the top bit clear.
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = words + y * NextLine;
+            for (int32_t x = 0; x < width; ++x)
+                row[2 * x + 1] &= 0x7F;
+        }
+    }
     if (layout.ExtensionOffset == 0) return;
     uint8_t area[TgaExtensionSize];
     ReadAt(stream, start, layout.ExtensionOffset, area, TgaExtensionSize);

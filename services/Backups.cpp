@@ -56,22 +56,77 @@ void CloseGenerationGaps(const std::string& fileName, const std::string& backupF
     }
 }
 
-// Whether the files a and b hold the same bytes (both regular files that can be read). A save killed
-// after its backup was made leaves the file as it was, and the next save would back the same content up
-// again: two generations would hold one version and a distinct older one would go early.
+// Reads a PNG chunk's length and type (8 bytes); false at the end of the file or where the rest of the
+// file cannot hold the chunk.
+bool NextPngChunk(TStream& file, int64_t size, uint8_t* head, int64_t& length) {
+    if (file.Read(head, 8) != 8) return false;
+    length = int64_t(head[0]) << 24 | int64_t(head[1]) << 16 | int64_t(head[2]) << 8 | head[3];
+    return length + 4 <= size - file.GetPosition();
+}
+
+// Whether two PNG files show the same: the same chunks in the same order but for the time of the last
+// change (tIME), which every save stamps anew. False for anything that is not whole PNG chunks.
+bool SamePngChunks(TStream& fa, int64_t sizeA, TStream& fb, int64_t sizeB) {
+    static const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    uint8_t sa[8], sb[8];
+    fa.SetPosition(0);
+    fb.SetPosition(0);
+    if (fa.Read(sa, 8) != 8 || fb.Read(sb, 8) != 8 || std::memcmp(sa, Signature, 8) != 0 ||
+        std::memcmp(sb, Signature, 8) != 0)
+        return false;
+    auto isTime = [](const uint8_t* head) { return std::memcmp(head + 4, "tIME", 4) == 0; };
+    // The next chunk of a file that is not its time stamp; false after the last one.
+    auto next = [&](TStream& file, int64_t size, uint8_t* head, int64_t& length, bool& broken) {
+        while (true) {
+            if (file.GetPosition() == size) return false;
+            if (!NextPngChunk(file, size, head, length)) {
+                broken = true;
+                return false;
+            }
+            if (!isTime(head)) return true;
+            file.Seek(length + 4, soCurrent);
+        }
+    };
+    constexpr int64_t Piece = 1 << 16;
+    std::vector<uint8_t> ba(Piece), bb(Piece);
+    while (true) {
+        uint8_t ha[8], hb[8];
+        int64_t la = 0, lb = 0;
+        bool brokenA = false, brokenB = false;
+        const bool moreA = next(fa, sizeA, ha, la, brokenA), moreB = next(fb, sizeB, hb, lb, brokenB);
+        if (brokenA || brokenB || moreA != moreB) return false;
+        if (!moreA) return true;
+        if (std::memcmp(ha, hb, 8) != 0) return false;
+        // The data and the check sum.
+        for (int64_t left = la + 4; left > 0;) {
+            const int64_t n = std::min(left, Piece);
+            fa.ReadBuffer(ba.data(), n);
+            fb.ReadBuffer(bb.data(), n);
+            if (std::memcmp(ba.data(), bb.data(), size_t(n)) != 0) return false;
+            left -= n;
+        }
+    }
+}
+
+// Whether the files a and b hold the same version (both regular files that can be read): the same
+// bytes, or PNG files that differ only in the time their save stamped on them. A save killed after its
+// backup was made leaves the file as it was, and a save of an unchanged picture writes it again: the
+// next backup would hold the same version again, and a distinct older one would go early.
 bool SameContent(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
     try {
         TFileStream fa(a, fmOpenRead), fb(b, fmOpenRead);
+        if (sa.st_size != sb.st_size) return SamePngChunks(fa, sa.st_size, fb, sb.st_size);
         constexpr int64_t Piece = 1 << 16;
         std::vector<uint8_t> ba(Piece), bb(Piece);
         for (int64_t left = sa.st_size; left > 0;) {
             const int64_t n = std::min(left, Piece);
             fa.ReadBuffer(ba.data(), n);
             fb.ReadBuffer(bb.data(), n);
-            if (std::memcmp(ba.data(), bb.data(), size_t(n)) != 0) return false;
+            if (std::memcmp(ba.data(), bb.data(), size_t(n)) != 0)
+                return SamePngChunks(fa, sa.st_size, fb, sb.st_size);
             left -= n;
         }
         // Grown meanwhile: not the same.

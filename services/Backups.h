@@ -30,9 +30,10 @@ std::string BackupFileName(const std::string& fileName, const std::string& backu
 // its moves left is mended first: a whole new generation 1 left under its temporary name is named
 // (SettleLeftTemporaries), and a gap in the numbers is closed by moving the generations above it down,
 // so the numbers keep telling the age and no generation goes early. Content that generation 1 holds
-// already (the save after one killed before it wrote the file) is not backed up again. Nothing happens for generations <= 0
-// or a missing file. A failure shows a warning box of section Backup and returns false; the caller writes
-// its file in any case.
+// already (the save after one killed before it wrote the file, or a save of an unchanged picture; PNG
+// files compared without the time stamp each save writes into them) is not backed up again. Nothing happens
+// for generations <= 0 or a missing file. A failure shows a warning box of section Backup and returns false;
+// the caller writes its file in any case.
 bool MakeBackup(const std::string& fileName, const std::string& backupFolder, int32_t generations);
 
 // Settles what killed writers left in folder (FindLeftTemporaries, SettleLeftTemporary in

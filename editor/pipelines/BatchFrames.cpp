@@ -20,6 +20,7 @@
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
 #include "platform/Stream.h"
+#include "raster/GreyLevel.h"
 #include "raster/KeyedPixels.h"
 #include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
@@ -164,6 +165,10 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
             target = Depth;
         else if (KeepDepth && depth < deepest)
             target = deepest;
+        // The alpha the file had goes before the depth change: where a transparent colour can have no
+        // entry of its own at the new depth, its pixels are kept transparent by an alpha plane, which
+        // is the picture's transparency, not the alpha channel asked away.
+        if (AlphaMode == 2) frame.FreeAlpha();
         if (target > 0)
             frame.SetTransparentPixel(ChangeColorDepthKeyed(frame, 3, target, (1 << std::min(target, 24)) - 1,
                                                             Dither && target == Depth,
@@ -172,8 +177,6 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
         if (AlphaMode == 1 && !frame.AlphaPlane) {
             frame.CreateAlpha();
             frame.FillAlphaOpaque();
-        } else if (AlphaMode == 2) {
-            frame.FreeAlpha();
         }
 
         if (Greyscale) {
@@ -183,7 +186,16 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
             TKeyedPixels keyed;
             if (key >= 0) keyed.Hold(frame, {key});
             std::unique_ptr<TDIBSurface> alpha = std::move(frame.AlphaPlane);
-            if (GetDIBColorDepth(frame) == 15) {
+            if (GetDIBColorDepth(frame) <= 8) {
+                // The pixels keep their entries and the entries turn grey, as the editor's Greyscale
+                // does: no colour is merged into another level of a ramp (at 1 bit, red and blue would
+                // both become black).
+                for (TRGBQuad& q : frame.ColorTable) {
+                    const auto level = static_cast<uint8_t>(GreyLevel(q.rgbRed, q.rgbGreen, q.rgbBlue));
+                    q = TRGBQuad{level, level, level, 0};
+                }
+                frame.UpdatePalette();
+            } else if (GetDIBColorDepth(frame) == 15) {
                 frame.Greyscale(24);
                 frame.ChangeColorDepth(3, 15, (1 << 15) - 1, false);
             } else {

@@ -793,7 +793,7 @@ TEST(BmpGreyscale, GreyLevelsAndTables) {
     TDIB grey;
     grey.Assign(&dib);
     grey.Greyscale(1);
-    EXPECT_EQ(ColourAt(grey, 0, 0), (TRGB{192, 192, 192}));
+    EXPECT_EQ(ColourAt(grey, 0, 0), (TRGB{255, 255, 255}));
     grey.Assign(&dib);
     grey.Greyscale(4);
     EXPECT_EQ(grey.ImageColorTable()[1], MakeRGBQuad(17, 17, 17));

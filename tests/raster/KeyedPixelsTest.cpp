@@ -2,7 +2,9 @@
 // is in use, the alpha plane where no value is left, and keys no pixel has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "raster/DIBSurface.h"
@@ -11,29 +13,45 @@
 namespace vell {
 namespace {
 
-TEST(KeyedPixels, AFullTableGivesUpItsLeastUsedEntryToTheKey) {
-    // 1 bit: white on 6 pixels, black on 1, the key (entry 1 again, after the change) on 2.
-    TDIBSurface s;
-    s.SetSwappable(false);
-    s.SetSize(9, 1, 8);
-    s.ColorTable[0] = MakeRGBQuad(255, 255, 255);
-    s.ColorTable[1] = MakeRGBQuad(0, 0, 0);
-    s.ColorTable[2] = MakeRGBQuad(0, 0, 0);
-    s.UpdatePalette();
-    const uint32_t row[9] = {0, 0, 2, 0, 1, 0, 2, 0, 0};
-    for (int32_t x = 0; x < 9; ++x)
-        s.SetPixel(x, 0, row[x]);
-    TKeyedPixels keyed;
-    keyed.Hold(s, {2});
-    EXPECT_EQ(keyed.Reserve(), 1);
-    s.ChangeColorDepth(0, 1, 1, false); // two colours, both in use
-    keyed.Place();
-    const int32_t key = keyed.NewKey(2);
-    ASSERT_GE(key, 0);
-    for (int32_t x = 0; x < 9; ++x)
-        EXPECT_EQ(s.GetPixel(x, 0) == uint32_t(key), row[x] == 2) << x;
-    // The black pixel joined white, the nearest other entry in use; the key's entry has a colour of its own.
-    EXPECT_NE(s.ColorTable[size_t(key)], s.ColorTable[size_t(1 - key)]);
+TEST(KeyedPixels, AKeyThatWouldMergeDrawnColoursGoesToTheAlphaPlane) {
+    // Drawn colours that fill the new depth's entries exactly (white and black at 1 bit, 16 colours at 4)
+    // and more than it holds (5 colours at 1 bit, where one entry for the key would leave one for all of
+    // them): every entry stays with the drawn pixels, the key's pixels go to the alpha plane.
+    struct TCase {
+        int32_t Depth, Colors;
+    } cases[] = {{1, 2}, {1, 5}, {4, 16}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Colors << " colours to " << c.Depth << " bits");
+        TDIBSurface s;
+        s.SetSwappable(false);
+        s.SetSize(c.Colors * 3, 2, 8);
+        for (int32_t i = 0; i < c.Colors; ++i)
+            s.ColorTable[size_t(i)] = MakeRGBQuad(uint8_t(i * 255 / (c.Colors - 1)), uint8_t(i * 40), 0);
+        const int32_t key = c.Colors;
+        s.ColorTable[size_t(key)] = s.ColorTable[0]; // the key shares a drawn colour
+        s.UpdatePalette();
+        for (int32_t x = 0; x < s.Width; ++x) {
+            s.SetPixel(x, 0, uint32_t(x % c.Colors));
+            s.SetPixel(x, 1, x % 3 == 0 ? uint32_t(key) : uint32_t((x + 1) % c.Colors));
+        }
+        TKeyedPixels keyed;
+        keyed.Hold(s, {key});
+        EXPECT_EQ(keyed.Reserve(), 1);
+        EXPECT_EQ(keyed.ReducedHighest((1 << c.Depth) - 1, c.Depth), (1 << c.Depth) - 1);
+        s.ChangeColorDepth(0, c.Depth, keyed.ReducedHighest((1 << c.Depth) - 1, c.Depth), false);
+        keyed.Place();
+        EXPECT_EQ(keyed.NewKey(key), -1);
+        EXPECT_TRUE(keyed.UsedAlpha());
+        ASSERT_TRUE(s.AlphaPlane);
+        std::set<uint32_t> drawn;
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < s.Width; ++x) {
+                const bool clear = y == 1 && x % 3 == 0;
+                EXPECT_EQ(s.AlphaPlane->GetPixel(x, y), clear ? 0u : 255u) << x << "," << y;
+                if (!clear) drawn.insert(s.GetPixel(x, y));
+            }
+        EXPECT_EQ(drawn.size(), size_t(std::min(c.Colors, 1 << c.Depth)));
+    }
 }
 
 TEST(KeyedPixels, WithNoValueLeftTheTransparentPixelsGoToTheAlphaPlane) {

@@ -17,8 +17,9 @@ using namespace vell::test;
 namespace {
 
 // A TGA of the pattern, built byte by byte: image type, pixel depth, descriptor (origin bits 4 and 5,
-// alpha bits). Colour-mapped files carry an 8-entry map, grey files the grey 30 k of colour k.
-std::string BuildTga(int type, int depth, int descriptor, bool zeroAlpha = false) {
+// alpha bits). Colour-mapped files carry an 8-entry map, grey files the grey 30 k of colour k. The top
+// bit of a 16-bit pixel is attribute: 1 set, 0 clear, -1 set where the pattern's alpha is 128 or more.
+std::string BuildTga(int type, int depth, int descriptor, bool zeroAlpha = false, int attribute = 1) {
     const int kind = type & 7;
     std::string f(18, '\0');
     f[0] = 3; // an image ID, skipped
@@ -51,8 +52,9 @@ std::string BuildTga(int type, int depth, int descriptor, bool zeroAlpha = false
             } else if (kind == 3) {
                 p = std::string(1, char(k * 30));
             } else if (depth <= 16) {
-                int w =
-                    ((col.R >> 3) << 10) | ((col.G >> 3) << 5) | (col.B >> 3) | (depth == 16 ? 0x8000 : 0);
+                const bool top = attribute < 0 ? PatternAlpha(x, y) >= 128 : attribute == 1;
+                int w = ((col.R >> 3) << 10) | ((col.G >> 3) << 5) | (col.B >> 3) |
+                        (depth == 16 && top ? 0x8000 : 0);
                 p = {char(w & 255), char(w >> 8)};
             } else {
                 p = {char(col.B), char(col.G), char(col.R)};
@@ -172,6 +174,42 @@ TEST(TgaTest, AlphaGoesToThePlaneAndZeroAlphaMeansOpaque) {
     ASSERT_TRUE(z.AlphaPlane);
     EXPECT_TRUE(z.GetAlphaBounds(255).IsEmpty()) << "every alpha value is 255";
     EXPECT_TRUE(HasPattern(z));
+}
+
+// A1R5G5B5: with one alpha bit in the descriptor, each pixel's top bit is its alpha (read with alpha);
+// a bit that is the same in every pixel, no alpha bit in the descriptor, or a read without alpha give an
+// opaque picture. The colours are the same in every case.
+TEST(TgaTest, SixteenBitsWithOneAttributeBitReadItAsAlpha) {
+    struct TCase {
+        const char* Name;
+        int AlphaBits, Attribute;
+        bool UseAlpha, Clear;
+    } cases[] = {
+        {"attribute bit as alpha", 1, -1, true, true}, {"read without alpha", 1, -1, false, false},
+        {"no alpha bit declared", 0, -1, true, false}, {"every bit clear", 1, 0, true, false},
+        {"every bit set", 1, 1, true, false},
+    };
+    for (const TCase& c : cases)
+        for (int rle = 0; rle < 2; ++rle)
+            for (int origin : {0x00, 0x10, 0x20, 0x30}) {
+                SCOPED_TRACE(testing::Message() << c.Name << " rle " << rle << " origin " << origin);
+                TDIBSurface s;
+                int32_t key = -1;
+                TSaveOption options;
+                LoadTgaBytes(s, BuildTga(2 + 8 * rle, 16, origin | c.AlphaBits, false, c.Attribute), key,
+                             options, c.UseAlpha);
+                EXPECT_EQ(GetDIBColorDepth(s), 15);
+                EXPECT_TRUE(HasPattern(s));
+                EXPECT_EQ(options.TgaAlpha, c.Clear);
+                ASSERT_EQ(s.AlphaPlane != nullptr, c.Clear);
+                if (!c.Clear) continue;
+                for (int32_t y = 0; y < PatternH; ++y)
+                    for (int32_t x = 0; x < PatternW; ++x)
+                        ASSERT_EQ(s.AlphaPlane->GetPixel(x, y), PatternAlpha(x, y) >= 128 ? 255u : 0u)
+                            << x << "," << y;
+                // The pixels carry no attribute bit: written again, the words are plain 5-5-5.
+                EXPECT_EQ(s.GetPixel(0, 0) & 0x8000u, 0u);
+            }
 }
 
 TEST(TgaTest, SavesAndReloadsEveryDepth) {

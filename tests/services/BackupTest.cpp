@@ -298,6 +298,50 @@ TEST_F(BackupTest, ACopyThatFailsMovesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Keyed()), fs::directory_iterator()), 1);
 }
 
+// A PNG of chunks: signature, then each chunk as its length, type, data and a check sum (not checked
+// here). stamp gives the tIME chunk's second, or none when negative.
+std::string PngOf(const std::string& pixels, int stamp) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* type, const std::string& data) {
+        const uint32_t n = uint32_t(data.size());
+        png += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        png += type;
+        png += data;
+        png += "crc!";
+    };
+    chunk("IHDR", std::string(13, '\1'));
+    if (stamp >= 0) chunk("tIME", std::string{'\x07', '\xea', 12, 17, 14, 0, char(stamp)});
+    chunk("IDAT", pixels);
+    chunk("IEND", "");
+    return png;
+}
+
+// Each save of a PNG stamps its time in it: saving an unchanged picture again is no new version, and the
+// original keeps its generation however often the user saves; a changed picture still rotates.
+TEST_F(BackupTest, APngSavedAgainUnchangedIsTheSameVersion) {
+    const std::string file = Dir.File("walk.png");
+    test::WriteFileBytes(file, PngOf("original", 1));
+    // One real edit, then three plain saves, each a second later; a save is the backup, then the write.
+    const std::vector<std::string> saves = {PngOf("edited", 2), PngOf("edited", 3), PngOf("edited", -1),
+                                            PngOf("edited", 5)};
+    for (const std::string& save : saves) {
+        ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+        test::WriteFileBytes(file, save);
+    }
+    ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+    EXPECT_EQ(Read("walk.bk01.png"), PngOf("edited", 2));
+    EXPECT_EQ(Read("walk.bk02.png"), PngOf("original", 1));
+    EXPECT_FALSE(Has("walk.bk03.png"));
+    // A changed picture of the same size, and a file cut inside a chunk, are new versions.
+    for (const std::string& next : {PngOf("editeD", 6), PngOf("edited", 7).substr(0, 40)}) {
+        test::WriteFileBytes(file, next);
+        ASSERT_TRUE(MakeBackup(file, Backups(), 3));
+        EXPECT_EQ(Read("walk.bk01.png"), next);
+    }
+    EXPECT_EQ(Read("walk.bk03.png"), PngOf("edited", 2));
+    EXPECT_TRUE(Messages.empty());
+}
+
 TEST(CopyStreamChunked, WholeSourceOrCount) {
     TMemoryStream source, dest;
     source.WriteBuffer("abcdef", 6);
