@@ -33,7 +33,7 @@ namespace {
 struct TKeyedKind {
     const char* Name;
     int32_t Depth;
-    int32_t Key; // raw value; at indexed depths an entry coloured black, as another drawn entry is
+    int32_t Key; // raw value; at indexed depths an entry coloured as another drawn entry is
 };
 
 const TKeyedKind KeyedKinds[] = {
@@ -108,7 +108,8 @@ protected:
     TFrameList& Doc() { return *Window->Document(); }
 
     // A block and a scatter of transparent pixels among opaque ones of every kind: at indexed depths
-    // the drawn black entry beside the black key; deeper, colours next to the key and its inverse.
+    // the drawn entry coloured as the key and one of the key's inverse; deeper, colours next to the (black)
+    // key and its inverse.
     void MakePicture(const TKeyedKind& kind) {
         Window->NewImage(W, H, kind.Depth);
         Doc().Antialias = true;
@@ -118,10 +119,12 @@ protected:
         if (entries > 0) {
             TDIBSurface& composite = *stack.Composite->Surface;
             for (int32_t i = 0; i < 256; ++i)
-                composite.ColorTable[size_t(i)] = TRGBQuad{uint8_t(40 + i * 7), uint8_t(255 - i * 5), uint8_t(i * 11), 0};
-            composite.ColorTable[size_t(kind.Key)] = TRGBQuad{0, 0, 0, 0};
-            composite.ColorTable[5] = TRGBQuad{0, 0, 0, 0};
-            composite.ColorTable[6] = TRGBQuad{255, 255, 255, 0};
+                composite.ColorTable[size_t(i)] =
+                    TRGBQuad{uint8_t(40 + i * 7), uint8_t(255 - i * 5), uint8_t(i * 11), 0};
+            // Magenta: its grey and its inverse are other colours.
+            composite.ColorTable[size_t(kind.Key)] = TRGBQuad{255, 0, 255, 0};
+            composite.ColorTable[5] = TRGBQuad{255, 0, 255, 0};
+            composite.ColorTable[6] = TRGBQuad{0, 255, 0, 0};
             composite.UpdatePalette();
             stack.SpreadPalette();
         }
