@@ -297,10 +297,12 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
     // from being drawn.
     TDIBSurface cut;
     TDIBSurface* mask = nullptr;
-    const bool alphaCut = sourceAlpha && !carriesAlpha;
-    // Drawn through a copy of another depth (or into the alpha plane), the key is no value of what is
-    // drawn, and its colour may be a drawn one's: the key's pixels are masked out instead.
-    const bool keyCut = key >= 0 && !carriesAlpha && (alpha || GetDIBColorDepth(part) != GetDIBColorDepth(dst));
+    // An alpha transfer draws the source's grey levels as they are: only colour transfers cut.
+    const bool alphaCut = !alpha && sourceAlpha && !carriesAlpha;
+    // Drawn through a copy of another depth, the key is no value of what is drawn, and its colour may be a
+    // drawn one's: the key's pixels are masked out instead.
+    const bool keyCut =
+        key >= 0 && !alpha && !carriesAlpha && GetDIBColorDepth(part) != GetDIBColorDepth(dst);
     if (clipped || alphaCut || keyCut) {
         cut.SetSwappable(false);
         cut.SetSize(int32_t(sw), int32_t(sh), 1);
@@ -331,8 +333,8 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         SetDIBSize(grey, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
         grey.Greyscale(8);
         grey.DrawConverted(0, 0, part, -1);
-        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, keyCut ? -1 : key, 0, 255,
-                                    smooth);
+        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, from->GetTransColor(), 0,
+                                    255, smooth);
     } else if (carriesAlpha) {
         part.CreateAlpha();
         part.AlphaPlane->Draw(int32_t(left - sx), int32_t(top - sy), *src.AlphaPlane, inside);
