@@ -1,4 +1,5 @@
 #include "document/CustomLayer.h"
+#include "document/LayerKeys.h"
 
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -246,6 +247,7 @@ void TCustomLayer::Negate(bool keepTransparent, bool useAlpha, int32_t transColo
     if (s == nullptr || s->GetEmpty()) return;
     std::unique_ptr<TDIBSurface> before;
     if (keepTransparent) before = ScratchCopy(*s);
+    THeldLayerKeys held(*s, KeysShownBy(*this, transColor));
     const int32_t depth = GetBpp();
     if (depth <= 8) {
         auto inverted = ScratchCopy(*s);
@@ -262,6 +264,7 @@ void TCustomLayer::Negate(bool keepTransparent, bool useAlpha, int32_t transColo
             }
     }
     if (before) RestoreTransparentPixels(*s, *before, useAlpha, transColor);
+    held.Place();
     SetChanged();
 }
 
@@ -272,7 +275,7 @@ void TCustomLayer::DrawRotatedCopy(TDIBSurface& surface, TDIBSurface& copy, cons
         surface.DrawRotatedAlpha(destRect, copy.Width, copy.Height, copy, Mask.get(), angle, smooth,
                                  background, true);
     } else {
-        surface.DrawRotated(destRect, copy.Width, copy.Height, copy, Mask.get(), GetTransColor(), angle, 255,
+        surface.DrawRotated(destRect, copy.Width, copy.Height, copy, Mask.get(), KeyShownBy(*this), angle, 255,
                             smooth);
     }
 }
@@ -285,7 +288,7 @@ void TCustomLayer::Rotate(double angle, bool smooth, int32_t x, int32_t y, bool 
     TRect dest = Bounds(x, y, box.Width(), box.Height());
     if (smooth && Owner != nullptr) Owner->RefreshUpTo(GetIndex() - 1);
     auto copy = ScratchCopy(*s);
-    s->FillRect(s->GetBounds(), useFill ? fill : static_cast<uint32_t>(GetTransColor()));
+    s->FillRect(s->GetBounds(), useFill ? fill : static_cast<uint32_t>(KeyShownBy(*this)));
     TDIBSurface* backdrop =
         Owner != nullptr && s != Owner->Composite->Surface.get() ? Owner->Composite->Surface.get() : nullptr;
     DrawRotatedCopy(*s, *copy, dest, angle, smooth, backdrop);
@@ -301,7 +304,7 @@ void TCustomLayer::RotateResize(double angle, bool smooth, int32_t newWidth, int
     TRect dest = Bounds(0, 0, box.Width(), box.Height());
     auto copy = ScratchCopy(*s);
     s->SetSize(newWidth, newHeight, GetDIBColorDepth(*s));
-    s->FillRect(s->GetBounds(), useFill ? fill : static_cast<uint32_t>(GetTransColor()));
+    s->FillRect(s->GetBounds(), useFill ? fill : static_cast<uint32_t>(KeyShownBy(*this)));
     if (!HasAlpha() && s->AlphaPlane) s->FillAlphaOpaque();
     DrawRotatedCopy(*s, *copy, dest, angle, smooth, background);
     SetChanged();

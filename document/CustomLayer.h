@@ -120,7 +120,8 @@ public:
     void CreateMask(bool swappable);
     // Inverts the colours. At 8 bits and below the colour table stays and each pixel takes the entry
     // nearest to its inverted colour. keepTransparent: pixels that were transparent (by alpha with
-    // useAlpha, else equal to transColor) keep their values.
+    // useAlpha, else equal to transColor) keep their values. Pixels of a key (the layer's, its frame's
+    // and transColor) stay so and the keys keep their values (document/LayerKeys.h).
     void Negate(bool keepTransparent, bool useAlpha, int32_t transColor);
     // The layer's pixels changed over area (layer pixels; empty: all of it) or its place in the
     // composite did: the owner's composite is stale there (nothing without owner).

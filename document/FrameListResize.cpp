@@ -14,6 +14,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitSignals.h"
 #include "raster/DIBSurface.h"
@@ -64,12 +65,14 @@ bool Affected(TCustomLayer& layer, bool includeInvisible) {
     return layer.Lock != lkLocked && (layer.Visible || includeInvisible);
 }
 
+void ChangePalettes(TFrameList& doc, const std::function<void(TColorTable& table)>& change);
+
 void Report(const TEngineProgress& progress, int32_t done, int32_t total) {
     if (progress) progress(done * 100 / std::max(total, 1));
 }
 
 // action on every layer of every frame that is not locked and visible (or any with includeInvisible),
-// then the composites rebuilt.
+// each with the pixels of its keys held (document/LayerKeys.h), then the composites rebuilt.
 template <typename Action>
 void ForAffectedLayers(TFrameList& doc, bool includeInvisible, const TEngineProgress& progress,
                        Action action) {
@@ -77,7 +80,10 @@ void ForAffectedLayers(TFrameList& doc, bool includeInvisible, const TEngineProg
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
-            if (Affected(layer, includeInvisible)) action(layer);
+            if (!Affected(layer, includeInvisible)) return;
+            THeldLayerKeys held(layer);
+            action(layer);
+            held.Place();
         });
         stack.Invalidate();
         Report(progress, f + 1, frames);
@@ -166,6 +172,17 @@ void ExpandFrameList(TFrameList& doc, int32_t width, int32_t height, uint8_t anc
 }
 
 void ApplyToPalettes(TFrameList& doc, const std::function<void(TColorTable& table)>& change) {
+    // A changed entry may take the colour of a transparent one: the transparent pixels are followed as
+    // such and their keys kept apart from every colour in use.
+    TDocumentKeys keys(doc, doc.SyncPal);
+    ChangePalettes(doc, change);
+    keys.Place(doc);
+    doc.RefreshAll();
+}
+
+namespace {
+
+void ChangePalettes(TFrameList& doc, const std::function<void(TColorTable& table)>& change) {
     const int32_t frames = doc.SyncPal ? std::min(doc.Count(), 1) : doc.Count();
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
@@ -176,8 +193,9 @@ void ApplyToPalettes(TFrameList& doc, const std::function<void(TColorTable& tabl
         stack.Invalidate();
     }
     if (doc.SyncPal && doc.Count() > 1) doc.CopyPaletteToAll(0);
-    doc.RefreshAll();
 }
+
+} // namespace
 
 void NegateFrameList(TFrameList& doc, bool includeInvisible, const TEngineProgress& progress) {
     if (doc.Count() == 0) return;
@@ -204,7 +222,6 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
     // followed as such and their keys kept apart from every grey in use.
     if (depth <= 8) {
         // The pixels keep their entries; the entries turn grey.
-        TDocumentKeys keys(doc, doc.SyncPal);
         ApplyToPalettes(doc, [](TColorTable& table) {
             for (TRGBQuad& q : table) {
                 const auto level =
@@ -212,8 +229,6 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
                 q = TRGBQuad{level, level, level, 0};
             }
         });
-        keys.Place(doc);
-        doc.RefreshAll();
         return;
     }
     if (!to8Bits) {

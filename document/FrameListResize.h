@@ -43,7 +43,8 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
                         const TEngineProgress& progress = {});
 
 // A change of the palettes at 8 bits and below: change edits each frame's colour table in place (only
-// frame 0's, then copied to every frame, with a shared palette); each frame's layers take it.
+// frame 0's, then copied to every frame, with a shared palette); each frame's layers take it. The pixels
+// transparent by a key stay so: a key whose entry took a colour in use gets a colour of its own.
 void ApplyToPalettes(TFrameList& doc, const std::function<void(TColorTable& table)>& change);
 
 class TFastLayer;

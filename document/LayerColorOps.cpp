@@ -3,8 +3,8 @@
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "document/LayerKeys.h"
 #include "raster/GreyLevel.h"
-#include "raster/KeyedPixels.h"
 #include "raster/NearestColor.h"
 
 namespace vell {
@@ -30,12 +30,9 @@ void TCustomLayer::Greyscale(bool keepTransparent, bool useAlpha, int32_t transC
     if (s == nullptr || s->GetEmpty()) return;
     std::unique_ptr<TDIBSurface> before;
     if (keepTransparent) before = ScratchOf(*s);
-    // The pixels of the layer's key stay transparent and the greyed ones opaque, even where a grey is the
-    // key's own value.
-    const int32_t key = GetTransColor();
-    const bool hadAlpha = s->AlphaPlane != nullptr;
-    TKeyedPixels keyed;
-    if (key >= 0) keyed.Hold(*s, {key});
+    // The pixels of the keys stay transparent and the greyed ones opaque, even where a grey is a key's own
+    // value; the keys keep their values.
+    THeldLayerKeys held(*s, KeysShownBy(*this, transColor));
     const int32_t depth = GetBpp();
     if (depth <= 8) {
         auto grey = ScratchOf(*s);
@@ -48,11 +45,7 @@ void TCustomLayer::Greyscale(bool keepTransparent, bool useAlpha, int32_t transC
         s->Greyscale(depth);
     }
     if (before) RestoreTransparentPixels(*s, *before, useAlpha, transColor);
-    if (key >= 0) {
-        keyed.Place();
-        SetTransColor(keyed.NewKey(key));
-        if (!hadAlpha && s->AlphaPlane) AlphaOn = true;
-    }
+    held.Place();
     SetChanged();
 }
 

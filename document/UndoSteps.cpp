@@ -1,9 +1,12 @@
 #include "document/UndoSteps.h"
+#include "document/LayerKeys.h"
 
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
 
+#include "document/DocumentKeys.h"
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoFiles.h"
@@ -258,22 +261,27 @@ void TFlipVUndo::Undo() {
 
 namespace {
 
-// Whether negating the layer twice, as TNegaUndo does, gives its pixels back.
+// Whether negating the layer twice, as TNegaUndo does, gives its pixels back: negating holds the pixels
+// of every key the layer shows (its own and its frame's) and moves an opaque pixel that turns into a key
+// off it, which a second negation cannot undo.
 bool NegateIsReversible(TCustomLayer& layer) {
     TDIBSurface& surface = *layer.GetSurface();
     const int32_t depth = layer.GetBpp();
     if (depth <= 8) return false;
-    if (layer.Lock != lkTransLocked || layer.HasAlpha() || layer.GetTransColor() < 0) return true;
-    // A pixel whose inverse is the transparent colour is kept at that colour on the way back.
+    const std::vector<int32_t> keys = KeysShownBy(layer, layer);
+    if (keys.empty()) return true;
     const uint32_t colourBits = depth == 15 ? 0x7FFFu : depth == 16 ? 0xFFFFu : 0xFFFFFFu;
-    const TKeyTest inverse(static_cast<uint32_t>(layer.GetTransColor()) ^ colourBits, surface.BitCount);
+    std::vector<TKeyTest> inverses;
+    for (int32_t key : keys)
+        inverses.emplace_back(static_cast<uint32_t>(key) ^ colourBits, surface.BitCount);
     bool found = false;
     DispatchBits(surface.BitCount, [&](auto pix) {
         using P = decltype(pix);
         for (int32_t y = 0; y < surface.Height && !found; ++y) {
             const uint8_t* row = surface.GetScanLineReadOnly(y);
             for (int32_t x = 0; x < surface.Width && !found; ++x)
-                found = inverse.Match(P::Get(row, x));
+                for (const TKeyTest& inverse : inverses)
+                    if (inverse.Match(P::Get(row, x))) found = true;
         }
     });
     return !found;
@@ -550,6 +558,10 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
     if (bpp < 1 || bpp > 8) return;
     const int32_t count = 1 << bpp;
     const TColorTable old = CompositeSurface(NeedFrame(*this)).ColorTable;
+    // Pixels go by colour, and a transparent entry may share its colour with a drawn one: the pixels
+    // transparent by a key are followed as such and the keys take entries of their own afterwards.
+    const TFastLayerList* entry = NeedFrame(*this).Layers.get();
+    TDocumentKeys keys(*Owner, true, [&](TFastLayer& layer) { return AllFrames || layer.Owner == entry; });
     TNearestColorCache nearest(table.data(), count);
     auto find = [&nearest](const TRGBQuad& q) { return nearest.Find(q.rgbRed, q.rgbGreen, q.rgbBlue); };
     const auto oldMap = TableMap(old, count, find);
@@ -572,6 +584,7 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
             frame.TransColor = oldMap[static_cast<size_t>(frame.TransColor)];
         frame.Layers->Invalidate();
     });
+    keys.Place(*Owner);
 }
 
 TReplacePixelsUndo::TReplacePixelsUndo(TFrameList* owner, TFrame* frame, const TColorTable& newPalette,
@@ -622,19 +635,45 @@ void TUniteDuplicateColorUndo::Redo() {
     const int32_t bpp = Owner->GetBpp();
     if (bpp < 1 || bpp > 8) return;
     const size_t n = size_t(1) << bpp;
-    const TColorTable& old = CompositeSurface(NeedFrame(*this)).ColorTable;
+    const TColorTable old = CompositeSurface(NeedFrame(*this)).ColorTable;
+    // A transparent entry (a frame's or a layer's key) is never a duplicate of another entry: its pixels
+    // are transparent, the other's are drawn, whatever colour both show.
+    std::array<bool, 256> keyed{};
+    ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
+        if (frame.TransColor >= 0 && frame.TransColor < 256) keyed[size_t(frame.TransColor)] = true;
+        ForRealLayers(frame, [&](TCustomLayer& layer) {
+            const int32_t trans = layer.GetTransColor();
+            if (trans >= 0 && trans < 256) keyed[size_t(trans)] = true;
+        });
+    });
+    // Each entry to the first entry of its colour; the kept entries move to the front in order, the
+    // united ones' places at the back take the fill colour.
+    std::array<size_t, 256> first{};
     std::array<bool, 256> marked{};
-    for (size_t i = 0; i + 1 < n; ++i)
-        if (!marked[i])
-            for (size_t j = i + 1; j < n; ++j)
-                if (ColorKey(old[j]) == ColorKey(old[i])) marked[j] = true;
+    for (size_t i = 0; i < n; ++i) {
+        first[i] = i;
+        if (keyed[i]) continue;
+        for (size_t j = 0; j < i; ++j)
+            if (!keyed[j] && !marked[j] && ColorKey(old[j]) == ColorKey(old[i])) {
+                first[i] = j;
+                marked[i] = true;
+                break;
+            }
+    }
     TColorTable table = old;
+    std::array<uint8_t, 256> place{};
     size_t front = 0, back = n;
     for (size_t i = 0; i < n; ++i)
-        if (!marked[i]) table[front++] = old[i];
+        if (!marked[i]) {
+            place[i] = static_cast<uint8_t>(front);
+            table[front++] = old[i];
+        }
     for (size_t i = 0; i < n; ++i)
         if (marked[i]) table[--back] = FillColour;
-    RemapToTable(table);
+    std::array<uint8_t, 256> map{};
+    for (size_t i = 0; i < map.size(); ++i)
+        map[i] = i < n ? place[first[i]] : static_cast<uint8_t>(i);
+    ApplyMap(table, map);
 }
 
 // ---- Whole documents

@@ -229,6 +229,25 @@ public:
                                        static_cast<uint8_t>(Clamp(rgb[2], 0, 255)));
         return index < 0 ? 0 : static_cast<uint32_t>(index);
     }
+    // Encode, but never a value key matches: a blend of opaque pixels stays opaque. Indexed, the entry
+    // nearest in colour among those the key does not match; deeper, the value one step off in blue.
+    uint32_t EncodeApart(const int32_t* rgb, const TKeyTest& key) const {
+        const uint32_t p = Encode(rgb);
+        if (!key.Match(p)) return p;
+        if (!FNearest) return key.Match(p ^ 1u) ? p ^ 2u : p ^ 1u;
+        const TColorTable& table = FSurface.ImageColorTable();
+        int64_t best = -1;
+        uint32_t chosen = p;
+        for (int32_t i = 0; i < FSurface.ColorCount() && i < 256; ++i) {
+            if (key.Match(uint32_t(i))) continue;
+            const TRGBQuad& e = table[size_t(i)];
+            const int64_t dr = e.rgbRed - Clamp(rgb[0], 0, 255), dg = e.rgbGreen - Clamp(rgb[1], 0, 255),
+                          db = e.rgbBlue - Clamp(rgb[2], 0, 255);
+            const int64_t d = dr * dr + dg * dg + db * db;
+            if (best < 0 || d < best) best = d, chosen = uint32_t(i);
+        }
+        return chosen;
+    }
 
 private:
     TDIBSurface& FSurface;
@@ -393,7 +412,7 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
                             int32_t mean[3];
                             for (int c = 0; c < 3; ++c)
                                 mean[c] = static_cast<int32_t>(std::floor(sum[c] / total + 0.5));
-                            uint32_t p = sumRaw ? static_cast<uint32_t>(mean[0]) : codec->Encode(mean);
+                            uint32_t p = sumRaw ? static_cast<uint32_t>(mean[0]) : codec->EncodeApart(mean, keyTest);
                             Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
                             continue;
                         }
@@ -444,7 +463,7 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
                             int32_t rgb[3] = {static_cast<int32_t>(mean(sum[0])),
                                               static_cast<int32_t>(mean(sum[1])),
                                               static_cast<int32_t>(mean(sum[2]))};
-                            p = codec->Encode(rgb);
+                            p = codec->EncodeApart(rgb, keyTest);
                         }
                         Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
                     }

@@ -1,6 +1,7 @@
 #include "raster/KeyedPixels.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "raster/DIBSurface.h"
 #include "raster/PixelAccess.h"
@@ -117,6 +118,11 @@ int32_t TKeyedPixels::ReducedHighest(int32_t highestIndex, int32_t depth) const 
 int32_t TKeyedPixels::NewKey(int32_t oldKey) const {
     const int32_t slot = oldKey < 0 ? -1 : SlotOf(oldKey);
     return slot < 0 ? -1 : FKeys[size_t(slot)].New;
+}
+
+void TKeyedPixels::Pin(int32_t oldKey) {
+    const int32_t slot = oldKey < 0 ? -1 : SlotOf(oldKey);
+    if (slot >= 0) FKeys[size_t(slot)].Pinned = true;
 }
 
 void TKeyedPixels::Hold(TDIBSurface& image, const std::vector<int32_t>& keys) {
@@ -241,14 +247,54 @@ void TKeyedPixels::PlaceIndexed() {
         });
     }
     std::vector<char> taken(256, 0);
+    auto remap = [&](uint32_t from, uint32_t to) {
+        for (THeld& held : FHeld) {
+            const int32_t w = held.Image->Width;
+            ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
+                using P = decltype(pix);
+                const uint8_t* m = MaskRow(held, y);
+                for (int32_t x = 0; x < w; ++x)
+                    if ((!m || m[x] == 0) && P::Get(row, x) == from) P::Set(row, x, to);
+            });
+        }
+    };
+    // Pinned keys keep their entries; opaque pixels that took one join the entry nearest in colour.
+    for (TKey& key : FKeys) {
+        if (!key.Pinned || key.Old >= entries) continue;
+        const auto old = size_t(key.Old);
+        if (counts[old] > 0) {
+            const TRGBQuad& q = first.ColorTable[old];
+            int32_t nearest = -1;
+            int64_t best = std::numeric_limits<int64_t>::max();
+            for (int32_t i = 0; i < entries; ++i) {
+                if (size_t(i) == old || taken[size_t(i)]) continue;
+                const TRGBQuad& e = first.ColorTable[size_t(i)];
+                const int64_t d = int64_t(e.rgbRed - q.rgbRed) * (e.rgbRed - q.rgbRed) +
+                                  int64_t(e.rgbGreen - q.rgbGreen) * (e.rgbGreen - q.rgbGreen) +
+                                  int64_t(e.rgbBlue - q.rgbBlue) * (e.rgbBlue - q.rgbBlue);
+                if (d < best) best = d, nearest = i;
+            }
+            if (nearest >= 0) {
+                remap(uint32_t(old), uint32_t(nearest));
+                counts[size_t(nearest)] += counts[old];
+                counts[old] = 0;
+            }
+        }
+        taken[old] = 1;
+        key.New = key.Old;
+    }
     for (size_t slot = 0; slot < FKeys.size(); ++slot) {
         TKey& key = FKeys[slot];
+        if (key.Pinned && key.Old < entries) continue;
         int32_t chosen = -1;
-        // An entry no opaque pixel uses, preferably one that already has the key's colour.
+        // An entry no opaque pixel uses, preferably one that already has the key's colour, then the
+        // key's own entry (whose colour a change of the table may have taken).
         for (int32_t i = 0; i < entries && chosen < 0; ++i)
             if (counts[size_t(i)] == 0 && !taken[size_t(i)] &&
                 QuadColor(first.ColorTable[size_t(i)]) == key.Color)
                 chosen = i;
+        if (chosen < 0 && key.Old < entries && counts[size_t(key.Old)] == 0 && !taken[size_t(key.Old)])
+            chosen = key.Old;
         for (int32_t i = 0; i < entries && chosen < 0; ++i)
             if (counts[size_t(i)] == 0 && !taken[size_t(i)]) chosen = i;
         if (chosen < 0 && key.Pixels == 0) {
@@ -310,8 +356,34 @@ void TKeyedPixels::PlaceDeep() {
                 if (!m || m[x] == 0) setUsed(P::Get(row, x) & mask);
         });
     }
+    // Pinned keys keep their values; opaque pixels that took one move to the nearest free value.
+    for (TKey& key : FKeys) {
+        if (!key.Pinned) continue;
+        const uint32_t value = uint32_t(key.Old) & mask;
+        if (isUsed(value)) {
+            uint32_t other = value;
+            for (uint32_t t = 1; t <= mask && other == value; ++t)
+                if (!isUsed((value ^ t) & mask)) other = (value ^ t) & mask;
+            if (other == value) other = value ^ 1u;
+            for (THeld& held : FHeld) {
+                const int32_t w = held.Image->Width;
+                ForRows(*held.Image, true, [&](int32_t y, uint8_t* row, auto pix) {
+                    using P = decltype(pix);
+                    const uint8_t* m = MaskRow(held, y);
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint32_t v = P::Get(row, x);
+                        if ((!m || m[x] == 0) && (v & mask) == value) P::Set(row, x, other | (v & ~mask));
+                    }
+                });
+            }
+            setUsed(other);
+        }
+        setUsed(value);
+        key.New = key.Old;
+    }
     for (size_t slot = 0; slot < FKeys.size(); ++slot) {
         TKey& key = FKeys[slot];
+        if (key.Pinned) continue;
         const uint32_t full = first.ColorToPixel(key.Color);
         const uint32_t wanted = full & mask;
         int64_t chosen = -1;

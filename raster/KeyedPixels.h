@@ -33,6 +33,10 @@ public:
     // the first key a pixel equals wins) and fills them from opaque neighbours. Every image of one
     // object shares its keys by value: at indexed depths the images share one colour table.
     void Hold(TDIBSurface& image, const std::vector<int32_t>& keys);
+    // Keeps oldKey (held before) at its own value through Place: opaque pixels that took it move to the
+    // nearest other value (at indexed depths the entry nearest in colour, whose colour stays). For a key
+    // that other images share (a frame's key seen by one of its layers), so that they stay as they are.
+    void Pin(int32_t oldKey);
     // Whether any key was held (even one no pixel has).
     bool Any() const { return !FKeys.empty(); }
     // The number of distinct keys that some pixel has: the entries a reduction to an indexed depth keeps
@@ -57,6 +61,7 @@ private:
         int32_t Color = 0; // $00BBGGRR of the old key
         int32_t New = -1;
         int64_t Pixels = 0;
+        bool Pinned = false;
     };
     struct THeld {
         TDIBSurface* Image = nullptr;

@@ -11,6 +11,7 @@
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
 #include "document/FrameListResize.h"
+#include "document/LayerKeys.h"
 #include "document/OverLayer.h"
 #include "document/SelectLayer.h"
 #include "document/UndoSteps.h"
@@ -200,9 +201,13 @@ void AdjustTable(TFormBright& form, TColorTable& table) {
 void AdjustLayer(TFormBright& form, TCustomLayer& layer, TDIBSurface& saved) {
     TDIBSurface& surface = *layer.GetSurface();
     surface.ShareFrom(saved);
+    const bool keep = form.GetPreserveTransparency();
+    std::optional<THeldLayerKeys> held;
+    if (keep) held.emplace(layer);
     form.ApplyToSurface(surface, false);
-    if (form.GetPreserveTransparency() || layer.HasAlpha() || layer.Lock == lkTransLocked)
+    if (keep || layer.HasAlpha() || layer.Lock == lkTransLocked)
         RestoreTransparentPixels(surface, saved, layer.HasAlpha(), layer.GetTransColor());
+    if (held) held->Place();
     layer.SetChanged();
 }
 

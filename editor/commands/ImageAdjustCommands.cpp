@@ -4,6 +4,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/ImageCommandSupport.h"
 #include "editor/commands/PreviewLift.h"
@@ -16,6 +17,7 @@
 #include "services/Folders.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vell {
@@ -140,8 +142,12 @@ void actColBrightExecute(const TCommandContext& c) {
         for (auto& part : target.Parts) {
             TDIBSurface& surface = part->Surface();
             surface.CopyFrom(part->Saved);
+            const bool keep = form.GetPreserveTransparency();
+            std::optional<THeldLayerKeys> held;
+            if (keep) held.emplace(*part->Layer, *part->Owner);
             form.ApplyToSurface(surface, surface.GetBitCount() <= 8);
-            TAdjustTarget::KeepTransparent(*part, form.GetPreserveTransparency());
+            TAdjustTarget::KeepTransparent(*part, keep);
+            if (held) held->Place();
         }
     };
     TFormBright form(c.Main);
@@ -160,6 +166,10 @@ void actImgFilterExecute(const TCommandContext& c) {
     if (RefuseEdit(c)) return;
     TAdjustTarget target(c);
     if (!target.Valid()) return;
+    // The pixels of the keys take their opaque neighbours' values for the effect, which never spreads a
+    // key's colour nor makes one; they stay transparent afterwards.
+    std::optional<THeldLayerKeys> held;
+    held.emplace(*target.First().Layer, *target.First().Owner);
     bool ok = RunOnTarget(target, [&] {
         TFormEffect form(c.Main);
         form.SetSource(target.First().Surface());
@@ -169,6 +179,7 @@ void actImgFilterExecute(const TCommandContext& c) {
     });
     if (!ok) return;
     TAdjustTarget::KeepTransparent(target.First(), false);
+    held->Place();
     target.Commit("ImageEffect");
 }
 

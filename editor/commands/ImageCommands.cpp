@@ -29,56 +29,6 @@ using namespace imagecmd;
 
 namespace {
 
-// A layer's pixels of its frame's transparent colour, while the layer alone is greyed or inverted: they keep
-// the key, and no other pixel takes it (a changed colour's nearest entry or value may be the key's).
-class TFrameKeyKept {
-public:
-    TFrameKeyKept(TFastLayerList& stack, TCustomLayer& layer) : FSurface(layer.GetSurface()) {
-        const TFrame* frame = stack.GetFrame();
-        if (frame == nullptr || frame->TransColor < 0 || FSurface == nullptr || FSurface->GetEmpty() ||
-            layer.GetTransColor() == frame->TransColor || !layer.IsPixelLayer())
-            return;
-        FKey = static_cast<uint32_t>(frame->TransColor);
-        FWidth = FSurface->Width;
-        FHeight = FSurface->Height;
-        FMask.resize(size_t(FWidth) * size_t(FHeight));
-        for (int32_t y = 0; y < FHeight; ++y)
-            for (int32_t x = 0; x < FWidth; ++x)
-                FMask[size_t(y) * size_t(FWidth) + size_t(x)] = FSurface->GetPixel(x, y) == FKey;
-    }
-    void Restore() {
-        if (FMask.empty() || FSurface->Width != FWidth || FSurface->Height != FHeight) return;
-        TDIBSurface& s = *FSurface;
-        uint32_t other = FKey ^ 1u;
-        if (s.BitCount <= 8) {
-            // The entry nearest to the key's colour among the others.
-            const TRGBQuad& k = s.ColorTable[FKey & 0xFF];
-            int64_t best = -1;
-            for (int32_t i = 0; i < (1 << s.BitCount); ++i) {
-                if (uint32_t(i) == FKey) continue;
-                const TRGBQuad& e = s.ColorTable[size_t(i)];
-                const int64_t d = int64_t(e.rgbRed - k.rgbRed) * (e.rgbRed - k.rgbRed) +
-                                  int64_t(e.rgbGreen - k.rgbGreen) * (e.rgbGreen - k.rgbGreen) +
-                                  int64_t(e.rgbBlue - k.rgbBlue) * (e.rgbBlue - k.rgbBlue);
-                if (best < 0 || d < best) best = d, other = uint32_t(i);
-            }
-        }
-        for (int32_t y = 0; y < FHeight; ++y)
-            for (int32_t x = 0; x < FWidth; ++x) {
-                if (FMask[size_t(y) * size_t(FWidth) + size_t(x)])
-                    s.SetPixel(x, y, FKey);
-                else if (s.GetPixel(x, y) == FKey)
-                    s.SetPixel(x, y, other);
-            }
-    }
-
-private:
-    TDIBSurface* FSurface;
-    uint32_t FKey = 0;
-    int32_t FWidth = 0, FHeight = 0;
-    std::vector<char> FMask;
-};
-
 // The selection's mask mirrored inside the rectangle it was lifted from, as the floats' masks are,
 // so that the outline follows them.
 void FlipSelection(TSelectLayer& selection, bool horizontal) {
@@ -133,9 +83,7 @@ void actColNegaExecute(const TCommandContext& c) {
             else
                 c.Frames->AddUndo(std::make_unique<TNegaUndo>(c.Frames, layer));
         }
-        TFrameKeyKept kept(stack, *layer);
         layer->Negate(rules.Lock == lkTransLocked, rules.HasAlpha(), rules.GetTransColor());
-        kept.Restore();
     }
     EndImageCommand(c);
 }
@@ -146,9 +94,7 @@ void actColGrayExecute(const TCommandContext& c) {
     for (TCustomLayer* layer : ImageTargets(c)) {
         TCustomLayer& rules = TransparencyOwner(stack, *layer);
         if (!layer->Temporary) PushDrawStep(c, *layer, "ImageGrayscale");
-        TFrameKeyKept kept(stack, *layer);
         layer->Greyscale(rules.Lock == lkTransLocked, rules.HasAlpha(), rules.GetTransColor());
-        kept.Restore();
     }
     EndImageCommand(c);
 }

@@ -8,6 +8,7 @@
 #include "document/CompositeShare.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameListEngines.h"
 #include "document/FrameListResize.h"
 #include "editor/pipelines/SaveDocument.h"
@@ -17,6 +18,7 @@
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
 #include "raster/DIBFont.h"
+#include "raster/PixelAccess.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -74,18 +76,6 @@ const char* NotAFileKey(const std::string& path, const char*& english) {
     }
     english = "No such file";
     return "NoFile";
-}
-
-int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
-    if (raw < 0) return -1;
-    uint8_t r, g, b;
-    if (GetDIBColorDepth(surface) <= 8) {
-        const TRGBQuad& q = surface.ColorTable[std::clamp(raw, 0, 255)];
-        r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
-    } else {
-        surface.PixelToRGB(static_cast<uint32_t>(raw), r, g, b);
-    }
-    return r | (g << 8) | (b << 16);
 }
 
 } // namespace
@@ -280,7 +270,13 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
     const TRect inside = Rect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
     const bool clipped = left != sx || top != sy || right != sx + sw || bottom != sy + sh;
     const TRect destRect = Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
-    const int32_t key = from->GetTransColor();
+    // The transparency the source shows: its layer's key, else its frame's (a loaded file's), and its
+    // alpha plane where alpha is in effect.
+    int32_t key = from->GetTransColor();
+    if (key < 0 && from->Owner != nullptr)
+        if (const TFrame* frame = from->Owner->GetFrame()) key = frame->TransColor;
+    const bool sourceAlpha = from->HasAlpha() && src.AlphaPlane != nullptr;
+    const bool carriesAlpha = !alpha && sourceAlpha && to->HasAlpha();
 
     // Written where it stands: a composite that shares the layer's pixels lets them go first, so that the
     // write neither copies the layer nor holds the image twice.
@@ -297,15 +293,37 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         part.UpdatePalette();
         part.Draw(int32_t(left - sx), int32_t(top - sy), src, inside);
     }
-    // Where part holds no source pixel, the mask keeps it from being drawn.
+    // Where part holds no source pixel, or (drawn without alpha) a pixel of alpha 0, the mask keeps it
+    // from being drawn.
     TDIBSurface cut;
     TDIBSurface* mask = nullptr;
-    if (clipped) {
+    // An alpha transfer draws the source's grey levels as they are: only colour transfers cut.
+    const bool alphaCut = !alpha && sourceAlpha && !carriesAlpha;
+    // Drawn through a copy of another depth, the key is no value of what is drawn, and its colour may be a
+    // drawn one's: the key's pixels are masked out instead.
+    const bool keyCut =
+        key >= 0 && !alpha && !carriesAlpha && GetDIBColorDepth(part) != GetDIBColorDepth(dst);
+    if (clipped || alphaCut || keyCut) {
         cut.SetSwappable(false);
         cut.SetSize(int32_t(sw), int32_t(sh), 1);
         cut.FillRect(cut.GetBounds(), 0);
         cut.FillRect(Rect(int32_t(left - sx), int32_t(top - sy), int32_t(right - sx), int32_t(bottom - sy)),
                      1);
+        if (alphaCut) {
+            TDIBSurface& a = *src.AlphaPlane;
+            for (int64_t py = top; py < bottom; ++py) {
+                const uint8_t* row = a.GetScanLineReadOnly(int32_t(py));
+                for (int64_t px = left; px < right; ++px)
+                    if (row[px] == 0) cut.SetPixel(int32_t(px - sx), int32_t(py - sy), 0);
+            }
+        }
+        if (keyCut) {
+            const TKeyTest test(key, src.BitCount);
+            for (int64_t py = top; py < bottom; ++py)
+                for (int64_t px = left; px < right; ++px)
+                    if (test.Match(src.GetPixel(int32_t(px), int32_t(py))))
+                        cut.SetPixel(int32_t(px - sx), int32_t(py - sy), 0);
+        }
         mask = &cut;
     }
 
@@ -315,8 +333,9 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         SetDIBSize(grey, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
         grey.Greyscale(8);
         grey.DrawConverted(0, 0, part, -1);
-        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, key, 0, 255, smooth);
-    } else if (from->HasAlpha() && to->HasAlpha() && src.AlphaPlane) {
+        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, from->GetTransColor(), 0,
+                                    255, smooth);
+    } else if (carriesAlpha) {
         part.CreateAlpha();
         part.AlphaPlane->Draw(int32_t(left - sx), int32_t(top - sy), *src.AlphaPlane, inside);
         if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
@@ -333,16 +352,14 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
             dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), part, mask, 0, smooth, nullptr, true);
         }
     } else if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
-        // Images of other depths are brought to the destination's depth first, the key with them.
+        // Images of other depths are brought to the destination's depth first; the key's pixels are masked.
         TDIBSurface converted;
         converted.SetSwappable(false);
         SetDIBSize(converted, int32_t(sw), int32_t(sh), GetDIBColorDepth(dst));
         converted.ColorTable = dst.ColorTable;
         converted.UpdatePalette();
         converted.DrawConverted(0, 0, part, -1);
-        const int32_t color = RawToColor(part, key);
-        const int32_t convertedKey = color < 0 ? -1 : static_cast<int32_t>(converted.ColorToPixel(color));
-        dst.DrawRotated(destRect, int32_t(w), int32_t(h), converted, mask, convertedKey, 0, 255, smooth);
+        dst.DrawRotated(destRect, int32_t(w), int32_t(h), converted, mask, -1, 0, 255, smooth);
     } else {
         dst.DrawRotated(destRect, int32_t(w), int32_t(h), part, mask, key, 0, 255, smooth);
     }

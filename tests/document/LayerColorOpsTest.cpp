@@ -43,7 +43,8 @@ TEST(LayerColorOps, GreyscaleKeepsTransparencyAtEveryDepth) {
          {0xFFFFFF, mg, 0x00FF00},
          {},
          {0xFFFFFF, mg, 0x676767}},
-        {"24 bits, not kept", 24, false, false, int32_t(mg), {mg}, {}, {0x989898}},
+        // A layer's transparent colour stays transparent even where keeping was not asked.
+        {"24 bits, key kept unasked", 24, false, false, int32_t(mg), {mg}, {}, {mg}},
         {"24 bits, alpha 0 kept", 24, true, true, -1, {mg, mg}, {0, 255}, {mg, 0x989898}},
         // Grey 152 is nearest to entry 4 (150); red (index 2) gives 91, nearest to 3 (128).
         {"8 bits, nearest grey entry", 8, false, false, -1, {2, 1, 0}, {}, {3, 1, 0}},

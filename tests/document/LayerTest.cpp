@@ -162,9 +162,11 @@ TEST(Layer, NegateInvertsAndKeepsTransparentPixelsWhenAsked) {
     const TCase cases[] = {
         // Table: 0 black, 1 white, 2 red, 3 blue, 4 cyan, 5 nearly yellow; the rest black.
         {"8 bits, nearest inverse", 8, false, false, -1, {0, 1, 2, 3, 4, 5}, {}, {1, 0, 4, 5, 2, 3}},
-        {"8 bits, index kept", 8, true, false, 2, {0, 1, 2, 3, 4, 5}, {}, {1, 0, 2, 5, 2, 3}},
+        // Cyan's inverse is the key's red: it takes the nearest other entry and stays opaque.
+        {"8 bits, index kept", 8, true, false, 2, {0, 1, 2, 3, 4, 5}, {}, {1, 0, 2, 5, 5, 3}},
         {"24 bits", 24, false, false, -1, {0xFFFFFF, 0x123456, mg}, {}, {0, 0xEDCBA9, 0x00FF00}},
-        {"24 bits, colour kept", 24, true, false, 0xFF00FF, {0xFFFFFF, mg, 0x00FF00}, {}, {0, mg, mg}},
+        // Green negates onto the key: it is moved one step off it and stays opaque.
+        {"24 bits, colour kept", 24, true, false, 0xFF00FF, {0xFFFFFF, mg, 0x00FF00}, {}, {0, mg, 0xFF00FE}},
         {"24 bits, alpha 0 kept", 24, true, true, -1, {0xFFFFFF, 1, 0}, {255, 0, 128}, {0, 1, 0xFFFFFF}},
         {"24 bits, alpha asked without a plane", 24, true, true, 0xFF00FF, {mg, 0}, {}, {mg, 0xFFFFFF}},
         {"24 bits, nothing to keep", 24, true, false, -1, {0xFFFFFF}, {}, {0}},

@@ -1,0 +1,44 @@
+#pragma once
+// The pixels of one layer that are transparent by a key, held through a change of that layer's pixels in
+// place (negative, greyscale, colour adjustment, effects): the layer's own transparent colour and its
+// frame's, which the composite shows transparent where the layer has it. The change then cannot turn a
+// transparent pixel opaque, nor give an opaque one a key's value, and the keys keep their values (the
+// frame's key is every layer's, and a history step of the layer's pixels gives the picture back whole).
+#include <cstdint>
+#include <vector>
+
+#include "raster/KeyedPixels.h"
+
+namespace vell {
+
+class TCustomLayer;
+class TDIBSurface;
+
+// The keys that rule which pixels of target show transparent: those of owner (the layer a float lies
+// over, else target itself) and of the frame target belongs to. Raw values; none below 0.
+std::vector<int32_t> KeysShownBy(TCustomLayer& target, TCustomLayer& owner);
+// Those of layer and its frame, and rulesKey (the key a float's owner gives it; below 0 none).
+std::vector<int32_t> KeysShownBy(TCustomLayer& layer, int32_t rulesKey);
+
+// The key layer's pixels show transparent by: its own, else its frame's; -1 for none.
+int32_t KeyShownBy(TCustomLayer& layer);
+
+class THeldLayerKeys {
+public:
+    // Marks the key pixels of target's surface and fills them from opaque neighbours.
+    THeldLayerKeys(TCustomLayer& target, TCustomLayer& owner);
+    explicit THeldLayerKeys(TCustomLayer& layer) : THeldLayerKeys(layer, layer) {}
+    // The same for a surface standing for target's pixels (a copy a dialog works on).
+    THeldLayerKeys(TDIBSurface& surface, const std::vector<int32_t>& keys);
+    THeldLayerKeys(const THeldLayerKeys&) = delete;
+    THeldLayerKeys& operator=(const THeldLayerKeys&) = delete;
+    // After the change: the marked pixels take their keys again, and opaque pixels that took a key's
+    // value move to the nearest other value.
+    void Place();
+
+private:
+    TKeyedPixels FKeyed;
+    bool FPlaced = false;
+};
+
+} // namespace vell
