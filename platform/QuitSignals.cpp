@@ -38,6 +38,8 @@ std::atomic<int> LastSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // The last quit came from RequestQuit, not from a signal.
 std::atomic<bool> Requested{false};
+// The user asked the long work under way to stop (RequestWorkStop).
+std::atomic<bool> WorkStop{false};
 
 // Posted by the handler (sem_post is safe in a signal handler) for WaitQuitSignal.
 sem_t& QuitSemaphore() {
@@ -189,8 +191,24 @@ bool QuitSignalStopsHere() {
     return scope->FEventDepth == EventDepth;
 }
 
+void RequestWorkStop() {
+    WorkStop = true;
+}
+
+void ClearWorkStop() {
+    WorkStop = false;
+}
+
+bool WorkStopRequested() {
+    return WorkStop;
+}
+
+bool WorkShouldStop() {
+    return LastSignal != 0 || WorkStop;
+}
+
 void StopIfQuitSignal() {
-    if (LastSignal == 0) return;
+    if (LastSignal == 0 && !WorkStop) return;
     if (QuitSignalStopsHere()) throw EQuitSignal();
 }
 
