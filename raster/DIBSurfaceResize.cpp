@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -259,6 +261,59 @@ double WrapOffset(double o, int32_t limit) {
     return o >= limit ? 0.0 : o;
 }
 
+// The nearest entry of a colour table to any colour, exactly as FindNearestColor answers (smallest sum of
+// the absolute channel differences, the first entry among equals), found among a few candidates: the
+// colour cube is cut into 16 x 16 x 16 cells, and a cell lists, in table order, the entries that can be
+// nearest to some colour in it (those whose least distance to the cell is within the smallest greatest
+// distance of any entry). Read-only once made, so bands on several threads share it.
+class TCellNearest {
+public:
+    TCellNearest(const TRGBQuad* table, int32_t count) : FTable(table, table + std::max(0, count)) {
+        FStart.resize(CellCount + 1);
+        std::vector<int32_t> least(FTable.size());
+        for (int32_t cell = 0; cell < CellCount; ++cell) {
+            FStart[size_t(cell)] = uint32_t(FList.size());
+            const int32_t lo[3] = {(cell >> 8) * CellSide, ((cell >> 4) & 15) * CellSide, (cell & 15) * CellSide};
+            int32_t bound = INT32_MAX;
+            for (size_t e = 0; e < FTable.size(); ++e) {
+                const int32_t v[3] = {FTable[e].rgbRed, FTable[e].rgbGreen, FTable[e].rgbBlue};
+                int32_t near = 0, far = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const int32_t hi = lo[c] + CellSide - 1;
+                    near += v[c] < lo[c] ? lo[c] - v[c] : v[c] > hi ? v[c] - hi : 0;
+                    far += std::max(std::abs(v[c] - lo[c]), std::abs(v[c] - hi));
+                }
+                least[e] = near;
+                bound = std::min(bound, far);
+            }
+            for (size_t e = 0; e < FTable.size(); ++e)
+                if (least[e] <= bound) FList.push_back(uint8_t(e));
+        }
+        FStart[CellCount] = uint32_t(FList.size());
+    }
+    uint32_t Find(uint8_t r, uint8_t g, uint8_t b) const {
+        const int32_t cell = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+        int32_t best = 0, bestDistance = INT32_MAX;
+        for (uint32_t i = FStart[size_t(cell)]; i < FStart[size_t(cell) + 1]; ++i) {
+            const TRGBQuad& q = FTable[FList[i]];
+            const int32_t d = std::abs(q.rgbRed - r) + std::abs(q.rgbGreen - g) + std::abs(q.rgbBlue - b);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = FList[i];
+                if (d == 0) break;
+            }
+        }
+        return uint32_t(best);
+    }
+
+private:
+    static constexpr int32_t CellSide = 16;
+    static constexpr int32_t CellCount = 16 * 16 * 16;
+    std::vector<TRGBQuad> FTable;
+    std::vector<uint32_t> FStart;
+    std::vector<uint8_t> FList;
+};
+
 // The 24-bit result of a smooth resize (smoothed) written into target (target's size, at its depth d0:
 // nearest palette index, or channels packed into 5 and 6 bits; at 24 bits target is smoothed itself).
 // With key >= 0 (a raw value of target) the pixels clear marks (one byte a pixel, set by the resampler
@@ -284,9 +339,9 @@ void WriteBack(TDIBSurface& target, TDIB& smoothed, int32_t key, const std::vect
     const uint8_t* sTop = smoothed.GetTopPBitsReadOnly();
     uint8_t* dTop = target.GetTopPBits();
     const int64_t sNext = smoothed.NextLine, dNext = target.NextLine;
+    std::unique_ptr<TCellNearest> nearest;
+    if (indexed && !same) nearest = std::make_unique<TCellNearest>(table.data(), entries);
     SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
-        std::unique_ptr<TNearestColorCache> nearest;
-        if (indexed && !same) nearest = std::make_unique<TNearestColorCache>(table.data(), entries);
         uint32_t lastIn = 0xFFFFFFFFu, lastOut = 0;
         DispatchBits(target.BitCount, [&](auto pix) {
             using P = decltype(pix);
@@ -303,8 +358,7 @@ void WriteBack(TDIBSurface& target, TDIB& smoothed, int32_t key, const std::vect
                         if (colour != lastIn) {
                             lastIn = colour;
                             const auto r = uint8_t(colour >> 16), g = uint8_t(colour >> 8), b = uint8_t(colour);
-                            lastOut = indexed ? uint32_t(std::max(0, nearest->Find(r, g, b)))
-                                              : target.RGBToPixel(r, g, b);
+                            lastOut = indexed ? nearest->Find(r, g, b) : target.RGBToPixel(r, g, b);
                         }
                         v = lastOut;
                     }
