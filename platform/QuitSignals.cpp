@@ -40,6 +40,8 @@ bool Installed = false;
 constexpr int RequestedBit = 0x10000;
 std::atomic<int> QuitState{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The user asked the long work under way to stop (RequestWorkStop).
+std::atomic<bool> WorkStop{false};
 
 // Posted by the handler (sem_post is safe in a signal handler) for WaitQuitSignal.
 sem_t& QuitSemaphore() {
@@ -189,8 +191,24 @@ bool QuitSignalStopsHere() {
     return scope->FEventDepth == EventDepth;
 }
 
+void RequestWorkStop() {
+    WorkStop = true;
+}
+
+void ClearWorkStop() {
+    WorkStop = false;
+}
+
+bool WorkStopRequested() {
+    return WorkStop;
+}
+
+bool WorkShouldStop() {
+    return QuitState.load() != 0 || WorkStop;
+}
+
 void StopIfQuitSignal() {
-    if (QuitState.load() == 0) return;
+    if (QuitState.load() == 0 && !WorkStop) return;
     if (QuitSignalStopsHere()) throw EQuitSignal();
 }
 

@@ -80,9 +80,18 @@ public:
 
 // True when the calling thread runs work of a TStopOnQuitSignal (not an event handled inside it).
 bool QuitSignalStopsHere();
-// A progress point: raises EQuitSignal when a quit signal has come and QuitSignalStopsHere. Costs one
-// load of an atomic while no signal has come.
+// A progress point: raises EQuitSignal when a quit signal has come (or the user asked the work to stop,
+// below) and QuitSignalStopsHere. Costs two loads of atomics while neither has come.
 void StopIfQuitSignal();
+
+// The user asks the long work under way to stop (Escape during a command over every frame): the work's
+// progress points and bands give it up as for a quit signal, but the program goes on. Any thread. The
+// one who offers the stop clears the request before and after the work.
+void RequestWorkStop();
+void ClearWorkStop();
+bool WorkStopRequested();
+// A quit signal has come or the user asked the work to stop.
+bool WorkShouldStop();
 
 // The names of the documents whose work is not saved, as the interface thread last published them, for
 // the watchdog to name when it ends the program without their copies. Any thread.

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "raster/Blit.h"
 #include "raster/DIBSurface.h"
 #include "raster/KeyedPixels.h"
+#include "raster/NearestColor.h"
 #include "raster/PixelAccess.h"
 #include "raster/RowSplit.h"
 
@@ -258,55 +261,131 @@ double WrapOffset(double o, int32_t limit) {
     return o >= limit ? 0.0 : o;
 }
 
-// After a smooth resize of target from oldWidth x oldHeight, whose transparent pixels clear marks: pixels
-// of smoothed (the 24-bit result) equal to smoothedKey near a transparent source pixel take key, and the
-// other pixels that came to equal key (a raw value of target) take a value beside it.
-void KeepKeyApart(TDIBSurface& target, TDIB& smoothed, int32_t smoothedKey, int32_t key,
-                  const std::vector<char>& clear, int32_t oldWidth, int32_t oldHeight) {
-    const uint32_t k = static_cast<uint32_t>(key);
-    // The entry nearest to a colour other than the key's (indexed depths).
-    std::vector<char> others(256, 1);
-    others[k & 0xFF] = 0;
-    // Whether the source pixels an output pixel was made of (and their neighbours) hold a transparent one:
-    // an average of opaque pixels that happens to be the key's value is no transparent pixel.
-    auto nearClear = [&](int32_t x, int32_t y) {
-        const int64_t x0 = std::max<int64_t>(0, int64_t(x) * oldWidth / target.Width - 1);
-        const int64_t x1 = std::min<int64_t>(oldWidth - 1, (int64_t(x) + 1) * oldWidth / target.Width + 1);
-        const int64_t y0 = std::max<int64_t>(0, int64_t(y) * oldHeight / target.Height - 1);
-        const int64_t y1 = std::min<int64_t>(oldHeight - 1, (int64_t(y) + 1) * oldHeight / target.Height + 1);
-        for (int64_t sy = y0; sy <= y1; ++sy)
-            for (int64_t sx = x0; sx <= x1; ++sx)
-                if (clear[size_t(sy * oldWidth + sx)]) return true;
-        return false;
-    };
-    for (int32_t y = 0; y < target.Height; ++y)
-        for (int32_t x = 0; x < target.Width; ++x) {
-            const uint32_t from = smoothed.GetPixel(x, y);
-            if (smoothedKey >= 0 && from == uint32_t(smoothedKey) && nearClear(x, y)) {
-                target.SetPixel(x, y, k);
-            } else if (target.GetPixel(x, y) == k) {
-                if (target.BitCount > 8) {
-                    target.SetPixel(x, y, k ^ 1u);
-                } else {
-                    const TRGBQuad& want = target.ColorTable[size_t(k & 0xFF)];
-                    int32_t best = -1;
-                    int64_t bestDistance = 0;
-                    for (int32_t i = 0; i < (1 << target.BitCount); ++i) {
-                        if (!others[size_t(i)]) continue;
-                        const TRGBQuad& e = target.ColorTable[size_t(i)];
-                        uint8_t r = want.rgbRed, g = want.rgbGreen, b = want.rgbBlue;
-                        if (smoothed.BitCount == 24) {
-                            b = uint8_t(from), g = uint8_t(from >> 8), r = uint8_t(from >> 16);
-                        }
-                        const int64_t d = int64_t(e.rgbRed - r) * (e.rgbRed - r) +
-                                          int64_t(e.rgbGreen - g) * (e.rgbGreen - g) +
-                                          int64_t(e.rgbBlue - b) * (e.rgbBlue - b);
-                        if (best < 0 || d < bestDistance) best = i, bestDistance = d;
-                    }
-                    if (best >= 0) target.SetPixel(x, y, uint32_t(best));
+// The nearest entry of a colour table to any colour, exactly as FindNearestColor answers (smallest sum of
+// the absolute channel differences, the first entry among equals), found among a few candidates: the
+// colour cube is cut into 16 x 16 x 16 cells, and a cell lists, in table order, the entries that can be
+// nearest to some colour in it (those whose least distance to the cell is within the smallest greatest
+// distance of any entry). Read-only once made, so bands on several threads share it.
+class TCellNearest {
+public:
+    TCellNearest(const TRGBQuad* table, int32_t count) : FTable(table, table + std::max(0, count)) {
+        FStart.resize(CellCount + 1);
+        std::vector<int32_t> least(FTable.size());
+        for (int32_t cell = 0; cell < CellCount; ++cell) {
+            FStart[size_t(cell)] = uint32_t(FList.size());
+            const int32_t lo[3] = {(cell >> 8) * CellSide, ((cell >> 4) & 15) * CellSide, (cell & 15) * CellSide};
+            int32_t bound = INT32_MAX;
+            for (size_t e = 0; e < FTable.size(); ++e) {
+                const int32_t v[3] = {FTable[e].rgbRed, FTable[e].rgbGreen, FTable[e].rgbBlue};
+                int32_t near = 0, far = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const int32_t hi = lo[c] + CellSide - 1;
+                    near += v[c] < lo[c] ? lo[c] - v[c] : v[c] > hi ? v[c] - hi : 0;
+                    far += std::max(std::abs(v[c] - lo[c]), std::abs(v[c] - hi));
                 }
+                least[e] = near;
+                bound = std::min(bound, far);
+            }
+            for (size_t e = 0; e < FTable.size(); ++e)
+                if (least[e] <= bound) FList.push_back(uint8_t(e));
+        }
+        FStart[CellCount] = uint32_t(FList.size());
+    }
+    uint32_t Find(uint8_t r, uint8_t g, uint8_t b) const {
+        const int32_t cell = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+        int32_t best = 0, bestDistance = INT32_MAX;
+        for (uint32_t i = FStart[size_t(cell)]; i < FStart[size_t(cell) + 1]; ++i) {
+            const TRGBQuad& q = FTable[FList[i]];
+            const int32_t d = std::abs(q.rgbRed - r) + std::abs(q.rgbGreen - g) + std::abs(q.rgbBlue - b);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = FList[i];
+                if (d == 0) break;
             }
         }
+        return uint32_t(best);
+    }
+
+private:
+    static constexpr int32_t CellSide = 16;
+    static constexpr int32_t CellCount = 16 * 16 * 16;
+    std::vector<TRGBQuad> FTable;
+    std::vector<uint32_t> FStart;
+    std::vector<uint8_t> FList;
+};
+
+// The 24-bit result of a smooth resize (smoothed) written into target (target's size, at its depth d0:
+// nearest palette index, or channels packed into 5 and 6 bits; at 24 bits target is smoothed itself).
+// With key >= 0 (a raw value of target) the pixels clear marks (one byte a pixel, set by the resampler
+// from which source pixels were transparent) take key, and an opaque pixel that came to equal key takes a
+// value beside it: the nearest other entry, or above 8 bits the key with its lowest bit flipped. Bands of
+// rows, each stopping at a quit signal where the caller's work does.
+void WriteBack(TDIBSurface& target, TDIB& smoothed, int32_t key, const std::vector<uint8_t>& clear) {
+    const int32_t w = target.Width, h = target.Height;
+    const bool same = &target == &smoothed;
+    const bool indexed = target.BitCount <= 8;
+    const uint32_t k = key >= 0 ? (target.BitCount >= 24 ? uint32_t(key) & 0xFFFFFFu : uint32_t(key)) : 0;
+    const TColorTable table = target.ImageColorTable();
+    const int32_t entries = indexed ? std::min<int32_t>(target.ColorCount(), 1 << target.BitCount) : 0;
+    // Without the key's entry: where an opaque colour lands on the key.
+    TColorTable others{};
+    std::vector<int32_t> otherIndex;
+    if (indexed && key >= 0)
+        for (int32_t i = 0; i < entries; ++i)
+            if (uint32_t(i) != k) {
+                others[otherIndex.size()] = table[size_t(i)];
+                otherIndex.push_back(i);
+            }
+    const uint8_t* sTop = smoothed.GetTopPBitsReadOnly();
+    uint8_t* dTop = target.GetTopPBits();
+    const int64_t sNext = smoothed.NextLine, dNext = target.NextLine;
+    std::unique_ptr<TCellNearest> nearest;
+    if (indexed && !same) nearest = std::make_unique<TCellNearest>(table.data(), entries);
+    SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+        uint32_t lastIn = 0xFFFFFFFFu, lastOut = 0;
+        DispatchBits(target.BitCount, [&](auto pix) {
+            using P = decltype(pix);
+            for (int32_t y = first; y < last; ++y) {
+                const uint8_t* s = sTop + y * sNext;
+                uint8_t* d = dTop + y * dNext;
+                const uint8_t* c = key >= 0 ? clear.data() + size_t(y) * size_t(w) : nullptr;
+                for (int32_t x = 0; x < w; ++x, s += 3) {
+                    uint32_t v;
+                    if (same) {
+                        v = P::Get(d, x);
+                    } else {
+                        const uint32_t colour = Get24(s);
+                        if (colour != lastIn) {
+                            lastIn = colour;
+                            const auto r = uint8_t(colour >> 16), g = uint8_t(colour >> 8), b = uint8_t(colour);
+                            lastOut = indexed ? nearest->Find(r, g, b) : target.RGBToPixel(r, g, b);
+                        }
+                        v = lastOut;
+                    }
+                    if (c != nullptr) {
+                        if (c[x]) {
+                            v = k;
+                        } else if (v == k) {
+                            if (!indexed) {
+                                v = k ^ 1u;
+                            } else if (!otherIndex.empty()) {
+                                const uint32_t colour = Get24(s);
+                                v = uint32_t(otherIndex[size_t(std::max(
+                                    0, FindNearestColor(others.data(), int32_t(otherIndex.size()),
+                                                        uint8_t(colour >> 16), uint8_t(colour >> 8),
+                                                        uint8_t(colour))))]);
+                            }
+                        } else if (same) {
+                            continue;
+                        }
+                    } else if (same) {
+                        continue;
+                    }
+                    P::Set(d, x, v);
+                }
+            }
+        });
+    });
 }
 
 } // namespace
@@ -333,14 +412,7 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
             // key again, which no opaque pixel takes.
             const int32_t key = isAlpha ? -1 : transparentColor;
             TKeyedPixels keyed;
-            std::vector<char> clear;
-            if (key >= 0) {
-                clear.resize(size_t(oldWidth) * size_t(oldHeight));
-                for (int32_t y = 0; y < oldHeight; ++y)
-                    for (int32_t x = 0; x < oldWidth; ++x)
-                        clear[size_t(y) * size_t(oldWidth) + size_t(x)] = GetPixel(x, y) == uint32_t(key);
-                keyed.Hold(*this, {key});
-            }
+            if (key >= 0) keyed.Hold(*this, {key});
             PixelFormat = PixelFormat888();
             SetBitCount(24);
             if (key >= 0) {
@@ -354,9 +426,13 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
                 int32_t ry = std::min(Round(double(oldHeight) / height / 2.0 + 1.0), oldHeight - 1);
                 SpreadEdges(*this, *alpha, std::max({1, rx, ry}));
             }
+            // Which new pixels are transparent comes from which source pixels were, never from the
+            // colour an average happens to reach.
+            std::vector<uint8_t> clear;
+            std::vector<uint8_t>* clearOut = key >= 0 ? &clear : nullptr;
             std::unique_ptr<TDIB> result = width > oldWidth || height > oldHeight
-                                               ? ResampleBilinear(width, height, transparentColor)
-                                               : ResampleAreaAverage(width, height, transparentColor);
+                                               ? ResampleBilinear(width, height, transparentColor, clearOut)
+                                               : ResampleAreaAverage(width, height, transparentColor, clearOut);
             TDIB::Assign(result.get());
             result.reset();
             ColorTable = table;
@@ -368,15 +444,9 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
                 SetDIBSize(*this, width, height, d0);
                 ColorTable = table;
                 UpdatePalette();
-                // Nearest palette index, or channels packed into 5 and 6 bits.
-                DrawConverted(0, 0, smoothed, -1);
-                if (key >= 0)
-                    KeepKeyApart(*this, smoothed, transparentColor, key, clear, oldWidth, oldHeight);
-            } else if (key >= 0 && d0 == 24) {
-                TDIB smoothed;
-                smoothed.SetSwappable(false);
-                smoothed.Assign(this);
-                KeepKeyApart(*this, smoothed, transparentColor, key, clear, oldWidth, oldHeight);
+                WriteBack(*this, smoothed, key, clear);
+            } else if (key >= 0) {
+                WriteBack(*this, *this, key, clear);
             }
         } else {
             TDIB old;
@@ -399,14 +469,19 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
     if (AlphaPlane) AlphaPlane->MakeMemoryImage();
 }
 
-std::unique_ptr<TDIB> TDIBSurface::ResampleAreaAverage(int32_t width, int32_t height,
-                                                       int32_t transparentColor) {
+std::unique_ptr<TDIB> TDIBSurface::ResampleAreaAverage(int32_t width, int32_t height, int32_t transparentColor,
+                                                       std::vector<uint8_t>* transparent) {
     CheckNewSize(width, height, 24);
     TDIB source;
     Take24(*this, source);
     int32_t w0 = source.Width, h0 = source.Height;
     if (w0 <= 0 || h0 <= 0) return NewResult(width, height, FSwappable);
     int64_t key = Key24(*this, transparentColor);
+    uint8_t* marks = nullptr;
+    if (transparent != nullptr) {
+        transparent->assign(size_t(width) * size_t(height), 0);
+        marks = transparent->data();
+    }
     auto result = NewResult(width, height, FSwappable);
 
     std::vector<TWindow> cols, rows;
@@ -489,6 +564,7 @@ std::unique_ptr<TDIB> TDIBSurface::ResampleAreaAverage(int32_t width, int32_t he
                 // whatever the window's size.
                 if (keys != 0 && keys >= n / 2) {
                     Put24(out, static_cast<uint32_t>(key));
+                    if (marks != nullptr) marks[size_t(y) * size_t(width) + size_t(x)] = 1;
                     continue;
                 }
                 for (int c = 0; c < 3; ++c) {
@@ -501,12 +577,18 @@ std::unique_ptr<TDIB> TDIBSurface::ResampleAreaAverage(int32_t width, int32_t he
     return result;
 }
 
-std::unique_ptr<TDIB> TDIBSurface::ResampleBilinear(int32_t width, int32_t height, int32_t transparentColor) {
+std::unique_ptr<TDIB> TDIBSurface::ResampleBilinear(int32_t width, int32_t height, int32_t transparentColor,
+                                                    std::vector<uint8_t>* transparent) {
     CheckNewSize(width, height, 24);
     TDIB source;
     Take24(*this, source);
     if (source.Width <= 0 || source.Height <= 0) return NewResult(width, height, FSwappable);
     int64_t key = Key24(*this, transparentColor);
+    uint8_t* marks = nullptr;
+    if (transparent != nullptr) {
+        transparent->assign(size_t(width) * size_t(height), 0);
+        marks = transparent->data();
+    }
     auto result = NewResult(width, height, FSwappable);
     std::vector<TLerp> cols = LerpAxis(width, source.Width), rows = LerpAxis(height, source.Height);
     const uint8_t* sTop = source.GetTopPBitsReadOnly();
@@ -529,6 +611,7 @@ std::unique_ptr<TDIB> TDIBSurface::ResampleBilinear(int32_t width, int32_t heigh
                          kBR = Get24(br) == key;
                     if (kTL && kTR && kBL && kBR) {
                         Put24(out, static_cast<uint32_t>(key));
+                        if (marks != nullptr) marks[size_t(y) * size_t(width) + size_t(x)] = 1;
                         continue;
                     }
                     // Transparent neighbours borrow from opaque ones, in this order.

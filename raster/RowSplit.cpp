@@ -36,7 +36,7 @@ public:
             auto last = static_cast<int32_t>(std::min<int64_t>(first + FBand, FRows));
             try {
                 // Work that a quit signal stops stops between two bands, on every thread.
-                if (FStoppable && QuitSignalNumber() != 0) throw EQuitSignal();
+                if (FStoppable && WorkShouldStop()) throw EQuitSignal();
                 FProc(static_cast<int32_t>(first), last);
             } catch (...) {
                 Fail();

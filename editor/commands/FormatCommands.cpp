@@ -32,7 +32,9 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolDriver.h"
+#include "editor/shell/WorkStopKey.h"
 #include "platform/QuitSignals.h"
+#include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "raster/Mask.h"
 #include "services/Folders.h"
@@ -62,34 +64,56 @@ TEngineProgress ProgressOf(const TCommandContext& c) {
 // caption follow the step's refresh flags, which the document reports. A stoppable change holds the
 // whole document in its step: a quit signal stops it at its next progress step or band of rows
 // (EQuitSignal), or before it begins when the signal came first, and it is undone the same way, so that
-// the program can write the copies of unsaved work in time. The steps that turn every frame by
+// the program can write the copies of unsaved work in time. Escape stops it the same way (the document
+// as before it, no step left), and then nothing more is said. The steps that turn every frame by
 // performing themselves (flip, scroll) are not stoppable: undoing a half-done one would not give the
-// document back.
-template <typename Change> void ChangeDocument(const TCommandContext& c, Change change, bool stoppable = false) {
+// document back. work: the words the status bar shows meanwhile (none: the bar's own).
+template <typename Change>
+void ChangeDocument(const TCommandContext& c, Change change, bool stoppable = false, const QString& work = {}) {
     TFrameList& doc = *c.Frames;
     const TCustomUndo* before = doc.HistoryCursor > 0 ? doc.LastUndo() : nullptr;
     auto pushed = [&]() -> TCustomUndo* {
         TCustomUndo* last = doc.HistoryCursor > 0 ? doc.LastUndo() : nullptr;
         return last != before ? last : nullptr;
     };
+    auto giveBack = [&] {
+        c.Main->Status().SetProgress(0);
+        c.Main->Status().ShowWork({});
+        if (TCustomUndo* step = pushed()) {
+            step->Undo();
+            doc.CancelLastUndo();
+        }
+    };
+    std::optional<TWorkStopKey> escape;
     try {
         TWaitCursor wait;
         formedit::TBusyScope busy(c.Main);
         std::optional<TStopOnQuitSignal> stopping;
         if (stoppable) {
+            escape.emplace(c.Main);
             stopping.emplace();
             StopIfQuitSignal();
         }
+        c.Main->Status().ShowWork(work);
         change();
+    } catch (const EQuitSignal&) {
+        giveBack();
+        // Stopped by Escape: the document is as it was, and the program goes on.
+        if (escape && escape->Pressed() && QuitSignalNumber() == 0) return;
+        throw;
     } catch (...) {
-        c.Main->Status().SetProgress(0);
-        if (TCustomUndo* step = pushed()) {
-            step->Undo();
-            doc.CancelLastUndo();
-        }
+        giveBack();
         throw;
     }
     c.Main->Status().SetProgress(0);
+    c.Main->Status().ShowWork({});
+}
+
+// The words of an all-frames command in the status bar while it runs.
+QString WorkText(const char* actionKey) {
+    return QString::fromStdString(
+        Format(LangOr("Message", "AllFramesWorking", "All Frames > %s: working... Esc stops it.").c_str(),
+               StripAccelerator(ActionCaption(actionKey)).c_str()));
 }
 
 // The same with a step holding the whole document.
@@ -101,7 +125,7 @@ void ChangeAllFrames(const TCommandContext& c, const char* actionKey, bool sizeC
             c.Frames->AddDrawAllUndo(ActionCaption(actionKey), sizeChanged);
             change();
         },
-        true);
+        true, WorkText(actionKey));
 }
 
 bool AffectedLayer(TCustomLayer& layer, bool includeInvisible) {

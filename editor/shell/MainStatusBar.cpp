@@ -41,7 +41,15 @@ void TMainStatusBar::SetHintText(const QString& text) {
 }
 
 void TMainStatusBar::SetStatusText(const QString& text) {
-    FStatus->setText(text);
+    FOwnText = text;
+    if (FWork.isEmpty()) FStatus->setText(text);
+}
+
+void TMainStatusBar::ShowWork(const QString& text) {
+    if (text == FWork) return;
+    FWork = text;
+    FStatus->setText(FWork.isEmpty() ? FOwnText : FWork);
+    if (!FWork.isEmpty()) FStatus->repaint();
 }
 
 void TMainStatusBar::SetProgress(int32_t percent) {

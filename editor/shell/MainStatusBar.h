@@ -30,6 +30,11 @@ public:
 
     void SetHintText(const QString& text);
     void SetStatusText(const QString& text);
+    // The words of long work that runs without the event loop (a command over every frame), painted at
+    // once in the status panel in place of its text, which readers and writers the work runs (the undo
+    // step's "Saving...") change underneath; empty shows the panel's own text again.
+    void ShowWork(const QString& text);
+    const QString& WorkText() const { return FWork; }
     // Repaints the bar at once (long work runs without the event loop); 0 clears it. Above 0 it is a
     // progress point of work that a quit signal stops: it may raise EQuitSignal (platform/QuitSignals.h).
     void SetProgress(int32_t percent);
@@ -47,6 +52,8 @@ private:
     QLabel* FHint = nullptr;
     TProgressPanel* FProgress = nullptr;
     TStatusPanel* FStatus = nullptr;
+    QString FWork;
+    QString FOwnText;
 };
 
 } // namespace vell

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -403,5 +404,80 @@ TEST(Flip, MirrorsAtEveryDepth) {
             for (int32_t x = 0; x < 5; ++x)
                 ASSERT_EQ(s->GetPixel(x, y), ref->GetPixel(4 - x, 2 - y));
         EXPECT_EQ(s->AlphaPlane->GetPixel(0, 0), 9u); // the plane is the caller's to flip
+    }
+}
+
+// Which pixels a smooth resize leaves transparent follows which source pixels were transparent, never the
+// value an average of opaque pixels happens to reach: two opaque colours that blend exactly into the
+// transparent colour's value beside a transparent block leave the same pixels transparent as a picture
+// of one opaque colour, at every depth, enlarging (bilinear) and reducing (area average).
+TEST(Resize, SmoothTransparencyFollowsTheSourcePixelsNotTheirColour) {
+    for (int32_t depth : {8, 15, 16, 24}) {
+        for (bool enlarge : {true, false}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, " << (enlarge ? "enlarged" : "reduced"));
+            const int32_t w = enlarge ? 12 : 24, h = enlarge ? 10 : 20;
+            const int32_t W = enlarge ? 24 : 12, H = enlarge ? 20 : 10;
+            auto probe = MakeSurface(1, 1, depth, [](int32_t, int32_t) { return 0u; });
+            if (depth == 8) {
+                for (int i = 0; i < 256; ++i)
+                    probe->ColorTable[size_t(i)] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+                probe->UpdatePalette();
+            }
+            auto raw = [&](int grey) {
+                return depth == 8 ? uint32_t(grey) : probe->RGBToPixel(uint8_t(grey), uint8_t(grey), uint8_t(grey));
+            };
+            auto channel = [&](uint32_t v, int c) {
+                uint8_t rgb[3];
+                probe->PixelToRGB(v, rgb[0], rgb[1], rgb[2]);
+                return double(rgb[c]);
+            };
+            const uint32_t key = raw(128);
+            // A beside B: 3/4 and 1/4 between two enlarged columns, a half in a halved 2 x 2 window.
+            auto blendsToKey = [&](uint32_t a, uint32_t b) {
+                for (int c = 0; c < 3; ++c) {
+                    const double v = enlarge ? 0.75 * channel(a, c) + 0.25 * channel(b, c)
+                                             : (channel(a, c) + 0.999999 * channel(b, c)) / 2;
+                    if (std::nearbyint(v) != channel(key, c) || std::abs(v - std::floor(v) - 0.5) < 0.01)
+                        return false;
+                }
+                return a != key && b != key;
+            };
+            // B from A by the weights; at 15 and 16 bits A's channels are not all reachable in grey.
+            uint32_t a = 0, b = 0;
+            bool found = false;
+            const uint32_t candidates = depth == 15 || depth == 16 ? 1u << depth : 256;
+            for (uint32_t i = 0; i < candidates && !found; ++i) {
+                const uint32_t ca = depth == 15 || depth == 16 ? i : raw(int(i));
+                int want[3];
+                for (int c = 0; c < 3; ++c)
+                    want[c] = std::clamp(int(enlarge ? 4 * channel(key, c) - 3 * channel(ca, c)
+                                                     : 2 * channel(key, c) - channel(ca, c)),
+                                         0, 255);
+                const uint32_t cb = depth == 8 ? uint32_t(want[0])
+                                               : probe->RGBToPixel(uint8_t(want[0]), uint8_t(want[1]), uint8_t(want[2]));
+                if (blendsToKey(ca, cb)) a = ca, b = cb, found = true;
+            }
+            ASSERT_TRUE(found);
+            auto picture = [&](bool blending) {
+                auto s = MakeSurface(w, h, depth, [&](int32_t x, int32_t y) {
+                    if (x >= 7 && x <= 8 && y >= 4 && y <= 5) return key;
+                    if (!blending) return a;
+                    return (enlarge ? x > 5 : x % 2 == 1) ? b : a;
+                });
+                if (depth == 8) {
+                    s->ColorTable = probe->ColorTable;
+                    s->UpdatePalette();
+                }
+                s->Resize(W, H, false, true, int32_t(key));
+                std::vector<bool> transparent;
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < W; ++x)
+                        transparent.push_back(s->GetPixel(x, y) == key);
+                return transparent;
+            };
+            const std::vector<bool> plain = picture(false);
+            EXPECT_NE(std::count(plain.begin(), plain.end(), true), 0);
+            EXPECT_EQ(picture(true), plain);
+        }
     }
 }

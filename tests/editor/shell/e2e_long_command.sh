@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# A long command over every frame under a real X server and window manager: All Frames > Image Size of a
+# 6-frame 30 x 30 GIF to 9000 x 9000, Smooth, chosen through the menu and its dialog as a user would.
+# Escape pressed on the keyboard while it works stops it with the document as it was (File > Exit then
+# ends the editor without asking to save); SIGTERM while one frame's layer is being resized ends the
+# editor within seconds, by the signal, with a copy of the unsaved work written and named.
+#   e2e_long_command.sh <Vell> <output folder>
+# Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick's convert are missing.
+set -uo pipefail
+
+vell="$(realpath "$1")"
+out="$2"
+
+. "$(dirname "$0")/../../support/e2e_lib.sh"
+
+if [ "${E2E_INNER:-}" != 1 ]; then
+    e2e_outer_setup openbox xprop convert
+    mkdir -p "$out" "$XDG_CONFIG_HOME/QUARROW"
+    # A chosen backup folder keeps the first-start notice away; the dialog keeps the aspect and smooths.
+    printf '[Common]\nAllowMultiInst=0\nBackupFolder=%s\nResampleKeepAspectRatio=1\nResampleAntialiasing=1\n' \
+        "$scratch/backup" >"$XDG_CONFIG_HOME/QUARROW/Vell.conf"
+    e2e_run_inner "$0" "$@"
+fi
+
+openbox >/dev/null 2>&1 & wm=$!
+trap 'kill -KILL ${pid:-} $wm 2>/dev/null' EXIT
+eventually 30 wm_ready || fail "the window manager did not start"
+
+frames=()
+for n in 1 2 3 4 5 6; do
+    convert -size 30x30 "gradient:#E0107A-#10E0B0" -fill none -stroke black -draw "circle 15,15 $((n + 3)),15" \
+        -fill white -draw "rectangle 0,0 4,4" "$HOME/f$n.png" || fail "no frame $n"
+    frames+=("$HOME/f$n.png")
+done
+convert -delay 10 "${frames[@]}" -transparent white "$HOME/anim.gif" || fail "no animation"
+
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+# The command has begun its work: the thread that reads Escape for it runs.
+working() { grep -qx vell-keywatch /proc/"$pid"/task/*/comm 2>/dev/null; }
+# The resize is inside a frame's layers: the editor holds far more than the small document.
+resizing() { [ "$(awk '/^VmRSS:/ { print $2 }' /proc/"$pid"/status 2>/dev/null || echo 0)" -gt 400000 ]; }
+dialog_shown() { [ -n "$(xdotool search --all --onlyvisible --pid "$pid" --name "^Image Size$" 2>/dev/null)" ]; }
+
+# All Frames > Image Size, 9000 pixels wide (the height follows), through the keyboard.
+start_resize() {
+    menu_item a m
+    eventually 30 dialog_shown || fail "the Image Size dialog did not show"
+    xdotool key ctrl+a type 9000
+    xdotool key Return
+    eventually 30 working || fail "the resize did not begin"
+}
+
+# ---- Escape stops it; the document is as it was ----
+"$vell" "$HOME/anim.gif" 2>"$HOME/escape.err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear"
+xdotool windowactivate --sync "$id" 2>/dev/null
+eventually 20 is_active "$id" || fail "the main window did not become active"
+start_resize
+xdotool key Escape
+eventually 60 eval '! working' || fail "Escape did not stop the resize"
+# Nothing changed: Exit asks nothing and the editor ends well.
+quit_through_menu "editor after the stopped resize"
+echo "Escape stopped the resize; the document stayed unchanged"
+
+# ---- SIGTERM while a layer is resized: the editor ends within seconds with the copy ----
+"$vell" "$HOME/anim.gif" 2>"$HOME/term.err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear (SIGTERM)"
+xdotool windowactivate --sync "$id" 2>/dev/null
+eventually 20 is_active "$id" || fail "the main window did not become active (SIGTERM)"
+# Unsaved work first: All Frames > Negative.
+menu_item a n
+start_resize
+eventually 60 resizing || fail "the resize did not reach the frames' layers"
+kill -TERM "$pid"
+start=$SECONDS
+deadline=$((SECONDS + 10))
+until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+ended || fail "SIGTERM during the resize did not end the editor within 10 s"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" = 143 ] || fail "the editor ended with status $status instead of by the signal (143)"
+cat "$HOME/term.err"
+copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$HOME/term.err" | head -1)"
+[ -n "$copy" ] && [ -s "$copy" ] || fail "no copy of the unsaved work was named"
+echo "SIGTERM during the resize: ended after $((SECONDS - start)) s with the copy $copy"
+echo "all checks passed"
