@@ -7,6 +7,7 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QImage>
@@ -26,17 +27,8 @@ inline std::string& ScratchRoot() {
 inline TVellApplication& EditorApplication() {
     static TVellApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        char pattern[] = "/tmp/vell_editor_test_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        ScratchRoot() = made != nullptr ? made : "/tmp";
-        for (const char* sub : {"config", "data", "run"})
-            QDir().mkpath(QString::fromStdString(ScratchRoot() + "/" + sub));
-        std::filesystem::permissions(ScratchRoot() + "/run", std::filesystem::perms::owner_all);
-        ::setenv("XDG_CONFIG_HOME", (ScratchRoot() + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (ScratchRoot() + "/data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (ScratchRoot() + "/run").c_str(), 1);
+        ScratchRoot() = ProcessScratch();
         ::setenv("HOME", ScratchRoot().c_str(), 1);
-        std::atexit([] { std::filesystem::remove_all(ScratchRoot()); });
         static int argc = 1;
         static char name[] = "vell_editor_test";
         static char* argv[] = {name, nullptr};

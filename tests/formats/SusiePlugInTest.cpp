@@ -22,12 +22,6 @@ namespace {
 using test::TempDir;
 using test::WriteFileBytes;
 
-// The plug-in suite's settings live in a folder of this test program's own.
-TempDir& ConfigHome() {
-    static TempDir dir;
-    return dir;
-}
-const bool ConfigHomeSet = [] { return ::setenv("XDG_CONFIG_HOME", ConfigHome().Path().c_str(), 1) == 0; }();
 
 void ConfigurePlugInFolder(const std::string& folder) {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Pellorin", "Susie");
@@ -52,7 +46,6 @@ std::string TestImage(bool lying = false) {
 class SusiePlugInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ConfigHomeSet);
         ConfigurePlugInFolder("");
         std::filesystem::copy_file(VELL_TEST_PLUGIN, Plugins.File("test.spi"));
         std::filesystem::copy_file(VELL_TEST_ARCHIVE_PLUGIN, Plugins.File("archive.spi"));

@@ -20,25 +20,20 @@
 namespace vell {
 namespace {
 
-// QSettings fixes its folders on first use, so the store is pointed at a private folder before any
-// test runs; each test then starts from an empty folder.
-test::TempDir& ConfigHome() {
-    static test::TempDir dir;
-    return dir;
-}
-const bool ConfigHomeSet = [] { return ::setenv("XDG_CONFIG_HOME", ConfigHome().Path().c_str(), 1) == 0; }();
+// The test program's own settings folder (QSettings fixes its folders on first use); each test starts
+// from an empty one.
+std::string ConfigHome() { return test::ProcessScratch() + "/config"; }
 
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ConfigHomeSet);
-        std::filesystem::remove_all(ConfigHome().Path() + "/QUARROW");
+        std::filesystem::remove_all(ConfigHome() + "/QUARROW");
         AppSettings = TAppSettings{};
         ShellHooks = TShellHooks{};
     }
     void TearDown() override { ShellHooks = TShellHooks{}; }
     static std::string StoreFile(const char* app = "Vell") {
-        return ConfigHome().Path() + "/QUARROW/" + app + ".conf";
+        return ConfigHome() + "/QUARROW/" + app + ".conf";
     }
 };
 
@@ -372,7 +367,7 @@ TEST_F(SettingsTest, MigrationCopiesTheFreeEditionOnce) {
 TEST_F(SettingsTest, MigrationLeavesAnExistingKeyAlone) {
     TSettingsStore(FreeEditionApplication).WriteString("Common", "UndoMax", "55");
     // An empty key exists all the same.
-    std::filesystem::create_directories(ConfigHome().Path() + "/QUARROW");
+    std::filesystem::create_directories(ConfigHome() + "/QUARROW");
     test::WriteFileBytes(StoreFile(), "");
     MigrateFreeEditionSettings();
     EXPECT_EQ(ReadSettingInteger("Common", "UndoMax", 0), 0);
@@ -388,7 +383,7 @@ TEST_F(SettingsTest, MigrationLeavesAnExistingKeyAlone) {
 }
 
 TEST_F(SettingsTest, EmptyFreeEditionKeyStillCreatesOurs) {
-    std::filesystem::create_directories(ConfigHome().Path() + "/QUARROW");
+    std::filesystem::create_directories(ConfigHome() + "/QUARROW");
     test::WriteFileBytes(StoreFile("VellFree"), "");
     MigrateFreeEditionSettings();
     EXPECT_TRUE(SettingsKeyExists());

@@ -26,6 +26,36 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(FPath, ec);
 }
 
+const std::string& ProcessScratch() {
+    // Kept for the whole run (never destroyed), since the removal at exit reads it.
+    static const std::string& root = *new std::string([] {
+        // A test program a test starts (a death test, a child it kills) shares its parent's folders,
+        // and leaves them to the parent to remove.
+        std::error_code ec;
+        if (const char* inherited = std::getenv("VELL_TEST_HOME");
+            inherited != nullptr && std::filesystem::is_directory(inherited, ec))
+            return std::string(inherited);
+        std::string base = std::filesystem::temp_directory_path().string() + "/vell_test_home_XXXXXX";
+        if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
+        for (const char* sub : {"config", "data", "run"})
+            std::filesystem::create_directories(base + "/" + sub);
+        std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
+        ::setenv("VELL_TEST_HOME", base.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+        // Only by this process: a child forked by a test that ends with exit() runs the same handlers.
+        static const pid_t creator = ::getpid();
+        std::atexit([] {
+            if (::getpid() != creator) return;
+            std::error_code ignored;
+            std::filesystem::remove_all(ProcessScratch(), ignored);
+        });
+        return base;
+    }());
+    return root;
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

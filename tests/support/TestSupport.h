@@ -25,6 +25,11 @@ private:
     std::string FPath;
 };
 
+// This test program's own settings, data and runtime folders ($XDG_CONFIG_HOME, $XDG_DATA_HOME and
+// $XDG_RUNTIME_DIR point into it from the first call on), removed when the program ends. Test programs
+// run side by side: a setting one of them writes must never reach another.
+const std::string& ProcessScratch();
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string FixturePath(const std::string& fixturesDir, const std::string& name);
