@@ -290,6 +290,8 @@ void InitJpegError(TJpegError& error) {
     error.TailRow = -1;
     error.TailMadeUp = false;
     error.TailOnly = false;
+    error.NoEndMarker = false;
+    error.TailPast = false;
     error.ScansMissing = false;
     error.ResyncRow = -1;
     // libjpeg is C: nothing may unwind through it (the error exit jumps back to the phase that called in).
@@ -332,6 +334,7 @@ void InitJpegError(TJpegError& error) {
                 const auto zeros = uint64_t(self->TailMarkerAt - self->TailAt) + self->TailAdded;
                 if (count < zeros) {
                     self->TailMadeUp = zeros - count > self->TailAllowed;
+                    self->TailPast = self->NoEndMarker && count < self->TailAdded;
                     counted = true;
                 } else {
                     // It took none of them: the bytes before are the file's own.
@@ -377,6 +380,7 @@ bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t sc
         while (job.Error.TailAt > walk.LastScanStart && data[job.Error.TailAt - 1] == 0x00)
             --job.Error.TailAt;
         job.Error.TailOnly = walk.EndMarker == 0 && job.Error.TailAt <= walk.LastScanStart;
+        job.Error.NoEndMarker = walk.EndMarker == 0;
         job.Padded.reserve(size_t(size) + job.Error.TailAdded);
         job.Padded.assign(data, data + walk.LastScanEnd);
         job.Padded.resize(job.Padded.size() + job.Error.TailAdded, 0);

@@ -60,6 +60,12 @@ struct TJpegError {
     // The data end (no marker after them) with a last scan that holds nothing but zeros, if anything: it
     // was cut at its start, and all of it is made up however few zeros the decoder took.
     bool TailOnly;
+    // The data end with no marker after them (the end marker is gone), and the decoder asked for bytes
+    // past them: it had not all of the picture. What it made them up as (zeros) is what an encoder that
+    // leaves out the zero bytes a scan ends with would have left out, so the rows from there may be
+    // right; nothing in the bytes tells which.
+    bool NoEndMarker;
+    bool TailPast;
     // Scans the picture needs are missing: a component that no scan holds, or, where the data ran out
     // (no end marker), coefficient bits a progressive file had not sent yet. A file that ends with its
     // end marker may leave bits unsent (its scan script stops at a coarser step, or sends no AC of some
@@ -132,10 +138,11 @@ struct TDecodeJob {
     TDecodeJob& operator=(const TDecodeJob&) = delete;
 };
 
-// After DecodeRows: true when libjpeg made up or zeroed pixels: corrupt data, data that end before the
-// decoder has what it needs, or scans missing. A file that lacks only its end marker is whole.
+// After DecodeRows: true when libjpeg made up or zeroed pixels, or may have: corrupt data, data that end
+// before the decoder has what it needs, or scans missing. A file that lacks only its end marker is whole,
+// unless it is arithmetic-coded and its decoder asked for bytes past its end (TailPast).
 inline bool JpegPixelsLost(const TDecodeJob& job) {
-    return job.Error.DamageRow >= 0 || job.Error.TailMadeUp || job.Error.ScansMissing;
+    return job.Error.DamageRow >= 0 || job.Error.TailMadeUp || job.Error.TailPast || job.Error.ScansMissing;
 }
 
 // Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.

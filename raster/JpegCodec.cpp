@@ -49,6 +49,18 @@ std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t file
     // libjpeg made the rows up (grey). A multi-scan file read all its data before its first row.
     // An arithmetic-coded scan whose data ended early was decoded on from zeros without a word: where
     // libjpeg then warns (a restart marker missing) is later than where the data ended.
+    // An arithmetic-coded file whose end marker is gone and whose decoder asked for bytes past its data:
+    // they may be zero bytes its encoder left out, or data cut away.
+    if (e.TailPast && !e.TailMadeUp && damageRow < 0 && !e.ScansMissing) {
+        if (e.MultiScan || e.TailRow < 0)
+            return CodecText("JpegMaybeCut", "the file ends without its end marker, and its image data may go on "
+                                             "past the end: part of the picture may be made up");
+        return Format(CodecText("JpegMaybeCutFromRow",
+                                "the file ends without its end marker, and its image data may go on past the "
+                                "end: rows %d-%d of %d may be made up")
+                          .c_str(),
+                      fileRow(e.TailRow) + 1, fileHeight, fileHeight);
+    }
     const bool tailFirst =
         (e.TailMadeUp && damageRow < 0) || (e.TailRow >= 0 && damageRow >= 0 && e.TailRow <= damageRow);
     const bool damageFirst = !tailFirst && damageRow >= 0 && (endRow < 0 || damageRow < endRow);

@@ -149,7 +149,9 @@ TEST_F(FormPreviewTest, ABrokenFileKeepsTheLastPictureAndSaysWhy) {
         EXPECT_EQ(Form->Image(), good);
         EXPECT_EQ(Form->Path(), dir.File("good.bmp"));
         EXPECT_EQ(Form->InfoLabel()->text(), line);
-        if (std::string(name) == "zero.png") EXPECT_EQ(messages.Messages[0].Text, dir.File(name) + "\nThe file is empty.");
+        if (std::string(name) == "zero.png") {
+            EXPECT_EQ(messages.Messages[0].Text, dir.File(name) + "\nThe file is empty.");
+        }
         messages.Messages.clear();
     }
     // A file removed since it was listed changes only the name line.

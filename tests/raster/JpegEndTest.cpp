@@ -119,6 +119,9 @@ int FirstRowNamed(const std::string& loss) {
     const size_t at = loss.find("from row ");
     if (at != std::string::npos && std::sscanf(loss.c_str() + at, "from row %d", &first) == 1)
         return first - 1;
+    const size_t rows = loss.find(": rows ");
+    if (rows != std::string::npos && std::sscanf(loss.c_str() + rows, ": rows %d-", &first) == 1)
+        return first - 1;
     return -1;
 }
 
@@ -167,7 +170,7 @@ const TJpegKind EndTestKinds[] = {
     {"one component a scan", false, false, 0, false, true},
 };
 
-// Without its end marker a file is whole. Cut short, with or without an end marker put after the cut, it
+// Without its end marker a file is whole (an arithmetic one may be: see below). Cut short, with or without an end marker put after the cut, it
 // names a loss, and the rows it names take in every row that is not the file's own; so does a file cut
 // right after its first scan's header, and a sequential file of several scans cut before its last one. A
 // progressive file cut between two scans reads as one whose scan script stops there, end marker or not;
@@ -182,8 +185,25 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
         EXPECT_EQ(full.Loss, "");
         const TCodecRead noEnd = ReadByExtension("jpg", whole.substr(0, whole.size() - 2));
         EXPECT_EQ(noEnd.Error, "");
-        EXPECT_EQ(noEnd.Loss, "");
         EXPECT_TRUE(noEnd.Pixels == full.Pixels);
+        if (!kind.Arithmetic) {
+            EXPECT_EQ(noEnd.Loss, "");
+        } else {
+            // Its encoder left out the zero bytes the scan ends with, which its decoder asks for: nothing
+            // tells them from data cut away, so the rows they decode may be made up.
+            EXPECT_NE(noEnd.Loss.find("may be made up"), std::string::npos) << noEnd.Loss;
+            // Cut by the last few bytes of its data as well: named however few the decoder made up.
+            const std::string data = whole.substr(0, whole.size() - 2);
+            for (size_t cut = 1; cut <= 16; ++cut) {
+                const TCodecRead r = ReadByExtension("jpg", data.substr(0, data.size() - cut));
+                EXPECT_EQ(r.Error, "");
+                EXPECT_NE(r.Loss, "") << "the last " << cut << " bytes cut";
+                const int differs = FirstRowDiffering(r, full), named = FirstRowNamed(r.Loss);
+                if (differs >= 0 && named >= 0) {
+                    EXPECT_LE(named, differs) << r.Loss;
+                }
+            }
+        }
         const size_t data = EndTestScanData(whole);
         // In the noisy upper half, past its first rows.
         const std::string cut =
