@@ -58,21 +58,17 @@ void GiveOpenNote(const std::string& note) {
         ShowMessageBox(note, MainCaption, miInformation);
 }
 
-void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened, bool pages) {
+void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened) {
     if (total <= 1) return;
     const std::string text =
-        pages ? Format(LangOr("Message", "TiffPagesLeftBehind",
-                              "%s: %d of its %d pages were left behind; page 1 was read")
-                           .c_str(),
-                       fileName.c_str(), total - 1, total)
-        : total == 2 ? Format(LangOr("Message", "IcoImageLeftBehind",
-                                     "%s: %d of its %d images was left behind; image %d was read")
-                                  .c_str(),
-                              fileName.c_str(), total - 1, total, opened + 1)
-              : Format(LangOr("Message", "IcoImagesLeftBehind",
-                              "%s: %d of its %d images were left behind; image %d was read")
-                           .c_str(),
-                       fileName.c_str(), total - 1, total, opened + 1);
+        total == 2 ? Format(LangOr("Message", "IcoImageLeftBehind",
+                                   "%s: %d of its %d images was left behind; image %d was read")
+                                .c_str(),
+                            fileName.c_str(), total - 1, total, opened + 1)
+                   : Format(LangOr("Message", "IcoImagesLeftBehind",
+                                   "%s: %d of its %d images were left behind; image %d was read")
+                                .c_str(),
+                            fileName.c_str(), total - 1, total, opened + 1);
     GiveOpenNote(text);
 }
 
@@ -126,7 +122,7 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
         surface->LoadIcon(stream, key == "cur", pick, transKey, useAlpha, wasAlpha32, options);
         // The user who chose the image knows the others are left.
         if (pick && !options.ImageChosen)
-            NoteImagesLeftBehind(fileName, IconFileImages(stream), options.ImageIndex, false);
+            NoteImagesLeftBehind(fileName, IconFileImages(stream), options.ImageIndex);
     } else if (key == "tga") {
         surface->LoadTGA(stream, transKey, options, useAlpha);
     } else if (key == "tif" || key == "tiff") {

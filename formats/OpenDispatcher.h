@@ -35,9 +35,9 @@ private:
     TOpenNoteScope* FOuter;
 };
 void GiveOpenNote(const std::string& note);
-// The note for an open of fileName that took one of total images (pages: TIFF pages) and left the rest;
+// The note for an open of the icon or cursor fileName that took image opened of total and left the rest;
 // nothing is said when total is 1 or less.
-void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened, bool pages);
+void NoteImagesLeftBehind(const std::string& fileName, int32_t total, int32_t opened);
 // The note for an open of the TIFF file fileName (in stream) that read its first page: the pages it left
 // behind, and a chain of pages that loops, breaks or is cut short after its last page found.
 void NoteTiffPages(const std::string& fileName, TStream& stream);

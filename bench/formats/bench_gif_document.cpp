@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "bench/BenchAnimation.h"
+#include "bench/editor/pipelines/BenchFolder.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "formats/GifCompose.h"
@@ -40,12 +41,7 @@ TFrameList& Animation() {
 }
 
 std::string Scratch() {
-    static const std::string dir = [] {
-        std::string d =
-            std::filesystem::temp_directory_path() / ("vell_bench_gifdoc_" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::string dir = bench::RunFolder("gifdoc");
     return dir;
 }
 

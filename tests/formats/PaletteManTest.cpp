@@ -152,7 +152,9 @@ TEST_F(PaletteManTest, JascPalCountsAreCheckedAgainstTheLines) {
             EXPECT_EQ(Pal.Colors[1], MakeRGBQuad(4, 5, 0));
             EXPECT_EQ(Pal.Colors[3], MakeRGBQuad(10, 11, 12));
         }
-        if (std::string(c.Name) == "an empty colour line") EXPECT_EQ(Pal.Colors[0], MakeRGBQuad(0, 0, 0));
+        if (std::string(c.Name) == "an empty colour line") {
+            EXPECT_EQ(Pal.Colors[0], MakeRGBQuad(0, 0, 0));
+        }
     }
     // The tolerant case read its values, out-of-range ones held to 0..255.
     EXPECT_EQ(Pal.Colors[0], MakeRGBQuad(1, 2, 3));
@@ -201,7 +203,9 @@ TEST_F(PaletteManTest, ActRoundTripsInBothLengths) {
         ASSERT_TRUE(Pal.LoadFromFile(file));
         EXPECT_EQ(Pal.Count, c.Count);
         EXPECT_EQ(Pal.Colors[0], ColorFor(0));
-        if (c.Count <= 16) EXPECT_EQ(Pal.Colors[size_t(c.Count - 1)], ColorFor(c.Count - 1));
+        if (c.Count <= 16) {
+            EXPECT_EQ(Pal.Colors[size_t(c.Count - 1)], ColorFor(c.Count - 1));
+        }
         EXPECT_TRUE(Boxes.empty());
     }
     // Fewer bytes than one colour.

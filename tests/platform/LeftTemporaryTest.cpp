@@ -177,7 +177,9 @@ TEST(LeftTemporary, AWholeFileLeftByAKillIsNamedOrKeptAndNeverLost) {
         const std::string temp = *left.begin();
         EXPECT_EQ(temp.rfind(".vell-", 0), 0u) << temp;
         EXPECT_EQ(temp.substr(temp.size() - 12), ".pic.png.tmp") << temp;
-        if (c.Target != TTarget::Missing) EXPECT_EQ(test::ReadFileBytes(target), "old picture");
+        if (c.Target != TTarget::Missing) {
+            EXPECT_EQ(test::ReadFileBytes(target), "old picture");
+        }
         if (c.Target == TTarget::Newer) SetModified(target, std::time(nullptr) + 100);
 
         const std::vector<TLeftTemporary> found = FindLeftTemporaries(dir.Path());
@@ -192,7 +194,9 @@ TEST(LeftTemporary, AWholeFileLeftByAKillIsNamedOrKeptAndNeverLost) {
             EXPECT_EQ(settled.NewPath, dir.File(c.Kept));
             EXPECT_EQ(test::ReadFileBytes(dir.File(c.Kept)), "new picture");
         }
-        if (c.Target != TTarget::Missing) EXPECT_EQ(test::ReadFileBytes(target), "old picture");
+        if (c.Target != TTarget::Missing) {
+            EXPECT_EQ(test::ReadFileBytes(target), "old picture");
+        }
         EXPECT_TRUE(FindLeftTemporaries(dir.Path()).empty());
     }
 }
@@ -245,7 +249,9 @@ TEST(LeftTemporary, OnlyFilesOfWritersThatAreGoneAreTaken) {
     for (const TLeftTemporary& left : FindLeftTemporaries(dir.Path())) {
         found.insert(left.Path);
         for (const auto& c : cases)
-            if (dir.File(c.Name) == left.Path) EXPECT_EQ(left.Whole, c.Whole) << c.Name;
+            if (dir.File(c.Name) == left.Path) {
+                EXPECT_EQ(left.Whole, c.Whole) << c.Name;
+            }
     }
     EXPECT_EQ(found, expected);
 
