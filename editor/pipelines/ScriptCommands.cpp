@@ -1,11 +1,12 @@
-// The command handlers of the script interpreter.
+// The script interpreter's image and file commands: images made, loaded, saved and deleted, the code and
+// folder a script works with, and the commands that change a whole image (its size, depth, palette, greys,
+// layers and background). Drawing on a layer is in ScriptDrawing.cpp, variables and loops in
+// ScriptVariables.cpp.
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <new>
 #include <vector>
 
-#include "document/CompositeShare.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -17,8 +18,6 @@
 #include "formats/OpenDispatcher.h"
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
-#include "raster/DIBFont.h"
-#include "raster/PixelAccess.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -28,27 +27,8 @@ namespace vell {
 
 namespace {
 
-constexpr int32_t MaxSide = 65535;
-constexpr int64_t MaxPixelBytes = int64_t(4) << 30;
-constexpr int64_t MaxVarLength = 1 << 20;
-
-std::string TrimText(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && static_cast<unsigned char>(s[a]) <= ' ')
-        ++a;
-    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ')
-        --b;
-    return s.substr(a, b - a);
-}
-
 bool ValidDepth(int32_t bpp) {
     return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24;
-}
-
-bool SizeFits(int64_t w, int64_t h, int32_t depth) {
-    if (w <= 0 || h <= 0 || w > MaxSide || h > MaxSide) return false;
-    const int64_t bits = depth == 15 ? 16 : std::max(depth, 8);
-    return w * h * bits / 8 <= MaxPixelBytes;
 }
 
 constexpr const char* PathCutText =
@@ -217,343 +197,6 @@ bool TScriptParser::DoTrim(const script::TTabStrings& f) {
     return true;
 }
 
-bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool alpha, bool whole) {
-    TScriptImage* dest = ImageOf(f.Get(1));
-    const int64_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3));
-    int64_t w = 0, h = 0, sx = 0, sy = 0, sw = 0, sh = 0;
-    bool smooth = false;
-    TScriptImage* source = nullptr;
-    if (whole) {
-        source = ImageOf(f.Get(4));
-    } else {
-        w = IntValue(f.Get(4));
-        h = IntValue(f.Get(5));
-        source = ImageOf(f.Get(6));
-        sx = IntValue(f.Get(7));
-        sy = IntValue(f.Get(8));
-        if (stretch) {
-            sw = IntValue(f.Get(9));
-            sh = IntValue(f.Get(10));
-            smooth = IntValue(f.Get(11)) != 0;
-        } else {
-            sw = w, sh = h;
-        }
-        if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0)
-            return Fail("BadRect", "The rectangle is outside the image");
-    }
-    if (!dest || !source) return Fail("NoImage", "No such image");
-    TCustomLayer* from = CurrentLayerOf(*source);
-    TCustomLayer* to = CurrentLayerOf(*dest);
-    if (!from || !to) return Fail("NoLayer", "No such frame or layer");
-    TDIBSurface& src = *from->GetSurface();
-    TDIBSurface& dst = *to->GetSurface();
-    if (whole) {
-        sw = w = src.Width;
-        sh = h = src.Height;
-    }
-    // Sizes are checked before anything is allocated.
-    if (!SizeFits(w, h, 24) || !SizeFits(sw, sh, 24) || std::abs(x) > MaxSide || std::abs(y) > MaxSide)
-        return Fail("BadSize", "Invalid size");
-    if (alpha) {
-        if (!dst.AlphaPlane) {
-            dst.CreateAlpha();
-            dst.AlphaPlane->FillRect(dst.GetBounds(), 255);
-        }
-        to->SetAlphaOn(true);
-    }
-    // A source rectangle reaching past the source is cut to it: only what lies inside is drawn, at the
-    // place in the destination it would have had, and the rest of the destination stays as it was.
-    const int64_t left = std::max<int64_t>(sx, 0), top = std::max<int64_t>(sy, 0);
-    const int64_t right = std::min<int64_t>(sx + sw, src.Width),
-                  bottom = std::min<int64_t>(sy + sh, src.Height);
-    if (left >= right || top >= bottom) return true;
-    const TRect inside = Rect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
-    const bool clipped = left != sx || top != sy || right != sx + sw || bottom != sy + sh;
-    const TRect destRect = Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
-    // The transparency the source shows: its layer's key, else its frame's (a loaded file's), and its
-    // alpha plane where alpha is in effect.
-    int32_t key = from->GetTransColor();
-    if (key < 0 && from->Owner != nullptr)
-        if (const TFrame* frame = from->Owner->GetFrame()) key = frame->TransColor;
-    const bool sourceAlpha = from->HasAlpha() && src.AlphaPlane != nullptr;
-    const bool carriesAlpha = !alpha && sourceAlpha && to->HasAlpha();
-
-    // Written where it stands: a composite that shares the layer's pixels lets them go first, so that the
-    // write neither copies the layer nor holds the image twice.
-    UnshareComposite(*to);
-    TDIBSurface part;
-    part.SetSwappable(false);
-    if (!clipped && inside == src.GetBounds()) {
-        // The whole source: its pixels are shared, not copied (nothing below writes to part's pixels).
-        part.ShareFrom(src);
-        part.FreeAlpha();
-    } else {
-        SetDIBSize(part, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
-        part.ColorTable = src.ColorTable;
-        part.UpdatePalette();
-        part.Draw(int32_t(left - sx), int32_t(top - sy), src, inside);
-    }
-    // Where part holds no source pixel, or (drawn without alpha) a pixel of alpha 0, the mask keeps it
-    // from being drawn.
-    TDIBSurface cut;
-    TDIBSurface* mask = nullptr;
-    // An alpha transfer draws the source's grey levels as they are: only colour transfers cut.
-    const bool alphaCut = !alpha && sourceAlpha && !carriesAlpha;
-    // Drawn through a copy of another depth, the key is no value of what is drawn, and its colour may be a
-    // drawn one's: the key's pixels are masked out instead.
-    const bool keyCut =
-        key >= 0 && !alpha && !carriesAlpha && GetDIBColorDepth(part) != GetDIBColorDepth(dst);
-    if (clipped || alphaCut || keyCut) {
-        cut.SetSwappable(false);
-        cut.SetSize(int32_t(sw), int32_t(sh), 1);
-        cut.FillRect(cut.GetBounds(), 0);
-        cut.FillRect(Rect(int32_t(left - sx), int32_t(top - sy), int32_t(right - sx), int32_t(bottom - sy)),
-                     1);
-        if (alphaCut) {
-            TDIBSurface& a = *src.AlphaPlane;
-            for (int64_t py = top; py < bottom; ++py) {
-                const uint8_t* row = a.GetScanLineReadOnly(int32_t(py));
-                for (int64_t px = left; px < right; ++px)
-                    if (row[px] == 0) cut.SetPixel(int32_t(px - sx), int32_t(py - sy), 0);
-            }
-        }
-        if (keyCut) {
-            const TKeyTest test(key, src.BitCount);
-            for (int64_t py = top; py < bottom; ++py)
-                for (int64_t px = left; px < right; ++px)
-                    if (test.Match(src.GetPixel(int32_t(px), int32_t(py))))
-                        cut.SetPixel(int32_t(px - sx), int32_t(py - sy), 0);
-        }
-        mask = &cut;
-    }
-
-    if (alpha) {
-        TDIBSurface grey;
-        grey.SetSwappable(false);
-        SetDIBSize(grey, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
-        grey.Greyscale(8);
-        grey.DrawConverted(0, 0, part, -1);
-        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, from->GetTransColor(), 0,
-                                    255, smooth);
-    } else if (carriesAlpha) {
-        part.CreateAlpha();
-        part.AlphaPlane->Draw(int32_t(left - sx), int32_t(top - sy), *src.AlphaPlane, inside);
-        if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
-            TDIBSurface converted;
-            converted.SetSwappable(false);
-            SetDIBSize(converted, int32_t(sw), int32_t(sh), GetDIBColorDepth(dst));
-            converted.ColorTable = dst.ColorTable;
-            converted.UpdatePalette();
-            converted.DrawConverted(0, 0, part, -1);
-            converted.CreateAlpha();
-            converted.AlphaPlane->Draw(0, 0, *part.AlphaPlane, part.GetBounds());
-            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), converted, mask, 0, smooth, nullptr, true);
-        } else {
-            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), part, mask, 0, smooth, nullptr, true);
-        }
-    } else if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
-        // Images of other depths are brought to the destination's depth first; the key's pixels are masked.
-        TDIBSurface converted;
-        converted.SetSwappable(false);
-        SetDIBSize(converted, int32_t(sw), int32_t(sh), GetDIBColorDepth(dst));
-        converted.ColorTable = dst.ColorTable;
-        converted.UpdatePalette();
-        converted.DrawConverted(0, 0, part, -1);
-        dst.DrawRotated(destRect, int32_t(w), int32_t(h), converted, mask, -1, 0, 255, smooth);
-    } else {
-        dst.DrawRotated(destRect, int32_t(w), int32_t(h), part, mask, key, 0, 255, smooth);
-    }
-    to->SetChanged();
-    return true;
-}
-
-bool TScriptParser::DoFillAlpha(const script::TTabStrings& f) {
-    TScriptImage* image = ImageOf(f.Get(1));
-    if (!image) return Fail("NoImage", "No such image");
-    const int32_t value = IntValue(f.Get(2));
-    if (value < 0 || value > 255) return Fail("BadValue", "The value is out of range");
-    TCustomLayer* layer = CurrentLayerOf(*image);
-    if (!layer) return Fail("NoLayer", "No such frame or layer");
-    TDIBSurface& surface = *layer->GetSurface();
-    surface.CreateAlpha();
-    surface.AlphaPlane->FillRect(surface.GetBounds(), static_cast<uint32_t>(value));
-    layer->SetAlphaOn(true);
-    layer->SetChanged();
-    return true;
-}
-
-bool TScriptParser::DoDeleteAlpha(const script::TTabStrings& f) {
-    TScriptImage* image = ImageOf(f.Get(1));
-    if (!image) return Fail("NoImage", "No such image");
-    TCustomLayer* layer = CurrentLayerOf(*image);
-    if (!layer) return Fail("NoLayer", "No such frame or layer");
-    // As the editor's command leaves it: no plane, and the switch off, so that nothing saves alpha made
-    // from the transparent colour in its place.
-    layer->DeleteAlpha();
-    layer->SetAlphaOn(false);
-    return true;
-}
-
-bool TScriptParser::DoDrawText(const script::TTabStrings& f) {
-    TScriptImage* image = ImageOf(f.Get(1));
-    if (!image) return Fail("NoImage", "No such image");
-    TCustomLayer* layer = CurrentLayerOf(*image);
-    if (!layer) return Fail("NoLayer", "No such frame or layer");
-    const int32_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3));
-    TDIBFont font;
-    font.Name = StrValue(f.Get(4));
-    font.Height = IntValue(f.Get(5));
-    font.Color = IntValue(f.Get(6));
-    font.BorderColor = IntValue(f.Get(7));
-    uint8_t style = 0;
-    for (int i = 0; i < 4; ++i)
-        if (IntValue(f.Get(8 + i)) != 0) style |= uint8_t(1u << i);
-    font.Style = style;
-    font.Border = std::clamp(IntValue(f.Get(12)), 0, 255);
-    const int32_t pitch = std::clamp(IntValue(f.Get(13)), -1000, 1000);
-    const std::string text = StrValue(f.Get(14));
-    font.Antialias = IntValue(f.Get(15)) != 0;
-    if (font.Height < -4096 || font.Height > 4096) return Fail("BadValue", "The value is out of range");
-    TRect drawn{};
-    layer->GetSurface()->DrawTextLines(x, y, font, text, pitch, nullptr, 255, false, FontNameList, 0, 0,
-                                       drawn);
-    layer->SetChanged();
-    return true;
-}
-
-bool TScriptParser::DoDim(const script::TTabStrings& f) {
-    const std::string field = TrimText(f.Get(1));
-    std::string name = field;
-    int64_t count = 1;
-    const size_t bracket = field.find('[');
-    if (bracket != std::string::npos) {
-        if (field.back() != ']') return Fail("BadVariable", "Invalid variable");
-        name = field.substr(0, bracket);
-        const std::string inner = TrimText(field.substr(bracket + 1, field.size() - bracket - 2));
-        if (inner.empty())
-            count = f.Count() - 3;
-        else {
-            int32_t n = 0;
-            count = TryStrToInt(inner, n) ? n : 0;
-        }
-    }
-    if (name.empty() || name[0] != '$' || count <= 0 || Vars.Find(name))
-        return Fail("BadVariable", "Invalid variable");
-    if (count > MaxVarLength) return Fail("TooLarge", "The variable is too large");
-    TVar* var = Vars.Add(name);
-    var->SetLength(count);
-    if (f.Get(2) != "=") return f.Count() <= 2 ? true : Fail("BadVariable", "Invalid variable");
-    for (int32_t i = 0; i < var->Length() && 3 + i < f.Count(); ++i)
-        var->Set(i, StrValue(f.Get(3 + i)));
-    return true;
-}
-
-bool TScriptParser::DoFor(const script::TTabStrings& f) {
-    if (f.Get(2) != "=" || !SameText(f.Get(4), "to")) return Fail("BadFor", "Invalid loop");
-    const std::string name = f.Get(1);
-    TVar* var = Vars.Find(name);
-    if (!var || Loops.Contains(name)) return Fail("BadFor", "Invalid loop");
-    const int32_t start = IntValue(f.Get(3));
-    const int32_t end = IntValue(f.Get(5));
-    int32_t step = 1;
-    if (f.Count() >= 7) {
-        if (!SameText(f.Get(6), "step") || f.Count() < 8) return Fail("BadFor", "Invalid loop");
-        step = IntValue(f.Get(7));
-    }
-    var->Set(0, std::to_string(start));
-    if ((end > start && step <= 0) || (end < start && step >= 0))
-        return Fail("BadStep", "The loop never ends");
-    TLoopInfo info;
-    info.Name = var->Name;
-    info.EndValue = end;
-    info.Step = step;
-    info.Line = CurrentLine + 1;
-    Loops.Push(info);
-    return true;
-}
-
-bool TScriptParser::DoForLoop(const script::TTabStrings& f) {
-    const std::string name = f.Get(1);
-    TVar* var = Vars.Find(name);
-    TLoopInfo* loop = Loops.FindEntry(name);
-    if (!var || !loop) return Fail("BadFor", "Invalid loop");
-    const int32_t value = var->GetInt(0);
-    bool finished = loop->Exhausted || (loop->Step < 0 && value < loop->EndValue) ||
-                    (loop->Step > 0 && loop->EndValue < value);
-    // A step of 0 would never end: its body runs once.
-    if (loop->Step == 0) finished = loop->Ran;
-    loop->Ran = true;
-    if (!finished) return true;
-    // The first Next of this variable below; the lines were split as the runner splits them, so
-    // "Next,$i" ends the loop as "Next $i" does.
-    const auto next = FNextLines.find(LowerCaseName(name));
-    if (next != FNextLines.end()) {
-        const auto at = std::upper_bound(next->second.begin(), next->second.end(), CurrentLine);
-        if (at != next->second.end()) {
-            Loops.Pop();
-            CurrentLine = *at;
-            return true;
-        }
-    }
-    // Without its Next the rest of the script would be skipped unseen.
-    return Fail("NoNext", "The loop has no Next", name);
-}
-
-bool TScriptParser::DoNext(const script::TTabStrings& f) {
-    const std::string name = f.Get(1);
-    TVar* var = Vars.Find(name);
-    if (!var || !Loops.TopIs(name)) return Fail("BadNext", "Next does not match the innermost loop");
-    TLoopInfo& loop = Loops.Item(Loops.Count() - 1);
-    const int64_t value = int64_t(var->GetInt(0)) + loop.Step;
-    // The end lies within 32 bits, so a step that leaves them has passed it: the loop test ends the loop
-    // and the variable keeps the last value the body saw.
-    if (value < INT32_MIN || value > INT32_MAX)
-        loop.Exhausted = true;
-    else
-        var->Set(0, std::to_string(value));
-    CurrentLine = loop.Line - 1;
-    return true;
-}
-
-bool TScriptParser::DoAssign(const script::TTabStrings& f) {
-    if (f.Get(0).empty() || f.Get(0)[0] != '$' || (f.Count() != 3 && f.Count() != 5))
-        return Fail("BadAssign", "Invalid assignment");
-    int64_t index = 0;
-    TVar* var = VarReference(f.Get(0), index);
-    if (f.Count() == 3) {
-        var->Set(index, StrValue(f.Get(2)));
-        return true;
-    }
-    const std::string left = StrValue(f.Get(2));
-    const std::string right = StrValue(f.Get(4));
-    const std::string op = f.Get(3);
-    if (op == "++") {
-        // Refused before the joined text is made.
-        if (static_cast<int64_t>(left.size() + right.size()) > TVarList::MaxValueBytes)
-            TVarList::RaiseValuesTooLarge();
-        var->Set(index, left + right);
-        return true;
-    }
-    int32_t a = 0, b = 0;
-    if (!TryStrToInt(left, a) || !TryStrToInt(right, b))
-        return Fail("NotNumber", "The value is not a number");
-    int64_t result = 0;
-    if (op == "+")
-        result = int64_t(a) + b;
-    else if (op == "-")
-        result = int64_t(a) - b;
-    else if (op == "*")
-        result = int64_t(a) * b;
-    else if (op == "/" || op == "%") {
-        if (b == 0) return Fail("DivByZero", "Division by zero");
-        result = op == "/" ? int64_t(a) / b : int64_t(a) % b;
-    } else
-        return Fail("BadOperator", "Unknown operator");
-    if (result < INT32_MIN || result > INT32_MAX) return Fail("Overflow", "The result is outside 32 bits");
-    var->Set(index, std::to_string(result));
-    return true;
-}
-
 bool TScriptParser::DoColorDepth(const script::TTabStrings& f) {
     TScriptImage* image = ImageOf(f.Get(1));
     if (!image) return Fail("NoImage", "No such image");
@@ -564,30 +207,6 @@ bool TScriptParser::DoColorDepth(const script::TTabStrings& f) {
     if (colors < 2) return Fail("FewColors", "At least 2 colours are needed");
     colors = std::min<int64_t>(colors, bpp <= 8 ? (int64_t(1) << bpp) : 256);
     ConvertFrameListColorDepth(*image->Document, 3, bpp, static_cast<int32_t>(colors - 1), dither);
-    return true;
-}
-
-bool TScriptParser::DoFill(const script::TTabStrings& f) {
-    TScriptImage* image = ImageOf(f.Get(1));
-    if (!image) return Fail("NoImage", "No such image");
-    TCustomLayer* layer = CurrentLayerOf(*image);
-    if (!layer) return Fail("NoLayer", "No such frame or layer");
-    const auto value = static_cast<uint32_t>(IntValue(f.Get(2)));
-    TDIBSurface& surface = *layer->GetSurface();
-    TRect rect = surface.GetBounds();
-    if (f.Count() >= 7) {
-        const int64_t x = IntValue(f.Get(3)), y = IntValue(f.Get(4)), w = IntValue(f.Get(5)),
-                      h = IntValue(f.Get(6));
-        TRect wanted = Rect(int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
-                            int32_t(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)),
-                            int32_t(std::clamp<int64_t>(x + w, INT32_MIN / 2, INT32_MAX / 2)),
-                            int32_t(std::clamp<int64_t>(y + h, INT32_MIN / 2, INT32_MAX / 2)));
-        if (!IntersectRect(rect, wanted, surface.GetBounds())) return true;
-    }
-    // Written where it stands: a composite that shares the layer's pixels lets them go first.
-    UnshareComposite(*layer);
-    surface.FillRect(rect, value);
-    layer->SetChanged();
     return true;
 }
 
