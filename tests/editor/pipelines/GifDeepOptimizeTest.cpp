@@ -110,8 +110,9 @@ TEST(GifDeepOptimize, PicturesOfAnySizeSaveAndRepeatedFramesStayTheSame) {
             EXPECT_LT(double(error) / (3.0 * c.Width * c.Height), 12.0) << "frame " << f;
             // A frame that repeats the one before shows exactly what that one showed: a still scene stays
             // still.
-            if (f > 0 && c.Shifts[size_t(f)] == c.Shifts[size_t(f - 1)])
+            if (f > 0 && c.Shifts[size_t(f)] == c.Shifts[size_t(f - 1)]) {
                 EXPECT_TRUE(GifDeepShownAt(played, f - 1) == shown) << "frame " << f;
+            }
         }
     }
 }
