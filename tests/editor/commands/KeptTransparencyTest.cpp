@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ const TKeyedKind KeyedKinds[] = {
 };
 
 // How the pixels may change: in place (the transparent ones stay where they are), moved among
-// themselves (the same pixels, each once, elsewhere), or turned (about as many of each).
-enum TKeptMove { kmInPlace, kmPermuted, kmTurned };
+// themselves (the same pixels, each once, elsewhere), turned (about as many of each), or turned a
+// quarter inside the canvas (its ends cut off, the strips it leaves uncovered transparent), or cleared
+// (every pixel transparent).
+enum TKeptMove { kmInPlace, kmPermuted, kmTurned, kmQuarter, kmCleared };
 
 struct TKeptKeyCase {
     std::string Name;
@@ -144,12 +147,14 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         {"Image Greyscale", {A::actColGray}, {}},
         {"Image Adjust Colors", {A::actColBright}, bright},
         {"Image Rotate antialiased", {A::actImgRotate}, rotate, kmTurned},
+        {"Image Rotate 90", {A::actImgRotate90, A::actEditDeselect}, {}, kmQuarter},
         {"Image Rotate 90 twice", {A::actImgRotate90, A::actImgRotate90, A::actEditDeselect}, {}, kmPermuted},
         {"Image Flip Horizontal", {A::actImgFlipH}, {}, kmPermuted},
         {"Image Flip Vertical", {A::actImgFlipV}, {}, kmPermuted},
         {"Image Scroll", {A::actImgScroll}, scroll, kmPermuted},
         {"Image Scroll Left", {A::actEditSelAll, A::actImgScrollLeft, A::actEditDeselect}, {}, kmPermuted},
         {"Image Slant", {A::actImgSlope}, slant("btnType1", 1.5), kmPermuted},
+        {"Delete all", {A::actEditSelAll, A::actEditDel, A::actEditDeselect}, {}, kmCleared},
         {"All Frames Flip Horizontal", {A::actFormatFlipH}, {}, kmPermuted},
         {"All Frames Flip Vertical", {A::actFormatFlipV}, {}, kmPermuted},
         {"All Frames Scroll", {A::actFormatScroll}, scroll, kmPermuted},
@@ -320,6 +325,21 @@ TEST_F(KeptTransparency, EveryPixelCommandKeepsWhichPixelsAreTransparentAndUndoe
                 EXPECT_GE(afterOpaque, inside ? opaque / 2 : opaque * 85 / 100);
                 EXPECT_LE(afterOpaque, inside ? opaque * 11 / 10 : opaque * 120 / 100);
                 EXPECT_GT(Clear(after), clear / 2);
+            } else if (c.Move == kmQuarter) {
+                // The wide picture stands up in the middle: no opaque pixel is new, and the strips left
+                // and right of it show through.
+                std::vector<int32_t> opaqueBefore, opaqueAfter;
+                std::copy_if(before.begin(), before.end(), std::back_inserter(opaqueBefore),
+                             [](int32_t v) { return v >= 0; });
+                std::copy_if(after.begin(), after.end(), std::back_inserter(opaqueAfter),
+                             [](int32_t v) { return v >= 0; });
+                std::sort(opaqueBefore.begin(), opaqueBefore.end());
+                std::sort(opaqueAfter.begin(), opaqueAfter.end());
+                EXPECT_TRUE(std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(),
+                                          opaqueAfter.end()));
+                EXPECT_GE(Clear(after), int64_t(W - H) * H);
+            } else if (c.Move == kmCleared) {
+                EXPECT_EQ(Clear(after), int64_t(after.size()));
             } else if (c.Move == kmPermuted) {
                 // The same pixels, transparent or of their colours, each somewhere else.
                 EXPECT_NE(after, before) << "nothing moved";
@@ -332,7 +352,7 @@ TEST_F(KeptTransparency, EveryPixelCommandKeepsWhichPixelsAreTransparentAndUndoe
                 if (c.SameColours) EXPECT_EQ(after, before);
             }
             // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
-            if (c.Move != kmTurned && !c.SameColours && Doc().GetBpp() == kind.Depth)
+            if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && Doc().GetBpp() == kind.Depth)
                 EXPECT_EQ(Doc().GetFrameRaw(0)->TransColor, kind.Key);
             while (Doc().HistoryCursor > steps) {
                 Form->ActionListUpdate();
