@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
 #include "document/TextLayer.h"
 #include "document/UndoSteps.h"
 #include "raster/PixelAccess.h"
@@ -199,8 +200,10 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
             TDIBSurface fill;
             fill.SetSwappable(false);
             fill.SetSize(bounds.Width(), bounds.Height(), GetDIBColorDepth(s));
-            // -1 becomes the depth's highest value.
-            fill.FillRect(fill.GetBounds(), useFillColor ? fillColor : static_cast<uint32_t>(fl.TransColor));
+            // The hole shows transparent as the layer's key pixels do: its own key, else its frame's (a
+            // loaded file's). Without either, -1 becomes the depth's highest value.
+            fill.FillRect(fill.GetBounds(),
+                          useFillColor ? fillColor : static_cast<uint32_t>(KeyShownBy(source)));
             s.DrawMaskedWhole(bounds.Left, bounds.Top, fill, *fl.Mask);
             if (source.HasAlpha())
                 s.SetAlphaMasked(bounds.Left, bounds.Top, bounds.Width(), bounds.Height(), fl.Mask.get(), 0,

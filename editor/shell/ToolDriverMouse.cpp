@@ -5,6 +5,7 @@
 
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
@@ -91,10 +92,10 @@ void TToolDriver::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
         FBrush = &FMain->Tools().PenBrush();
         FPattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
         if (FEraserActive && now.Erases()) {
-            // The eraser end paints the layer's transparent colour for this stroke; the next stroke
-            // builds the pattern from the first and second colours again.
+            // The eraser end paints the key the layer shows transparent (its own, else its frame's) for
+            // this stroke; the next stroke builds the pattern from the first and second colours again.
             TCustomLayer* layer = ToolLayer();
-            const int32_t clear = layer != nullptr ? layer->GetTransColor() : -1;
+            const int32_t clear = layer != nullptr ? KeyShownBy(*layer) : -1;
             if (clear >= 0) {
                 FPattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
                 FMain->Tools().TileChanged();

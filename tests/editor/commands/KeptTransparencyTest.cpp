@@ -1,29 +1,45 @@
 // Every command that changes pixels or the palette, as the menus run it, on pictures whose transparent
 // colour is also drawn: an 8-bit picture with its key first and last in the table (and a 4-bit one), and
 // 15/16/24-bit pictures keyed by their frame as a loaded tRNS PNG is, with opaque pixels next to the key
-// and at its inverse. Which pixels are transparent stays (a rotation keeps about as many opaque ones), the
-// palette commands keep the colours shown, the key stays where no command needs to move it, and Undo
-// gives back the document byte for byte.
+// and at its inverse. Which pixels are transparent stays (a flip, scroll or slant moves the pixels among
+// themselves, a rotation keeps about as many opaque ones), the palette remaps keep the colours shown, the
+// key stays where no command needs to move it, and Undo gives back the document byte for byte.
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormEffect.h"
+#include "editor/dialogs/FormLoadPal.h"
+#include "editor/dialogs/FormMergeColor.h"
 #include "editor/dialogs/FormRotate.h"
+#include "editor/dialogs/FormScroll.h"
+#include "editor/dialogs/FormSlope.h"
+#include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
+#include "editor/docks/PaletteDock.h"
+#include "editor/shell/FormMain.h"
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "services/Folders.h"
+#include "widgets/PaletBox.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
+#include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,16 +57,32 @@ const TKeyedKind KeyedKinds[] = {
     {"15-bit", 15, 0},          {"16-bit", 16, 0},           {"24-bit", 24, 0},
 };
 
+// How the pixels may change: in place (the transparent ones stay where they are), moved among
+// themselves (the same pixels, each once, elsewhere), turned (about as many of each), or turned a
+// quarter inside the canvas (its ends cut off, the strips it leaves uncovered transparent), or cleared
+// (every pixel transparent).
+enum TKeptMove { kmInPlace, kmPermuted, kmTurned, kmQuarter, kmCleared };
+
 struct TKeptKeyCase {
     std::string Name;
-    TActionId Id;
+    std::vector<TActionId> Ids; // run one after the other, as a user would
     std::function<void()> Answer;
-    bool Moves = false;       // pixels move: the counts of transparent and opaque pixels are compared
-    bool SameColours = false; // a palette command: every opaque pixel shows the colour it showed
+    TKeptMove Move = kmInPlace;
+    bool SameColours = false; // a palette remap: every opaque pixel shows the colour it showed
     bool IndexedOnly = false;
+    int32_t Reply = mrYes; // the answer to the command's questions
 };
 
-std::vector<TKeptKeyCase> KeptKeyCases() {
+// The palette box's first and second entries, which the palette commands work between.
+void ChoosePaletteEntries(TFormMain& main, int32_t first, int32_t second) {
+    TPaletBox& box = *TPaletteDock::Of(main)->PaletBox();
+    box.SetItemIndex(first);
+    box.SetSecondIndex(second);
+    main.Colors().SetFirstColor(first);
+    main.Colors().SetSecondColor(second);
+}
+
+std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
     auto rotate = [] {
         test::WhenModal<TFormRotate>([](TFormRotate& form) {
             form.SpinAngle->setValue(45);
@@ -65,24 +97,100 @@ std::vector<TKeptKeyCase> KeptKeyCases() {
             form.accept();
         });
     };
+    auto scroll = [] {
+        test::WhenModal<TFormScroll>([](TFormScroll& form) {
+            form.ScrollX->setValue(5);
+            form.ScrollY->setValue(-3);
+            form.accept();
+        });
+    };
+    auto slant = [](const char* type, double step) {
+        return [type, step] {
+            test::WhenModal<TFormSlope>([type, step](TFormSlope& form) {
+                form.findChild<QToolButton*>(type)->click();
+                form.findChild<QDoubleSpinBox*>("SpinStep")->setValue(step);
+                form.accept();
+            });
+        };
+    };
+    auto unused = [] { test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.accept(); }); };
+    // The palette loaded back to front, the pixels matched to it by colour or left on their entries.
+    auto loadReversed = [](bool match) {
+        return [match] {
+            test::WhenModal<TFormLoadPal>([match](TFormLoadPal& form) {
+                const int32_t count = form.GetDestColorCount();
+                TColorTable reversed = form.GetDestPalette();
+                std::reverse(reversed.begin(), reversed.begin() + count);
+                form.SetSourcePalette(reversed);
+                form.SetSourceColorCount(count);
+                form.AllClick();
+                form.findChild<QCheckBox*>("CheckMatch")->setChecked(match);
+                form.accept();
+            });
+        };
+    };
+    // The layer's own opaque colours: it has no key of its own, so every pixel stays as it shows.
+    auto alphaOfOpaque = [] {
+        test::WhenModal<TFormAlphaAdd>([](TFormAlphaAdd& form) {
+            form.findChild<QComboBox*>("ComboMethod")->setCurrentIndex(TAlphaAddParams::amOpaqueColors);
+            auto* sources = form.findChild<QComboBox*>("ComboSource");
+            sources->setCurrentIndex(sources->findData(TAlphaAddParams::SourceCurrent));
+            form.findChild<QCheckBox*>("CheckAnti")->setChecked(false);
+            form.findChild<QCheckBox*>("CheckInvert")->setChecked(false);
+            form.findChild<QCheckBox*>("CheckLayer")->setChecked(true);
+            form.accept();
+        });
+    };
+    using A = TActionId;
     std::vector<TKeptKeyCase> cases = {
-        {"Image Negative", TActionId::actColNega, {}},
-        {"Image Greyscale", TActionId::actColGray, {}},
-        {"Image Adjust Colors", TActionId::actColBright, bright},
-        {"Image Rotate antialiased", TActionId::actImgRotate, rotate, true},
-        {"All Frames Negative", TActionId::actFormatNega, {}},
-        {"All Frames Greyscale", TActionId::actFormatGray, {}},
-        {"All Frames Adjust Colors", TActionId::actFormatColor, bright},
-        {"All Frames Rotate antialiased", TActionId::actFormatRotate, rotate, true},
-        {"Unite Duplicate Colors", TActionId::actPalDupli,
-         [] { test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.accept(); }); }, false, true,
-         true},
-        {"Remove Unused Colors", TActionId::actPalUnused,
-         [] { test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.accept(); }); }, false, true,
-         true},
+        {"Image Negative", {A::actColNega}, {}},
+        {"Image Greyscale", {A::actColGray}, {}},
+        {"Image Adjust Colors", {A::actColBright}, bright},
+        {"Image Rotate antialiased", {A::actImgRotate}, rotate, kmTurned},
+        {"Image Rotate 90", {A::actImgRotate90, A::actEditDeselect}, {}, kmQuarter},
+        {"Image Rotate 90 twice", {A::actImgRotate90, A::actImgRotate90, A::actEditDeselect}, {}, kmPermuted},
+        {"Image Flip Horizontal", {A::actImgFlipH}, {}, kmPermuted},
+        {"Image Flip Vertical", {A::actImgFlipV}, {}, kmPermuted},
+        {"Image Scroll", {A::actImgScroll}, scroll, kmPermuted},
+        {"Image Scroll Left", {A::actEditSelAll, A::actImgScrollLeft, A::actEditDeselect}, {}, kmPermuted},
+        {"Image Slant", {A::actImgSlope}, slant("btnType1", 1.5), kmPermuted},
+        {"Delete all", {A::actEditSelAll, A::actEditDel, A::actEditDeselect}, {}, kmCleared},
+        {"All Frames Flip Horizontal", {A::actFormatFlipH}, {}, kmPermuted},
+        {"All Frames Flip Vertical", {A::actFormatFlipV}, {}, kmPermuted},
+        {"All Frames Scroll", {A::actFormatScroll}, scroll, kmPermuted},
+        {"All Frames Slant", {A::actFormatSlope}, slant("btnType2", 0.5), kmPermuted},
+        {"All Frames Negative", {A::actFormatNega}, {}},
+        {"All Frames Greyscale", {A::actFormatGray}, {}},
+        {"All Frames Adjust Colors", {A::actFormatColor}, bright},
+        {"All Frames Rotate antialiased", {A::actFormatRotate}, rotate, kmTurned},
+        {"Unite Duplicate Colors", {A::actPalDupli}, unused, kmInPlace, true, true},
+        {"Remove Unused Colors", {A::actPalUnused}, unused, kmInPlace, true, true},
+        {"Load Palette matching pixels", {A::actPalLoad}, loadReversed(true), kmInPlace, true, true},
+        {"Uniform Colors", {A::actPalUnify},
+         [] {
+             test::WhenModal<TFormUniform>([](TFormUniform& form) {
+                 form.ListSrc->selectAll();
+                 form.ExtractClick();
+                 form.findChild<QPushButton*>("BtnApply")->click();
+             });
+         },
+         kmInPlace, true, true},
+        {"Load Palette onto the entries", {A::actPalLoad}, loadReversed(false), kmInPlace, false, true},
+        {"Make Gradation", {A::actPalGrad}, [&main] { ChoosePaletteEntries(main, 1, 9); }, kmInPlace, false,
+         true, mrOk},
+        {"Merge Colors",
+         {A::actPalMergeColor},
+         [&main] {
+             ChoosePaletteEntries(main, 5, 6);
+             test::WhenModal<TFormMergeColor>(
+                 [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplyFirst")->click(); });
+         },
+         kmInPlace, false, true},
+        {"Add Alpha Channel", {A::actAlphaAddDef}, {}},
+        {"Make Alpha Channel of the layer's opaque colours", {A::actAlphaAdd}, alphaOfOpaque},
     };
     for (int32_t effect = efBlur; effect < efCount; ++effect)
-        cases.push_back({"Effect " + std::to_string(effect), TActionId::actImgFilter, [effect] {
+        cases.push_back({"Effect " + std::to_string(effect), {A::actImgFilter}, [effect] {
                              test::WhenModal<TFormEffect>([effect](TFormEffect& form) {
                                  form.SelectEffect(effect);
                                  form.accept();
@@ -127,6 +235,8 @@ protected:
             composite.ColorTable[6] = TRGBQuad{0, 255, 0, 0};
             composite.UpdatePalette();
             stack.SpreadPalette();
+            // The palette window shows it, as it does a loaded file's.
+            Doc().AnnouncePalette(0);
         }
         auto& layer = *static_cast<TFastLayer*>(stack.GetRealLayer(0));
         layer.TransColor = -1;
@@ -147,6 +257,8 @@ protected:
         frame.TransColor = kind.Key;
         stack.Changed = true;
         Doc().RefreshAll();
+        // The window's update pass, which the palette window follows.
+        QCoreApplication::processEvents();
         Form->ActionListUpdate();
     }
 
@@ -189,36 +301,63 @@ private:
 
 TEST_F(KeptTransparency, EveryPixelCommandKeepsWhichPixelsAreTransparentAndUndoesExactly) {
     for (const TKeyedKind& kind : KeyedKinds)
-        for (const TKeptKeyCase& c : KeptKeyCases()) {
+        for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
             if (c.IndexedOnly && kind.Depth > 8) continue;
             SCOPED_TRACE(c.Name + " on " + kind.Name);
             MakePicture(kind);
             const std::vector<int32_t> before = Shown();
             const std::vector<uint8_t> bytes = Bytes();
+            const int32_t steps = Doc().HistoryCursor;
             const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
-            test::RecordingMessages messages(mrYes);
+            test::RecordingMessages messages(c.Reply);
             if (c.Answer) c.Answer();
-            ASSERT_TRUE(Run(c.Id));
+            for (TActionId id : c.Ids) {
+                Form->ActionListUpdate();
+                ASSERT_TRUE(Run(id));
+            }
+            EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
             const std::vector<int32_t> after = Shown();
-            if (c.Moves) {
+            if (c.Move == kmTurned) {
                 // Turned by 45 degrees onto a canvas that holds it (All Frames) or inside its own (the
                 // layer, which loses its corners): about as many opaque pixels, not the transparent ones.
                 const int64_t afterOpaque = int64_t(after.size()) - Clear(after);
-                const bool inside = c.Id == TActionId::actImgRotate;
+                const bool inside = c.Ids.front() == TActionId::actImgRotate;
                 EXPECT_GE(afterOpaque, inside ? opaque / 2 : opaque * 85 / 100);
                 EXPECT_LE(afterOpaque, inside ? opaque * 11 / 10 : opaque * 120 / 100);
                 EXPECT_GT(Clear(after), clear / 2);
+            } else if (c.Move == kmQuarter) {
+                // The wide picture stands up in the middle: no opaque pixel is new, and the strips left
+                // and right of it show through.
+                std::vector<int32_t> opaqueBefore, opaqueAfter;
+                std::copy_if(before.begin(), before.end(), std::back_inserter(opaqueBefore),
+                             [](int32_t v) { return v >= 0; });
+                std::copy_if(after.begin(), after.end(), std::back_inserter(opaqueAfter),
+                             [](int32_t v) { return v >= 0; });
+                std::sort(opaqueBefore.begin(), opaqueBefore.end());
+                std::sort(opaqueAfter.begin(), opaqueAfter.end());
+                EXPECT_TRUE(std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(),
+                                          opaqueAfter.end()));
+                EXPECT_GE(Clear(after), int64_t(W - H) * H);
+            } else if (c.Move == kmCleared) {
+                EXPECT_EQ(Clear(after), int64_t(after.size()));
+            } else if (c.Move == kmPermuted) {
+                // The same pixels, transparent or of their colours, each somewhere else.
+                EXPECT_NE(after, before) << "nothing moved";
+                std::vector<int32_t> sortedBefore = before, sortedAfter = after;
+                std::sort(sortedBefore.begin(), sortedBefore.end());
+                std::sort(sortedAfter.begin(), sortedAfter.end());
+                EXPECT_EQ(sortedAfter, sortedBefore);
             } else {
                 EXPECT_EQ(ClearMask(after), ClearMask(before));
-                if (c.SameColours) {
-                    EXPECT_EQ(after, before);
-                } else if (Doc().GetBpp() == kind.Depth) {
-                    // A key no opaque pixel uses stays where it is (the palette commands may move entries).
-                    EXPECT_EQ(Doc().GetFrameRaw(0)->TransColor, kind.Key);
-                }
+                if (c.SameColours) EXPECT_EQ(after, before);
             }
-            Form->ActionListUpdate();
-            ASSERT_TRUE(Run(TActionId::actEditUndo));
+            // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
+            if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && Doc().GetBpp() == kind.Depth)
+                EXPECT_EQ(Doc().GetFrameRaw(0)->TransColor, kind.Key);
+            while (Doc().HistoryCursor > steps) {
+                Form->ActionListUpdate();
+                ASSERT_TRUE(Run(TActionId::actEditUndo));
+            }
             EXPECT_EQ(Bytes(), bytes) << "undo";
         }
 }

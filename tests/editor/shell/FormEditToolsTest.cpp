@@ -1197,15 +1197,21 @@ TEST_F(ToolsTest, TheEraserEndErasesUntilThePenLeavesAndAMouseNeverErases) {
                                  QPointingDevice::PointerType::Eraser, QInputDevice::Capability::Position, 1, 3);
     const QPointingDevice pen(QStringLiteral("pen"), 8, QInputDevice::DeviceType::Stylus,
                               QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 3);
-    Layer().SetTransColor(0x123456);
     Tool(dtPen);
-    // The eraser end over the canvas; Qt then sends the mouse events of the tablet's device.
-    SendTablet(Canvas(), QEvent::TabletPress, &eraser, At(5, 5));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(At(5, 5)), QPointF(Canvas()->mapToGlobal(At(5, 5))),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, &eraser);
-    QApplication::sendEvent(Canvas(), &press);
-    Release(At(5, 5));
-    EXPECT_EQ(Pixel(5, 5), 0x123456u);
+    // The key of the layer's own, or of its frame only (as a loaded file's layer has it).
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "layer's key" : "frame's key");
+        Layer().SetTransColor(own ? 0x123456 : -1);
+        Window->Document()->GetFrameRaw(0)->TransColor = own ? -1 : 0x123456;
+        // The eraser end over the canvas; Qt then sends the mouse events of the tablet's device.
+        SendTablet(Canvas(), QEvent::TabletPress, &eraser, At(5, 5));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(At(5, 5)), QPointF(Canvas()->mapToGlobal(At(5, 5))),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, &eraser);
+        QApplication::sendEvent(Canvas(), &press);
+        Release(At(5, 5));
+        EXPECT_EQ(Pixel(5, 5), 0x123456u);
+        Layer().GetSurface()->SetPixel(5, 5, 0);
+    }
     // The pen leaves: the mouse draws in the first colour again.
     QTabletEvent leave(QEvent::TabletLeaveProximity, &eraser, QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, Qt::NoModifier,
                        Qt::NoButton, Qt::NoButton);
