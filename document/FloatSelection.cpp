@@ -187,7 +187,9 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
         fl->Mask = std::make_unique<TDIBSurface>();
         fl->Mask->SetSwappable(false);
         fl->Mask->CopyRectFrom(*Selection->Surface, bounds, false);
-        fl->TransColor = source->GetTransColor();
+        // The float's key pixels let what they are moved over show, as they show transparent on the layer:
+        // its own key, else its frame's (a loaded file's).
+        fl->TransColor = KeyShownBy(*source);
         fl->Alpha = source->GetAlpha();
         Insert(IndexOf(source) + 1, std::move(fl));
     }

@@ -211,6 +211,28 @@ TEST_F(FloatSel, PasteMaskAndTransparentFloatSwitch) {
     EXPECT_EQ(S.GetPixel(1, 1), Original(1, 1));
 }
 
+// A lifted selection moved over the layer lets its key pixels show what lies beneath, whether the key is
+// the layer's own or its frame's (as a loaded file gives it).
+TEST_F(FloatSel, AMovedFloatsKeyPixelsShowWhatTheyAreMovedOver) {
+    for (const bool frameKey : {false, true}) {
+        SCOPED_TRACE(frameKey ? "the frame's key" : "the layer's key");
+        SetUp();
+        const int32_t key = static_cast<int32_t>(Original(2, 1));
+        Layer.SetTransColor(frameKey ? -1 : key);
+        Doc->GetFrameRaw(0)->TransColor = frameKey ? key : -1;
+        Doc->TransparentFloat = true;
+        Lift(Rect(2, 1, 4, 3));
+        Stack.SetFloatRect(Rect(4, 1, 6, 3));
+        Stack.SetSelectionActive(false);
+        EXPECT_EQ(S.GetPixel(4, 1), Original(4, 1)) << "the key pixel lets the one beneath show";
+        EXPECT_EQ(S.GetPixel(5, 1), Original(3, 1));
+        EXPECT_EQ(S.GetPixel(4, 2), Original(2, 2));
+        EXPECT_EQ(S.GetPixel(2, 1), uint32_t(key)) << "the hole shows transparent";
+        Layer.SetTransColor(-1);
+        Doc->GetFrameRaw(0)->TransColor = -1;
+    }
+}
+
 TEST_F(FloatSel, LockedOrHiddenLayersRefuseTheMove) {
     Lift(Rect(1, 1, 3, 3));
     Layer.Lock = lkLocked;

@@ -349,11 +349,14 @@ TEST_F(KeptTransparency, EveryPixelCommandKeepsWhichPixelsAreTransparentAndUndoe
                 EXPECT_EQ(sortedAfter, sortedBefore);
             } else {
                 EXPECT_EQ(ClearMask(after), ClearMask(before));
-                if (c.SameColours) EXPECT_EQ(after, before);
+                if (c.SameColours) {
+                    EXPECT_EQ(after, before);
+                }
             }
             // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
-            if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && Doc().GetBpp() == kind.Depth)
+            if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && Doc().GetBpp() == kind.Depth) {
                 EXPECT_EQ(Doc().GetFrameRaw(0)->TransColor, kind.Key);
+            }
             while (Doc().HistoryCursor > steps) {
                 Form->ActionListUpdate();
                 ASSERT_TRUE(Run(TActionId::actEditUndo));
