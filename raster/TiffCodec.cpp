@@ -988,9 +988,9 @@ void CheckDeflateUnits(TIFF* tif, TTiffMemory& memory, uint32_t width, uint32_t 
         if (size == 0 || offset >= memory.Size() || size > memory.Size() - offset) continue;
         units.push_back({offset, size, uint32_t((i % perPlane) / across)});
     }
-    // Workers beside the calling thread, which is busy with libtiff's decoding meanwhile.
-    const int32_t threads =
-        RasterThreadsFor(int32_t(std::min<uint64_t>(units.size(), INT32_MAX)), int64_t(width) * height) - 1;
+    // Workers beside the calling thread, which is busy with libtiff's decoding meanwhile (a page of one
+    // strip gets one).
+    const int32_t threads = RasterThreadsFor(int32_t(height), int64_t(width) * height) - 1;
     auto readAt = [&memory](uint64_t offset, void* buffer, int64_t count) {
         const std::lock_guard lock(memory.TargetLock);
         memory.Target->Seek(memory.Start + int64_t(offset), soBeginning);
