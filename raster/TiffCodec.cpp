@@ -2,18 +2,20 @@
 // one-page writer. libtiff works on bytes in memory, and its messages go to the caller's exception. It is
 // loaded when a TIFF is first read or written (raster/TiffLibrary.h); without it that file gets an error.
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "platform/Exceptions.h"
 #include "platform/JpegCoder.h"
@@ -21,7 +23,9 @@
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
+#include "raster/TiffDeflateCheck.h"
 #include "raster/TiffLibrary.h"
 #include "raster/TiffPages.h"
 
@@ -69,16 +73,6 @@ struct TTiffMemory {
     // The last read of the stream, from LastReadStart on: libtiff decodes the strip or tile it read last.
     uint64_t LastReadStart = 0;
     uint64_t LastReadSize = 0;
-    // Rows (first to last, as the file stores them) of strips or tiles whose Deflate data fail their
-    // checksum or never end: libtiff stops once it has the bytes it wants and checks neither.
-    std::vector<std::pair<uint32_t, uint32_t>> ChecksumFailed;
-
-    // Whether any of rows first to last lie in such a strip or tile.
-    bool ChecksumFailedIn(uint32_t first, uint32_t last) const {
-        for (const auto& [a, b] : ChecksumFailed)
-            if (a <= last && first <= b) return true;
-        return false;
-    }
     // A writer's destination, when given: the file goes there as libtiff writes it, at offsets from Start,
     // instead of into Data; Written is how far it reaches.
     TStream* Target = nullptr;
@@ -86,6 +80,33 @@ struct TTiffMemory {
     uint64_t Written = 0;
 
     uint64_t Size() const { return Target != nullptr ? Written : Data.size(); }
+
+    // Held over every read of Target: the Deflate check's workers read it beside libtiff.
+    std::mutex TargetLock;
+    // A strip or tile inflated here in libtiff's place (InflateUnit) failed its checksum.
+    bool InflatedUnitFailed = false;
+    // The check of a Deflate page's strips or tiles to their checksum, which libtiff stops short of: their
+    // rows, as the file stores them, in bands of DeflateBandRows. Made last, so that it is gone (its
+    // workers stopped) before anything they use.
+    uint32_t DeflateBandRows = 1;
+    std::unique_ptr<TDeflateCheck> Deflate;
+
+    // After the check has finished: whether any of rows first to last lie in a strip or tile whose Deflate
+    // data fail their checksum or never end.
+    bool ChecksumFailedIn(uint32_t first, uint32_t last) const {
+        return Deflate && Deflate->FailedIn(first / DeflateBandRows, last / DeflateBandRows);
+    }
+    // Waits for the check and names its failure, unless a decoder named damage of its own.
+    void FinishDeflateCheck() {
+        bool failed = InflatedUnitFailed;
+        if (Deflate) {
+            Deflate->Finish();
+            failed |= Deflate->AnyFailed();
+        }
+        if (failed && DamageWarning.empty())
+            DamageWarning =
+                CodecText("TiffDeflateChecksum", "its compressed data fail their checksum or are cut short");
+    }
 };
 
 // Keeps the exception being handled for RaisePending (the first one counts).
@@ -99,6 +120,7 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     if (size <= 0 || m->Position >= m->Size()) return 0;
     if (m->Target != nullptr) {
         try {
+            const std::lock_guard lock(m->TargetLock);
             m->Target->Seek(m->Start + int64_t(m->Position), soBeginning);
             const int64_t n =
                 m->Target->Read(buffer, std::min<int64_t>(size, int64_t(m->Written - m->Position)));
@@ -261,6 +283,7 @@ bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count)
     if (m.Target == nullptr || m.LastReadSize < 2 || count == 0) return false;
     const uint64_t tail = std::min<uint64_t>(m.LastReadSize, uint64_t(count) + 65536);
     std::vector<uint8_t> bytes(size_t(tail), 0);
+    const std::lock_guard lock(m.TargetLock);
     m.Target->Seek(m.Start + int64_t(m.LastReadStart + m.LastReadSize - tail), soBeginning);
     if (m.Target->Read(bytes.data(), int64_t(tail)) != int64_t(tail)) return false;
     // The last such marker, then back over the fill bytes before it.
@@ -281,8 +304,11 @@ bool JpegUnitWhole(TIFF* tif, TTiffMemory& m) {
     if (tif == nullptr || m.Target == nullptr || m.LastReadSize < 4 || m.LastReadSize > uint64_t(GetLoadPixelLimit()))
         return false;
     std::vector<uint8_t> unit(size_t(m.LastReadSize));
-    m.Target->Seek(m.Start + int64_t(m.LastReadStart), soBeginning);
-    if (m.Target->Read(unit.data(), int64_t(unit.size())) != int64_t(unit.size())) return false;
+    {
+        const std::lock_guard lock(m.TargetLock);
+        m.Target->Seek(m.Start + int64_t(m.LastReadStart), soBeginning);
+        if (m.Target->Read(unit.data(), int64_t(unit.size())) != int64_t(unit.size())) return false;
+    }
     if (unit[0] != 0xFF || unit[1] != 0xD8) return false;
     // Abbreviated data take their tables from the page's own stream of them: that stream without its end
     // marker, then the unit without its start marker, is one stand-alone JPEG.
@@ -688,12 +714,41 @@ struct TLostRows {
         Last = std::max(Last, last);
         ++Bad;
     }
+    // Rows first to last as libtiff read them. Rows it read whole wait for the page's Deflate check, if
+    // any (Settle).
+    void Read(const TTiffMemory& m, bool whole, uint32_t first, uint32_t last, uint32_t height,
+              bool flipped) {
+        if (!whole)
+            Add(first, last, height, flipped);
+        else if (m.Deflate)
+            Pending.push_back({first, last, height, flipped});
+        else
+            ++Good;
+    }
+    // Once the page is read: the rows libtiff read whole whose Deflate data fail the check are lost too.
+    void Settle(TTiffMemory& m) {
+        m.FinishDeflateCheck();
+        for (const TPending& p : Pending) {
+            if (m.ChecksumFailedIn(p.First, p.Last))
+                Add(p.First, p.Last, p.Height, p.Flipped);
+            else
+                ++Good;
+        }
+        Pending.clear();
+    }
     std::string Text(uint32_t height) const {
         if (Bad == 0) return {};
         // Nothing of the picture came through: no picture, libtiff's reason instead.
         if (Good == 0) RaiseCannotLoad();
         return RowsLostText(int32_t(First), int32_t(Last), int32_t(height));
     }
+
+private:
+    struct TPending {
+        uint32_t First, Last, Height;
+        bool Flipped;
+    };
+    std::vector<TPending> Pending;
 };
 
 // One strip or tile into buffer; false when it failed, gave fewer than expected bytes (the file is cut
@@ -709,6 +764,91 @@ bool ReadUnit(TIFF* tif, TTiffMemory& memory, bool tiled, uint32_t index, std::v
     return got >= 0 && uint64_t(got) >= expected && !watch.Hit();
 }
 
+// Whether ReadSamples decodes the page's strips a line at a time: large strips of one plane (a whole
+// compressed picture in one strip), so that no strip-sized buffer stands beside the picture.
+bool ReadsLineByLine(TIFF* tif, const TSampleLayout& l) {
+    uint32_t rows = 0;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<uint32_t>(rows, 1, std::max<uint32_t>(l.Height, 1));
+    return !Tiff().IsTiled(tif) && !l.Separate && rows > 1 && Tiff().StripSize(tif) > (tmsize_t(16) << 20) &&
+           Tiff().ScanlineSize(tif) > 0;
+}
+
+// Whether ReadSamples inflates the page's Deflate strips or tiles itself (InflateUnit), in one pass that
+// reaches their checksum, where libtiff would stop short of it: when nothing but inflating stands between
+// the data and the samples (no predictor), and the strips are read whole. Other Deflate pages are decoded
+// by libtiff and checked beside it (CheckDeflateUnits).
+bool InflatesItself(TIFF* tif, const TTiffMemory& memory, const TSampleLayout& l) {
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) ||
+        memory.Target == nullptr || !TiffDeflateCheck())
+        return false;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    return predictor == PREDICTOR_NONE && !ReadsLineByLine(tif, l);
+}
+
+// Whether the file stores its numbers in the other byte order than this machine's (libtiff hands 16-bit
+// samples over in the machine's order).
+bool OtherByteOrder(TTiffMemory& m) {
+    char order[2] = {};
+    const std::lock_guard lock(m.TargetLock);
+    m.Target->Seek(m.Start, soBeginning);
+    if (m.Target->Read(order, 2) != 2) return false;
+    return (order[0] == 'M') != (std::endian::native == std::endian::big);
+}
+
+enum class TInflated {
+    Whole,  // the data are one whole zlib stream whose checksum holds, and give the unit's bytes
+    Failed, // the data fail their checksum or never end
+    Unsure, // anything else (data out of the file, too few bytes): libtiff reads the unit and says so
+};
+
+struct TDecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorFree>;
+
+// Strip or tile index inflated here to the end of its data, where the checksum is, into buffer as
+// libtiff's ReadUnit would give it: expected bytes, zeros after them (16-bit samples swapped when swap;
+// the compressed bytes' bits turned round first when reverseBits, as libtiff does). Data that would give
+// more than buffer holds cannot be told further: libtiff reads them. in is scratch for the compressed
+// bytes.
+TInflated InflateUnit(TIFF* tif, TTiffMemory& m, libdeflate_decompressor* inflater, uint32_t index,
+                      std::vector<uint8_t>& buffer, uint64_t expected, bool swap, bool reverseBits,
+                      std::vector<uint8_t>& in) {
+    if (inflater == nullptr || index >= Tiff().NumberOfStrips(tif) || expected > buffer.size())
+        return TInflated::Unsure;
+    const uint64_t offset = Tiff().GetStrileOffset(tif, index), size = Tiff().GetStrileByteCount(tif, index);
+    if (size == 0 || offset >= m.Size() || size > m.Size() - offset || size > uint64_t(GetLoadPixelLimit()))
+        return TInflated::Unsure;
+    in.resize(size_t(size));
+    {
+        const std::lock_guard lock(m.TargetLock);
+        m.Target->Seek(m.Start + int64_t(offset), soBeginning);
+        if (m.Target->Read(in.data(), int64_t(size)) != int64_t(size)) return TInflated::Unsure;
+    }
+    if (reverseBits) ReverseBitsOfBytes(in.data(), in.size());
+    size_t used = 0, made = 0;
+    switch (libdeflate_zlib_decompress_ex(inflater, in.data(), in.size(), buffer.data(), buffer.size(), &used,
+                                          &made)) {
+    case LIBDEFLATE_SUCCESS:
+        break;
+    case LIBDEFLATE_BAD_DATA:
+        // Damaged, cut short, or a checksum that does not hold.
+        return TInflated::Failed;
+    default:
+        return TInflated::Unsure;
+    }
+    // Fewer bytes than the unit holds: libtiff names that.
+    if (made < expected) return TInflated::Unsure;
+    std::memset(buffer.data() + expected, 0, buffer.size() - size_t(expected));
+    if (swap)
+        for (size_t i = 0; i + 1 < size_t(expected); i += 2)
+            std::swap(buffer[i], buffer[i + 1]);
+    return TInflated::Whole;
+}
+
 // Reads the page into the surface; the rows it could not read whole go into lost.
 void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSampleLayout& l,
                  TLostRows& lost) {
@@ -718,6 +858,32 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
     const bool flipY = l.Orientation == ORIENTATION_BOTLEFT || l.Orientation == ORIENTATION_BOTRIGHT;
     TSampleWriter writer(surface, l);
     std::vector<std::vector<uint8_t>> units(planes);
+    // A strip or tile of one plane: inflated here where that is the same as libtiff's decoding, else (and
+    // where that cannot tell) by libtiff. Data that fail their checksum are read by libtiff too, so that
+    // the pixels and messages are its own, and lost.
+    const bool inflate = InflatesItself(tif, memory, l);
+    const bool swap = inflate && l.Bits == 16 && OtherByteOrder(memory);
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    const bool reverseBits = fillOrder == FILLORDER_LSB2MSB;
+    std::vector<uint8_t> compressed;
+    const TDecompressor inflater(inflate ? libdeflate_alloc_decompressor() : nullptr);
+    auto readUnit = [&](bool tiled, uint32_t index, std::vector<uint8_t>& buffer, uint64_t expected) {
+        if (inflate) {
+            switch (InflateUnit(tif, memory, inflater.get(), index, buffer, expected, swap, reverseBits,
+                                compressed)) {
+            case TInflated::Whole:
+                return true;
+            case TInflated::Failed:
+                memory.InflatedUnitFailed = true;
+                ReadUnit(tif, memory, tiled, index, buffer, expected);
+                return false;
+            case TInflated::Unsure:
+                break;
+            }
+        }
+        return ReadUnit(tif, memory, tiled, index, buffer, expected);
+    };
     const uint8_t* base[8] = {};
     auto setBase = [&](int64_t at) {
         for (uint16_t c = 0; c < l.Samples; ++c)
@@ -738,13 +904,8 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
                 const uint32_t tileRows = std::min(th, l.Height - y);
                 bool whole = true;
                 for (uint16_t p = 0; p < planes; ++p)
-                    whole &= ReadUnit(tif, memory, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p],
-                                      uint64_t(size));
-                whole &= !memory.ChecksumFailedIn(y, y + tileRows - 1);
-                if (whole)
-                    ++lost.Good;
-                else
-                    lost.Add(y, y + tileRows - 1, l.Height, flipY);
+                    whole &= readUnit(true, Tiff().ComputeTile(tif, x, y, 0, p), units[p], uint64_t(size));
+                lost.Read(memory, whole, y, y + tileRows - 1, l.Height, flipY);
                 setBase(0);
                 writer.Rows(y, tileRows, x, std::min(tw, l.Width - x), base,
                             TSampleWriter::RowBytes(l, tw, perPixel), perPixel);
@@ -756,10 +917,8 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<uint32_t>(rows, 1, l.Height);
     const tmsize_t size = Tiff().StripSize(tif);
-    // Large strips of one plane (a whole compressed picture in one strip) are decoded a line at a time, so
-    // that no strip-sized buffer stands beside the picture.
     const tmsize_t lineSize = Tiff().ScanlineSize(tif);
-    if (planes == 1 && rows > 1 && size > (tmsize_t(16) << 20) && lineSize > 0) {
+    if (ReadsLineByLine(tif, l)) {
         if (lineSize < rowBytes) RaiseCannotLoad();
         units[0].resize(size_t(lineSize));
         for (uint32_t y = 0; y < l.Height; ++y) {
@@ -771,10 +930,7 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
                 lost.Add(y, l.Height - 1, l.Height, flipY);
                 return;
             }
-            if (watch.Hit() || memory.ChecksumFailedIn(y, y))
-                lost.Add(y, y, l.Height, flipY);
-            else
-                ++lost.Good;
+            lost.Read(memory, !watch.Hit(), y, y, l.Height, flipY);
             setBase(0);
             writer.Rows(y, 1, 0, l.Width, base, rowBytes, perPixel);
         }
@@ -791,58 +947,22 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
         const uint64_t expected = uint64_t(rowBytes) * stripRows;
         bool whole = true;
         for (uint16_t p = 0; p < planes; ++p)
-            whole &= ReadUnit(tif, memory, false, p * stripsPerPlane + s, units[p], expected);
-        whole &= !memory.ChecksumFailedIn(s * rows, s * rows + stripRows - 1);
-        if (whole)
-            ++lost.Good;
-        else
-            lost.Add(s * rows, s * rows + stripRows - 1, l.Height, flipY);
+            whole &= readUnit(false, p * stripsPerPlane + s, units[p], expected);
+        lost.Read(memory, whole, s * rows, s * rows + stripRows - 1, l.Height, flipY);
         setBase(0);
         writer.Rows(s * rows, stripRows, 0, l.Width, base, rowBytes, perPixel);
     }
 }
 
-// Whether the Deflate data of size bytes at offset (from the stream's start) are one whole zlib stream
-// whose checksum holds. The output is thrown away as it comes; past most bytes of it (more than the strip
-// or tile holds) nothing more can be told, and the data pass.
-bool DeflateUnitSound(TTiffMemory& m, uint64_t offset, uint64_t size, uint64_t most) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return true;
-    std::vector<uint8_t> in(size_t(std::min<uint64_t>(size, 64 << 10))), out(64 << 10);
-    uint64_t taken = 0, made = 0;
-    int ret = Z_OK;
-    m.Target->Seek(m.Start + int64_t(offset), soBeginning);
-    while (ret == Z_OK || ret == Z_BUF_ERROR) {
-        if (z.avail_in == 0) {
-            if (taken >= size) break;
-            const int64_t n = m.Target->Read(in.data(), int64_t(std::min<uint64_t>(in.size(), size - taken)));
-            if (n <= 0) break;
-            taken += uint64_t(n);
-            z.next_in = in.data();
-            z.avail_in = uInt(n);
-        }
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        ret = inflate(&z, Z_NO_FLUSH);
-        made += out.size() - z.avail_out;
-        if (made > most) {
-            ret = Z_STREAM_END;
-            break;
-        }
-        if (ret == Z_BUF_ERROR && z.avail_in != 0) break;
-    }
-    inflateEnd(&z);
-    return ret == Z_STREAM_END;
-}
-
-// Checks the Deflate data of every strip or tile of the page (libtiff does not) and keeps the rows of
-// those that fail in memory.ChecksumFailed.
+// Starts the check of the Deflate data of every strip or tile of the page to its end (libtiff does not
+// reach it) in memory.Deflate: on worker threads while libtiff decodes, its verdicts taken once the page
+// is read (TLostRows::Settle).
 void CheckDeflateUnits(TIFF* tif, TTiffMemory& memory, uint32_t width, uint32_t height) {
-    memory.ChecksumFailed.clear();
+    memory.Deflate.reset();
     uint16_t compression = COMPRESSION_NONE;
     Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) ||
-        memory.Target == nullptr || height == 0 || width == 0)
+        memory.Target == nullptr || height == 0 || width == 0 || !TiffDeflateCheck())
         return;
     const bool tiled = Tiff().IsTiled(tif) != 0;
     uint32_t unitWidth = width, unitRows = 0;
@@ -855,23 +975,34 @@ void CheckDeflateUnits(TIFF* tif, TTiffMemory& memory, uint32_t width, uint32_t 
     if (unitWidth == 0 || unitRows == 0) return;
     unitRows = std::min(unitRows, height);
     const uint64_t across = tiled ? (uint64_t(width) + unitWidth - 1) / unitWidth : 1;
-    const uint64_t perPlane = across * ((uint64_t(height) + unitRows - 1) / unitRows);
+    const uint64_t bands = (uint64_t(height) + unitRows - 1) / unitRows;
+    const uint64_t perPlane = across * bands;
     const tmsize_t unitSize = tiled ? Tiff().TileSize(tif) : Tiff().StripSize(tif);
     if (unitSize <= 0) return;
     const uint32_t count = Tiff().NumberOfStrips(tif);
+    std::vector<TDeflateCheck::TUnit> units;
+    units.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t offset = Tiff().GetStrileOffset(tif, i), size = Tiff().GetStrileByteCount(tif, i);
         // Data out of the file, or none, libtiff names itself when it reads them.
         if (size == 0 || offset >= memory.Size() || size > memory.Size() - offset) continue;
-        if (DeflateUnitSound(memory, offset, size, uint64_t(unitSize))) continue;
-        const uint64_t first = (i % perPlane) / across * unitRows;
-        if (first >= height) continue;
-        memory.ChecksumFailed.emplace_back(uint32_t(first),
-                                           uint32_t(std::min<uint64_t>(height, first + unitRows) - 1));
-        if (memory.DamageWarning.empty())
-            memory.DamageWarning =
-                CodecText("TiffDeflateChecksum", "its compressed data fail their checksum or are cut short");
+        units.push_back({offset, size, uint32_t((i % perPlane) / across)});
     }
+    // Workers beside the calling thread, which is busy with libtiff's decoding meanwhile (a page of one
+    // strip gets one).
+    const int32_t threads = RasterThreadsFor(int32_t(height), int64_t(width) * height) - 1;
+    auto readAt = [&memory](uint64_t offset, void* buffer, int64_t count) {
+        const std::lock_guard lock(memory.TargetLock);
+        memory.Target->Seek(memory.Start + int64_t(offset), soBeginning);
+        return memory.Target->Read(buffer, count);
+    };
+    // libtiff turns the bits of each byte round before it inflates data stored from the low bit up.
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    memory.DeflateBandRows = unitRows;
+    memory.Deflate =
+        std::make_unique<TDeflateCheck>(readAt, std::move(units), uint32_t(bands), uint64_t(unitSize),
+                                        fillOrder == FILLORDER_LSB2MSB, threads);
 }
 
 // The depth a page is read at on its own: a palette page of 1, 4 or 8 bits, or a grey page of 1 or 4 bits
@@ -941,10 +1072,7 @@ bool ReadPalettePage(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, uint3
             continue;
         }
         // A row the decoder had to fill in is kept, and counted lost.
-        if (watch.Hit() || memory.ChecksumFailedIn(y, y))
-            lost.Add(y, y, height, false);
-        else
-            ++lost.Good;
+        lost.Read(memory, !watch.Hit(), y, y, height, false);
         std::memcpy(surface.GetScanLine(int32_t(y)), line.data(), rowBytes);
     }
     return true;
@@ -1005,11 +1133,16 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
                             DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
                                 (depth == 32 ? int64_t(width) * height : 0),
                             int64_t(memory.Size()));
-        CheckDeflateUnits(tif.get(), memory, width, height);
+        // A page of samples whose Deflate data are inflated here (to their checksum) needs no check beside.
+        TSampleLayout layout;
+        const bool samples = GetSampleLayout(tif.get(), layout);
+        if (!(OwnDepthPageBits(tif.get()) == 0 && samples && InflatesItself(tif.get(), memory, layout)))
+            CheckDeflateUnits(tif.get(), memory, width, height);
 
         TLostRows lost;
         // The rows lost, and a pixel-deciding tag that libtiff dropped.
         auto loss = [&] {
+            lost.Settle(memory);
             std::string text = lost.Text(height);
             auto add = [&text](const std::string& more) { text = text.empty() ? more : text + "; " + more; };
             if (!memory.TagDropped.empty())
@@ -1024,8 +1157,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             return text;
         };
         if (ReadPalettePage(tif.get(), memory, *this, width, height, lost)) return loss();
-        TSampleLayout layout;
-        if (GetSampleLayout(tif.get(), layout)) {
+        if (samples) {
             FreeAlpha();
             SetSize(int32_t(width), int32_t(height), 24);
             if (layout.Alpha != 0) CreateAlpha();
@@ -1042,10 +1174,14 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             // libtiff opens the page again on them, mapped.
             const TSavedNotes notes{memory};
             tif.reset();
-            memory.Target->Seek(memory.Start, soBeginning);
             memory.Data.resize(size_t(memory.Written));
-            if (memory.Target->Read(memory.Data.data(), int64_t(memory.Data.size())) != int64_t(memory.Data.size()))
-                RaiseCannotLoad();
+            {
+                const std::lock_guard lock(memory.TargetLock);
+                memory.Target->Seek(memory.Start, soBeginning);
+                if (memory.Target->Read(memory.Data.data(), int64_t(memory.Data.size())) !=
+                    int64_t(memory.Data.size()))
+                    RaiseCannotLoad();
+            }
             memory.Target = nullptr;
             memory.Position = 0;
             tif = OpenTiff(memory, "r");
@@ -1103,10 +1239,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             const TDamageWatch watch(memory);
             const int got = Tiff().RGBAImageGet(&image, raster.data(), width, rows);
             RaisePending(memory);
-            if (!got || watch.Hit() || memory.ChecksumFailedIn(y0, y0 + rows - 1))
-                lost.Add(y0, y0 + rows - 1, height, ownOrder && flipY);
-            else
-                ++lost.Good;
+            lost.Read(memory, got && !watch.Hit(), y0, y0 + rows - 1, height, ownOrder && flipY);
             for (uint32_t y = 0; y < rows; ++y) {
                 const int32_t dy = int32_t(ownOrder && flipY ? height - 1 - (y0 + y) : y0 + y);
                 uint8_t* row = GetScanLine(dy);
@@ -1134,6 +1267,14 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     } catch (const EInvalidGraphic& e) {
         // The bare refusal gets libtiff's reason where it gave one.
         if (e.what() != CodecText("CannotLoadImage", CannotLoadImage)) throw;
+        // A refusal before the page was read through still names Deflate data that fail their checksum.
+        if (memory.Message.empty()) {
+            try {
+                memory.FinishDeflateCheck();
+            } catch (...) {
+                // The file's read error: the refusal at hand says more.
+            }
+        }
         const std::string text = CodecText("TiffCannotRead", "The TIFF file cannot be read");
         // A page whose every strip a decoder had to fill in has its warning as the reason.
         const std::string& why = memory.Message.empty() ? memory.DamageWarning : memory.Message;

@@ -1,0 +1,195 @@
+// Deflate TIFF pages read as the same pages stored uncompressed, in every layout the sample reader and
+// libtiff's readers take (planes, tiles, 16 bits in either byte order, a predictor, reversed bit order),
+// and a strip or tile whose checksum fails is named by its rows. The Deflate data are checked with the
+// work split over threads, as on a large picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
+#include "raster/SaveOption.h"
+#include "tests/support/TestSupport.h"
+
+namespace vell {
+namespace {
+
+constexpr uint32_t DfWidth = 21, DfHeight = 19;
+
+struct TDfPage {
+    const char* Name;
+    uint16_t Bits;
+    uint16_t Photometric;
+    uint16_t Samples; // an extra sample past the colours is unassociated alpha
+    bool Separate;
+    bool Tiled; // tiles of 16 x 16, else strips of 5 rows
+    bool BigEndian;
+    uint16_t Predictor;
+    uint16_t FillOrder;
+    // The rows, as shown, of the strip or tile of the last plane the damage goes in.
+    const char* Loss;
+};
+
+// Writes the page; sample c of pixel (x, y) is distinct everywhere.
+void WriteDfPage(const std::string& path, const TDfPage& p, uint16_t compression) {
+    TIFF* tif = TIFFOpen(path.c_str(), p.BigEndian ? "wb" : "wl");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, DfWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, DfHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.Bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.Samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.Photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.Separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, p.FillOrder);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.Predictor);
+    const uint16_t colours = p.Photometric == PHOTOMETRIC_SEPARATED ? 4
+                             : p.Photometric == PHOTOMETRIC_RGB     ? 3
+                                                                    : 1;
+    if (p.Samples > colours) {
+        uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    }
+    // Red, green and blue entries are the table from its first, second and third value on.
+    std::vector<uint16_t> table((size_t(1) << p.Bits) + 2);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = uint16_t(i * 2654435761u >> 8);
+    if (p.Photometric == PHOTOMETRIC_PALETTE)
+        TIFFSetField(tif, TIFFTAG_COLORMAP, table.data(), table.data() + 1, table.data() + 2);
+    const uint32_t uw = p.Tiled ? 16 : DfWidth, uh = p.Tiled ? 16 : 5;
+    if (p.Tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, uw);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, uh);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uh);
+    }
+    const uint32_t planes = p.Separate ? p.Samples : 1, perPixel = p.Separate ? 1 : p.Samples;
+    const uint32_t bytes = p.Bits / 8, max = (1u << p.Bits) - 1;
+    for (uint32_t plane = 0; plane < planes; ++plane)
+        for (uint32_t y0 = 0; y0 < DfHeight; y0 += uh)
+            for (uint32_t x0 = 0; x0 < DfWidth; x0 += uw) {
+                const uint32_t rows = p.Tiled ? uh : std::min(uh, DfHeight - y0);
+                std::vector<uint8_t> unit(size_t(uw) * rows * perPixel * bytes, 0);
+                for (uint32_t y = 0; y < rows && y0 + y < DfHeight; ++y)
+                    for (uint32_t x = 0; x < uw && x0 + x < DfWidth; ++x)
+                        for (uint32_t c = 0; c < perPixel; ++c) {
+                            const uint32_t s = p.Separate ? plane : c;
+                            const uint32_t v = ((x0 + x) * 4099 + (y0 + y) * 7 * (s + 1) + s * 100003) *
+                                               2654435761u % (max + 1);
+                            uint8_t* at = &unit[((size_t(y) * uw + x) * perPixel + c) * bytes];
+                            if (bytes == 1) {
+                                at[0] = uint8_t(v);
+                            } else {
+                                const uint16_t v16 = uint16_t(v);
+                                std::memcpy(at, &v16, 2);
+                            }
+                        }
+                const tmsize_t n = tmsize_t(unit.size());
+                ASSERT_GE(p.Tiled ? TIFFWriteEncodedTile(
+                                        tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(plane)), unit.data(), n)
+                                  : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(plane)),
+                                                          unit.data(), n),
+                          0);
+            }
+    TIFFClose(tif);
+}
+
+struct TDfRead {
+    std::string Error, Loss;
+    std::vector<uint32_t> Pixels; // colour, then alpha where there is an alpha plane
+};
+
+TDfRead ReadDfPage(const std::string& bytes) {
+    TDfRead r;
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    TDIBSurface s;
+    s.SetSwappable(false);
+    TSaveOption options;
+    try {
+        s.LoadTIFF(stream, options);
+    } catch (const EInvalidGraphic& e) {
+        r.Error = e.what();
+        return r;
+    }
+    r.Loss = options.ReadLoss;
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x)
+            r.Pixels.push_back(s.GetPixel(x, y) |
+                               (s.AlphaPlane ? uint32_t(s.AlphaPlane->GetScanLine(y)[x]) << 24 : 0));
+    return r;
+}
+
+// The checksum of the last plane's strip 1 (rows 6-10), or tile 2 (rows 17-19), made wrong.
+std::string DamagedDfPage(const std::string& path, const TDfPage& p, std::string bytes) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return {};
+    const uint32_t planes = p.Separate ? p.Samples : 1;
+    const uint32_t index = TIFFNumberOfStrips(tif) / planes * (planes - 1) + (p.Tiled ? 2 : 1);
+    const uint64_t end = TIFFGetStrileOffset(tif, index) + TIFFGetStrileByteCount(tif, index);
+    TIFFClose(tif);
+    bytes[size_t(end - 1)] = char(bytes[size_t(end - 1)] ^ 0x5A);
+    return bytes;
+}
+
+TEST(TiffDeflateReadTest, DeflatePagesReadAsStoredAndNameDamagedUnits) {
+    // Split as a large picture is, whatever the test's size; as before afterwards.
+    struct TDfSplit {
+        const int32_t Threads = RasterThreads();
+        const int64_t Threshold = RasterSplitThreshold();
+        TDfSplit() {
+            SetRasterThreads(4);
+            SetRasterSplitThreshold(0);
+        }
+        ~TDfSplit() {
+            SetRasterThreads(Threads);
+            SetRasterSplitThreshold(Threshold);
+        }
+    } const split;
+    const TDfPage pages[] = {
+        {"RGB strips", 8, PHOTOMETRIC_RGB, 3, false, false, false, PREDICTOR_NONE, FILLORDER_MSB2LSB,
+         "rows 6-10 of 19 could not be read"},
+        {"RGBA planes", 8, PHOTOMETRIC_RGB, 4, true, false, false, PREDICTOR_NONE, FILLORDER_MSB2LSB,
+         "rows 6-10 of 19 could not be read"},
+        {"16-bit RGBA tiles", 16, PHOTOMETRIC_RGB, 4, false, true, false, PREDICTOR_NONE, FILLORDER_MSB2LSB,
+         "rows 17-19 of 19 could not be read"},
+        {"16-bit grey and alpha planes in tiles, big-endian", 16, PHOTOMETRIC_MINISBLACK, 2, true, true, true,
+         PREDICTOR_NONE, FILLORDER_MSB2LSB, "rows 17-19 of 19 could not be read"},
+        {"16-bit CMYK strips, big-endian", 16, PHOTOMETRIC_SEPARATED, 4, false, false, true, PREDICTOR_NONE,
+         FILLORDER_MSB2LSB, "rows 6-10 of 19 could not be read"},
+        {"16-bit RGB strips with a predictor, big-endian", 16, PHOTOMETRIC_RGB, 3, false, false, true,
+         PREDICTOR_HORIZONTAL, FILLORDER_MSB2LSB, "rows 6-10 of 19 could not be read"},
+        {"RGB tiles with a predictor", 8, PHOTOMETRIC_RGB, 3, false, true, false, PREDICTOR_HORIZONTAL,
+         FILLORDER_MSB2LSB, "rows 17-19 of 19 could not be read"},
+        {"RGB strips in reversed bit order", 8, PHOTOMETRIC_RGB, 3, false, false, false, PREDICTOR_NONE,
+         FILLORDER_LSB2MSB, "rows 6-10 of 19 could not be read"},
+        {"grey strips in reversed bit order", 8, PHOTOMETRIC_MINISBLACK, 1, false, false, false,
+         PREDICTOR_NONE, FILLORDER_LSB2MSB, "rows 6-10 of 19 could not be read"},
+        {"palette strips", 8, PHOTOMETRIC_PALETTE, 1, false, false, false, PREDICTOR_NONE, FILLORDER_MSB2LSB,
+         "rows 6-10 of 19 could not be read"},
+    };
+    test::TempDir dir;
+    for (const TDfPage& p : pages) {
+        SCOPED_TRACE(p.Name);
+        WriteDfPage(dir.File("plain.tif"), p, COMPRESSION_NONE);
+        WriteDfPage(dir.File("deflate.tif"), p, COMPRESSION_ADOBE_DEFLATE);
+        const TDfRead plain = ReadDfPage(test::ReadFileBytes(dir.File("plain.tif")));
+        const std::string bytes = test::ReadFileBytes(dir.File("deflate.tif"));
+        const TDfRead deflated = ReadDfPage(bytes);
+        ASSERT_EQ(plain.Error + plain.Loss, "");
+        EXPECT_EQ(deflated.Error + deflated.Loss, "");
+        EXPECT_TRUE(deflated.Pixels == plain.Pixels);
+        const TDfRead damaged = ReadDfPage(DamagedDfPage(dir.File("deflate.tif"), p, bytes));
+        EXPECT_EQ(damaged.Error, "");
+        EXPECT_EQ(damaged.Loss, p.Loss);
+    }
+}
+
+} // namespace
+} // namespace vell
