@@ -11,6 +11,7 @@
 
 #include <tiffio.h>
 
+#include "TiffUnitWriter.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
@@ -70,34 +71,13 @@ void WriteDfPage(const std::string& path, const TDfPage& p, uint16_t compression
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uh);
     }
-    const uint32_t planes = p.Separate ? p.Samples : 1, perPixel = p.Separate ? 1 : p.Samples;
-    const uint32_t bytes = p.Bits / 8, max = (1u << p.Bits) - 1;
-    for (uint32_t plane = 0; plane < planes; ++plane)
-        for (uint32_t y0 = 0; y0 < DfHeight; y0 += uh)
-            for (uint32_t x0 = 0; x0 < DfWidth; x0 += uw) {
-                const uint32_t rows = p.Tiled ? uh : std::min(uh, DfHeight - y0);
-                std::vector<uint8_t> unit(size_t(uw) * rows * perPixel * bytes, 0);
-                for (uint32_t y = 0; y < rows && y0 + y < DfHeight; ++y)
-                    for (uint32_t x = 0; x < uw && x0 + x < DfWidth; ++x)
-                        for (uint32_t c = 0; c < perPixel; ++c) {
-                            const uint32_t s = p.Separate ? plane : c;
-                            const uint32_t v = ((x0 + x) * 4099 + (y0 + y) * 7 * (s + 1) + s * 100003) *
-                                               2654435761u % (max + 1);
-                            uint8_t* at = &unit[((size_t(y) * uw + x) * perPixel + c) * bytes];
-                            if (bytes == 1) {
-                                at[0] = uint8_t(v);
-                            } else {
-                                const uint16_t v16 = uint16_t(v);
-                                std::memcpy(at, &v16, 2);
-                            }
-                        }
-                const tmsize_t n = tmsize_t(unit.size());
-                ASSERT_GE(p.Tiled ? TIFFWriteEncodedTile(
-                                        tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(plane)), unit.data(), n)
-                                  : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(plane)),
-                                                          unit.data(), n),
-                          0);
-            }
+    const uint32_t max = (1u << p.Bits) - 1;
+    const bool written =
+        test::WriteTiffUnits(tif, DfWidth, DfHeight, p.Tiled, uw, uh, p.Samples, p.Separate, p.Bits,
+                             [&](uint32_t x, uint32_t y, uint32_t s) {
+                                 return (x * 4099 + y * 7 * (s + 1) + s * 100003) * 2654435761u % (max + 1);
+                             });
+    EXPECT_TRUE(written);
     TIFFClose(tif);
 }
 

@@ -10,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include "TiffUnitWriter.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
@@ -51,8 +52,6 @@ std::string WriteTiff(const std::string& path, const TLayout& l, TSampleFunc f) 
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
     }
     const uint32_t max = l.Bits == 16 ? 65535 : 255;
-    const uint32_t bytes = l.Bits / 8;
-    const uint32_t planes = l.Separate ? l.Samples : 1, perPixel = l.Separate ? 1 : l.Samples;
     const uint32_t uw = l.Tiled ? 16 : W, uh = l.Tiled ? 16 : 5;
     if (l.Tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, uw);
@@ -60,34 +59,11 @@ std::string WriteTiff(const std::string& path, const TLayout& l, TSampleFunc f) 
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uh);
     }
-    for (uint32_t p = 0; p < planes; ++p)
-        for (uint32_t y0 = 0; y0 < H; y0 += uh)
-            for (uint32_t x0 = 0; x0 < W; x0 += uw) {
-                const uint32_t rows = l.Tiled ? uh : std::min(uh, H - y0);
-                std::vector<uint8_t> unit(size_t(uw) * rows * perPixel * bytes, 0);
-                for (uint32_t y = 0; y < rows && y0 + y < H; ++y)
-                    for (uint32_t x = 0; x < uw && x0 + x < W; ++x)
-                        for (uint32_t c = 0; c < perPixel; ++c) {
-                            const uint32_t v = f(x0 + x, y0 + y, l.Separate ? p : c, max);
-                            uint8_t* at = &unit[((size_t(y) * uw + x) * perPixel + c) * bytes];
-                            if (bytes == 1) {
-                                at[0] = uint8_t(v);
-                            } else {
-                                const uint16_t v16 = uint16_t(v);
-                                std::memcpy(at, &v16, 2);
-                            }
-                        }
-                const tmsize_t n = tmsize_t(unit.size());
-                const bool ok = l.Tiled
-                                    ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(p)),
-                                                           unit.data(), n) >= 0
-                                    : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)),
-                                                            unit.data(), n) >= 0;
-                if (!ok) {
-                    TIFFClose(tif);
-                    return "write failed";
-                }
-            }
+    if (!test::WriteTiffUnits(tif, W, H, l.Tiled, uw, uh, l.Samples, l.Separate, l.Bits,
+                              [&](uint32_t x, uint32_t y, uint32_t c) { return f(x, y, c, max); })) {
+        TIFFClose(tif);
+        return "write failed";
+    }
     TIFFClose(tif);
     return "";
 }
@@ -460,15 +436,16 @@ TEST(TiffSamplesTest, OneSamplePagesInTilesReadExactly) {
     for (const TShape& shape : shapes)
         for (const TKind& kind : kinds)
             for (size_t b = 0; b < kind.Count; ++b)
-                for (uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_ADOBE_DEFLATE)}) {
+                for (uint16_t compression :
+                     {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_ADOBE_DEFLATE)}) {
                     const uint16_t bits = kind.Bits[b];
                     SCOPED_TRACE(std::to_string(shape.Width) + "x" + std::to_string(shape.Height) + " in " +
                                  std::to_string(shape.TileWidth) + "x" + std::to_string(shape.TileHeight) +
                                  ", photometric " + std::to_string(kind.Photometric) + ", " +
                                  std::to_string(bits) + " bits, compression " + std::to_string(compression));
                     const std::string path = dir.File("t.tif");
-                    WriteOneSamplePage(path, bits, kind.Photometric, shape.Width, shape.Height, shape.TileWidth,
-                                       shape.TileHeight, compression);
+                    WriteOneSamplePage(path, bits, kind.Photometric, shape.Width, shape.Height,
+                                       shape.TileWidth, shape.TileHeight, compression);
                     const std::string bytes = test::ReadFileBytes(path);
                     TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
                     TDIBSurface s;
@@ -485,9 +462,11 @@ TEST(TiffSamplesTest, OneSamplePagesInTilesReadExactly) {
                             uint32_t expect;
                             if (kind.Photometric == PHOTOMETRIC_PALETTE) {
                                 expect = uint32_t(TableEntry(v, 0) >> 8) << 16 |
-                                         uint32_t(TableEntry(v, 1) >> 8) << 8 | uint32_t(TableEntry(v, 2) >> 8);
+                                         uint32_t(TableEntry(v, 1) >> 8) << 8 |
+                                         uint32_t(TableEntry(v, 2) >> 8);
                             } else {
-                                const uint32_t level = kind.Photometric == PHOTOMETRIC_MINISWHITE ? max - v : v;
+                                const uint32_t level =
+                                    kind.Photometric == PHOTOMETRIC_MINISWHITE ? max - v : v;
                                 const uint32_t g = bits == 16 ? level >> 8 : level * 255 / max;
                                 expect = g << 16 | g << 8 | g;
                             }
@@ -497,7 +476,8 @@ TEST(TiffSamplesTest, OneSamplePagesInTilesReadExactly) {
                                 got = uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
                             }
                             if (got != expect && wrong++ == 0)
-                                ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " for " << expect;
+                                ADD_FAILURE()
+                                    << x << "," << y << ": " << std::hex << got << " for " << expect;
                         }
                     EXPECT_EQ(wrong, 0u);
                 }
@@ -513,8 +493,8 @@ TEST(TiffSamplesTest, OneSamplePagesInTilesReadExactly) {
         std::vector<uint32_t> pixels[std::size(layouts)];
         for (size_t i = 0; i < std::size(layouts); ++i) {
             const std::string path = dir.File("turned.tif");
-            WriteOneSamplePage(path, layouts[i].Bits, PHOTOMETRIC_MINISBLACK, 67, 43, layouts[i].TileWidth, 16,
-                               COMPRESSION_NONE, orientation);
+            WriteOneSamplePage(path, layouts[i].Bits, PHOTOMETRIC_MINISBLACK, 67, 43, layouts[i].TileWidth,
+                               16, COMPRESSION_NONE, orientation);
             const std::string bytes = test::ReadFileBytes(path);
             TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
             TDIBSurface s;
@@ -533,7 +513,7 @@ TEST(TiffSamplesTest, OneSamplePagesInTilesReadExactly) {
     std::vector<uint32_t> rgb[2];
     for (bool tiled : {false, true}) {
         SCOPED_TRACE(tiled ? "RGB tiles" : "RGB strips");
-        const TLayout l{"turned RGB", 8, PHOTOMETRIC_RGB, 3, 0, false, tiled, ORIENTATION_RIGHTTOP,
+        const TLayout l{"turned RGB",    8, PHOTOMETRIC_RGB, 3, 0, false, tiled, ORIENTATION_RIGHTTOP,
                         COMPRESSION_NONE};
         const std::string path = dir.File("rgb.tif");
         ASSERT_EQ(WriteTiff(path, l, Colour), "");
