@@ -83,6 +83,12 @@ struct TTiffMemory {
 
     // Held over every read of Target: the Deflate check's workers read it beside libtiff.
     std::mutex TargetLock;
+    // count bytes of Target at offset (from Start) into buffer, under TargetLock: how many were read.
+    int64_t ReadAt(uint64_t offset, void* buffer, int64_t count) {
+        const std::lock_guard lock(TargetLock);
+        Target->Seek(Start + int64_t(offset), soBeginning);
+        return Target->Read(buffer, count);
+    }
     // A strip or tile inflated here in libtiff's place (InflateUnit) failed its checksum.
     bool InflatedUnitFailed = false;
     // The check of a Deflate page's strips or tiles to their checksum, which libtiff stops short of: their
@@ -120,10 +126,8 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     if (size <= 0 || m->Position >= m->Size()) return 0;
     if (m->Target != nullptr) {
         try {
-            const std::lock_guard lock(m->TargetLock);
-            m->Target->Seek(m->Start + int64_t(m->Position), soBeginning);
             const int64_t n =
-                m->Target->Read(buffer, std::min<int64_t>(size, int64_t(m->Written - m->Position)));
+                m->ReadAt(m->Position, buffer, std::min<int64_t>(size, int64_t(m->Written - m->Position)));
             m->LastReadStart = m->Position;
             m->LastReadSize = uint64_t(std::max<int64_t>(n, 0));
             m->Position += uint64_t(std::max<int64_t>(n, 0));
@@ -283,9 +287,8 @@ bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count)
     if (m.Target == nullptr || m.LastReadSize < 2 || count == 0) return false;
     const uint64_t tail = std::min<uint64_t>(m.LastReadSize, uint64_t(count) + 65536);
     std::vector<uint8_t> bytes(size_t(tail), 0);
-    const std::lock_guard lock(m.TargetLock);
-    m.Target->Seek(m.Start + int64_t(m.LastReadStart + m.LastReadSize - tail), soBeginning);
-    if (m.Target->Read(bytes.data(), int64_t(tail)) != int64_t(tail)) return false;
+    if (m.ReadAt(m.LastReadStart + m.LastReadSize - tail, bytes.data(), int64_t(tail)) != int64_t(tail))
+        return false;
     // The last such marker, then back over the fill bytes before it.
     for (size_t i = bytes.size() - 1; i > 0; --i) {
         if (bytes[i] != marker || bytes[i - 1] != 0xFF) continue;
@@ -304,11 +307,7 @@ bool JpegUnitWhole(TIFF* tif, TTiffMemory& m) {
     if (tif == nullptr || m.Target == nullptr || m.LastReadSize < 4 || m.LastReadSize > uint64_t(GetLoadPixelLimit()))
         return false;
     std::vector<uint8_t> unit(size_t(m.LastReadSize));
-    {
-        const std::lock_guard lock(m.TargetLock);
-        m.Target->Seek(m.Start + int64_t(m.LastReadStart), soBeginning);
-        if (m.Target->Read(unit.data(), int64_t(unit.size())) != int64_t(unit.size())) return false;
-    }
+    if (m.ReadAt(m.LastReadStart, unit.data(), int64_t(unit.size())) != int64_t(unit.size())) return false;
     if (unit[0] != 0xFF || unit[1] != 0xD8) return false;
     // Abbreviated data take their tables from the page's own stream of them: that stream without its end
     // marker, then the unit without its start marker, is one stand-alone JPEG.
@@ -792,10 +791,16 @@ bool InflatesItself(TIFF* tif, const TTiffMemory& memory, const TSampleLayout& l
 // samples over in the machine's order).
 bool OtherByteOrder(TTiffMemory& m) {
     char order[2] = {};
-    const std::lock_guard lock(m.TargetLock);
-    m.Target->Seek(m.Start, soBeginning);
-    if (m.Target->Read(order, 2) != 2) return false;
+    if (m.ReadAt(0, order, 2) != 2) return false;
     return (order[0] == 'M') != (std::endian::native == std::endian::big);
+}
+
+// Whether the page stores the bits of each byte from the low one up: libtiff turns them round before it
+// inflates the data.
+bool StoredLowBitFirst(TIFF* tif) {
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    return fillOrder == FILLORDER_LSB2MSB;
 }
 
 enum class TInflated {
@@ -823,11 +828,7 @@ TInflated InflateUnit(TIFF* tif, TTiffMemory& m, libdeflate_decompressor* inflat
     if (size == 0 || offset >= m.Size() || size > m.Size() - offset || size > uint64_t(GetLoadPixelLimit()))
         return TInflated::Unsure;
     in.resize(size_t(size));
-    {
-        const std::lock_guard lock(m.TargetLock);
-        m.Target->Seek(m.Start + int64_t(offset), soBeginning);
-        if (m.Target->Read(in.data(), int64_t(size)) != int64_t(size)) return TInflated::Unsure;
-    }
+    if (m.ReadAt(offset, in.data(), int64_t(size)) != int64_t(size)) return TInflated::Unsure;
     if (reverseBits) ReverseBitsOfBytes(in.data(), in.size());
     size_t used = 0, made = 0;
     switch (libdeflate_zlib_decompress_ex(inflater, in.data(), in.size(), buffer.data(), buffer.size(), &used,
@@ -863,9 +864,7 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
     // the pixels and messages are its own, and lost.
     const bool inflate = InflatesItself(tif, memory, l);
     const bool swap = inflate && l.Bits == 16 && OtherByteOrder(memory);
-    uint16_t fillOrder = FILLORDER_MSB2LSB;
-    Tiff().GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    const bool reverseBits = fillOrder == FILLORDER_LSB2MSB;
+    const bool reverseBits = StoredLowBitFirst(tif);
     std::vector<uint8_t> compressed;
     const TDecompressor inflater(inflate ? libdeflate_alloc_decompressor() : nullptr);
     auto readUnit = [&](bool tiled, uint32_t index, std::vector<uint8_t>& buffer, uint64_t expected) {
@@ -992,17 +991,11 @@ void CheckDeflateUnits(TIFF* tif, TTiffMemory& memory, uint32_t width, uint32_t 
     // strip gets one).
     const int32_t threads = RasterThreadsFor(int32_t(height), int64_t(width) * height) - 1;
     auto readAt = [&memory](uint64_t offset, void* buffer, int64_t count) {
-        const std::lock_guard lock(memory.TargetLock);
-        memory.Target->Seek(memory.Start + int64_t(offset), soBeginning);
-        return memory.Target->Read(buffer, count);
+        return memory.ReadAt(offset, buffer, count);
     };
-    // libtiff turns the bits of each byte round before it inflates data stored from the low bit up.
-    uint16_t fillOrder = FILLORDER_MSB2LSB;
-    Tiff().GetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
     memory.DeflateBandRows = unitRows;
-    memory.Deflate =
-        std::make_unique<TDeflateCheck>(readAt, std::move(units), uint32_t(bands), uint64_t(unitSize),
-                                        fillOrder == FILLORDER_LSB2MSB, threads);
+    memory.Deflate = std::make_unique<TDeflateCheck>(readAt, std::move(units), uint32_t(bands),
+                                                     uint64_t(unitSize), StoredLowBitFirst(tif), threads);
 }
 
 // The depth a page is read at on its own: a palette page of 1, 4 or 8 bits, or a grey page of 1 or 4 bits
@@ -1175,13 +1168,9 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             const TSavedNotes notes{memory};
             tif.reset();
             memory.Data.resize(size_t(memory.Written));
-            {
-                const std::lock_guard lock(memory.TargetLock);
-                memory.Target->Seek(memory.Start, soBeginning);
-                if (memory.Target->Read(memory.Data.data(), int64_t(memory.Data.size())) !=
-                    int64_t(memory.Data.size()))
-                    RaiseCannotLoad();
-            }
+            if (memory.ReadAt(0, memory.Data.data(), int64_t(memory.Data.size())) !=
+                int64_t(memory.Data.size()))
+                RaiseCannotLoad();
             memory.Target = nullptr;
             memory.Position = 0;
             tif = OpenTiff(memory, "r");
