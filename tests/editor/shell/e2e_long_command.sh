@@ -6,6 +6,8 @@
 # editor within seconds, by the signal, with a copy of the unsaved work written and named.
 #   e2e_long_command.sh <Vell> <output folder>
 # Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick's convert are missing.
+# VELL_E2E_TERM_S: the seconds SIGTERM may take to end the editor (10; a sanitizer build, several times
+# slower and with a leak check at exit, is given more).
 set -uo pipefail
 
 vell="$(realpath "$1")"
@@ -75,9 +77,10 @@ start_resize
 eventually 60 resizing || fail "the resize did not reach the frames' layers"
 kill -TERM "$pid"
 start=$SECONDS
-deadline=$((SECONDS + 10))
+limit="${VELL_E2E_TERM_S:-10}"
+deadline=$((SECONDS + limit))
 until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-ended || fail "SIGTERM during the resize did not end the editor within 10 s"
+ended || fail "SIGTERM during the resize did not end the editor within $limit s"
 status=0
 wait "$pid" || status=$?
 pid=""
