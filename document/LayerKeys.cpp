@@ -34,6 +34,14 @@ int32_t KeyShownBy(TCustomLayer& layer) {
     return keys.empty() ? -1 : keys.front();
 }
 
+TShownKeyTest::TShownKeyTest(TCustomLayer& layer) {
+    TDIBSurface* surface = layer.GetSurface();
+    if (surface == nullptr || surface->GetEmpty()) return;
+    const std::vector<int32_t> keys = KeysShownBy(layer, layer);
+    if (!keys.empty()) FFirst = TKeyTest(keys[0], surface->BitCount);
+    if (keys.size() > 1) FSecond = TKeyTest(keys[1], surface->BitCount);
+}
+
 THeldLayerKeys::THeldLayerKeys(TCustomLayer& target, TCustomLayer& owner) {
     TDIBSurface* surface = target.GetSurface();
     if (surface == nullptr || surface->GetEmpty()) return;

@@ -21,6 +21,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/GradientFill.h"
+#include "document/LayerKeys.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormSelPal.h"
@@ -73,7 +74,7 @@ void TFormFillSel::SetTargetLayer(TCustomLayer* layer) {
     if (LayerHasAlpha()) codes.push_back(fcClear);
     FillContentBox(*ComboMode, codes);
     CheckRandomSnapEmptyOnly->setEnabled(layer != nullptr &&
-                                         (LayerHasAlpha() || layer->GetTransColor() >= 0));
+                                         (LayerHasAlpha() || KeyShownBy(*layer) >= 0));
     ContentChanged();
     FSetting = false;
     UpdateActions();
@@ -128,9 +129,13 @@ void TFormFillSel::ExecuteFill(bool force) {
         gradient.Opacity1 = int32_t(BarOpa1->GetValue());
         gradient.Opacity2 = int32_t(BarOpa2->GetValue());
         FillGradient(*FTarget, gradient);
-        if (CheckTrans->isChecked())
-            RestoreTransparentPixels(surface, *FSaved, LayerHasAlpha(),
-                                     LayerHasAlpha() ? -1 : FTarget->GetTransColor());
+        if (CheckTrans->isChecked()) {
+            if (LayerHasAlpha())
+                RestoreTransparentPixels(surface, *FSaved, true, -1);
+            else
+                for (int32_t key : KeysShownBy(*FTarget, *FTarget))
+                    RestoreTransparentPixels(surface, *FSaved, false, key);
+        }
         if (FParams.OnChange) FParams.OnChange();
         return;
     }
