@@ -541,8 +541,9 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
     // Under the layers of a keyed frame lies its key: what no layer covers shows transparent, as the
     // frame's key pixels do, rather than in the background colour.
     const TFrame* frame = GetFrame();
-    const uint32_t background = frame != nullptr && frame->TransColor >= 0 ? static_cast<uint32_t>(frame->TransColor)
-                                                                          : BackgroundPixel();
+    const uint32_t background = frame != nullptr && frame->TransColor >= 0
+                                    ? static_cast<uint32_t>(frame->TransColor)
+                                    : BackgroundPixel();
     bool first = true;
     for (int32_t i = 0; i <= last; ++i) {
         TCustomLayer* layer = GetLayer(i);

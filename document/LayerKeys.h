@@ -24,6 +24,11 @@ std::vector<int32_t> KeysShownBy(TCustomLayer& layer, int32_t rulesKey);
 // The key layer's pixels show transparent by: its own, else its frame's; -1 for none.
 int32_t KeyShownBy(TCustomLayer& layer);
 
+// Gives the pixels of target that were transparent in saved (its copy from before a change) their old
+// values back: by alpha with useAlpha (RestoreTransparentPixels), else by each of keys (KeysShownBy).
+void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha,
+                                   const std::vector<int32_t>& keys);
+
 // Whether a raw pixel of a layer shows transparent by a key: the layer's own or its frame's. Inactive
 // when default made, or when neither has a key.
 class TShownKeyTest {

@@ -481,8 +481,7 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
                                     ? const_cast<uint8_t*>(alphaTop) + py * alphaStride
                                     : nullptr;
             auto kept = [&](int32_t px) {
-                return alphaRow != nullptr ? alphaRow[px] == 0
-                                           : lockKey.Match(P::Get(row, px));
+                return alphaRow != nullptr ? alphaRow[px] == 0 : lockKey.Match(P::Get(row, px));
             };
             if (paintAlphaOnly) {
                 for (int32_t px = l; px <= r; ++px) {

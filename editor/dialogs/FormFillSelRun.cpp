@@ -73,8 +73,7 @@ void TFormFillSel::SetTargetLayer(TCustomLayer* layer) {
     std::vector<int32_t> codes{fcColor, fcFile, fcClipboard, PatternGradient};
     if (LayerHasAlpha()) codes.push_back(fcClear);
     FillContentBox(*ComboMode, codes);
-    CheckRandomSnapEmptyOnly->setEnabled(layer != nullptr &&
-                                         (LayerHasAlpha() || KeyShownBy(*layer) >= 0));
+    CheckRandomSnapEmptyOnly->setEnabled(layer != nullptr && (LayerHasAlpha() || KeyShownBy(*layer) >= 0));
     ContentChanged();
     FSetting = false;
     UpdateActions();
@@ -129,13 +128,10 @@ void TFormFillSel::ExecuteFill(bool force) {
         gradient.Opacity1 = int32_t(BarOpa1->GetValue());
         gradient.Opacity2 = int32_t(BarOpa2->GetValue());
         FillGradient(*FTarget, gradient);
-        if (CheckTrans->isChecked()) {
-            if (LayerHasAlpha())
-                RestoreTransparentPixels(surface, *FSaved, true, -1);
-            else
-                for (int32_t key : KeysShownBy(*FTarget, *FTarget))
-                    RestoreTransparentPixels(surface, *FSaved, false, key);
-        }
+        if (CheckTrans->isChecked())
+            RestoreShownTransparentPixels(surface, *FSaved, LayerHasAlpha(),
+                                          LayerHasAlpha() ? std::vector<int32_t>{}
+                                                          : KeysShownBy(*FTarget, *FTarget));
         if (FParams.OnChange) FParams.OnChange();
         return;
     }

@@ -8,18 +8,19 @@
 #include "../../formats/PngTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
+#include "document/FillEngine.h"
+#include "document/GradientFill.h"
 #include "document/LayerClipBlock.h"
 #include "editor/dialogs/FormAlphaAdd.h"
+#include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormFont.h"
 #include "editor/dialogs/FormStroke.h"
 #include "editor/dialogs/PatternFiles.h"
-#include "document/FillEngine.h"
-#include "document/GradientFill.h"
 #include "editor/shell/ToolSettings.h"
 #include "formats/OpenDispatcher.h"
-#include "services/Folders.h"
 #include "platform/Clipboard.h"
+#include "services/Folders.h"
 #include "services/Settings.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ std::string KeyedPng() {
         raw += '\0';
         for (int32_t x = 0; x < KeyedW; ++x) {
             const uint8_t* c = kinds[OpaqueKindAt(x, y)];
-            raw += KeyedAt(x, y) ? std::string("\x20\x40\x60", 3) : std::string{char(c[0]), char(c[1]), char(c[2])};
+            raw += KeyedAt(x, y) ? std::string("\x20\x40\x60", 3)
+                                 : std::string{char(c[0]), char(c[1]), char(c[2])};
         }
     }
     return test::PngSignature + test::PngHeader(KeyedW, KeyedH, 8, 2) +
@@ -176,7 +178,9 @@ protected:
         Form->Action(action)->trigger();
         Form->ActionListUpdate();
     }
-    QPoint At(int32_t x, int32_t y) const { return Window->View().ImageToClient(TPoint{x, y}) + QPoint(2, 2); }
+    QPoint At(int32_t x, int32_t y) const {
+        return Window->View().ImageToClient(TPoint{x, y}) + QPoint(2, 2);
+    }
     QWidget* Canvas() const { return Window->View().Canvas(); }
     void Click(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mousePress(Canvas(), button, {}, At(x, y));
@@ -219,6 +223,20 @@ protected:
         EXPECT_GT(inked, 0) << "nothing painted";
     }
     void Locked() { Bottom().Lock = lkTransLocked; }
+    // Brighter colours, transparency not asked to be preserved: the lock alone keeps it.
+    std::function<void(const TKeyedFile&, const std::vector<bool>&)> AdjustLocked(TActionId id) {
+        return [this, id](const TKeyedFile&, const std::vector<bool>& clear) {
+            Locked();
+            test::WhenModal<TFormBright>([](TFormBright& form) {
+                form.ScrollBright->setValue(30);
+                form.CheckTrans->setChecked(false);
+                form.PreviewTick();
+                form.accept();
+            });
+            RunAction(id);
+            EXPECT_EQ(ClearOf(Shown()), clear);
+        };
+    }
 
     std::vector<TFrameKeyCase> Cases() {
         return {
@@ -284,9 +302,13 @@ protected:
                  std::vector<bool> both;
                  for (int32_t y = 0; y < KeyedH; ++y)
                      for (int32_t x = 0; x < KeyedW; ++x)
-                         both.push_back(clear[size_t(y * KeyedW + x)] && clear[size_t(y * KeyedW + KeyedW - 1 - x)]);
+                         both.push_back(clear[size_t(y * KeyedW + x)] &&
+                                        clear[size_t(y * KeyedW + KeyedW - 1 - x)]);
                  EXPECT_EQ(ClearOf(Shown()), both);
              }},
+            {"Adjust Colors on a transparency-locked layer", AdjustLocked(TActionId::actColBright)},
+            {"All Frames Adjust Colors on a transparency-locked layer",
+             AdjustLocked(TActionId::actFormatColor)},
             {"Copy (32bpp) of the layer",
              [this](const TKeyedFile&, const std::vector<bool>& clear) {
                  RunAction(TActionId::actEditCopy32);
@@ -304,7 +326,8 @@ protected:
             {"Make Alpha Channel of the layer's opaque colours",
              [this](const TKeyedFile&, const std::vector<bool>& clear) {
                  test::WhenModal<TFormAlphaAdd>([](TFormAlphaAdd& form) {
-                     form.findChild<QComboBox*>("ComboMethod")->setCurrentIndex(TAlphaAddParams::amOpaqueColors);
+                     form.findChild<QComboBox*>("ComboMethod")
+                         ->setCurrentIndex(TAlphaAddParams::amOpaqueColors);
                      auto* sources = form.findChild<QComboBox*>("ComboSource");
                      sources->setCurrentIndex(sources->findData(TAlphaAddParams::SourceCurrent));
                      form.findChild<QCheckBox*>("CheckAnti")->setChecked(false);
@@ -340,7 +363,7 @@ protected:
                      // From the key's own colour (the GIF's) to green.
                      form.SetColor(1, 0xFF00FF);
                      form.SetColor(2, 0x00FF00);
-                     form.TypeButtons[gtLeftToRight]->click();
+                     form.TypeButtons[gtTopToBottom]->click();
                      form.CheckTrans->setChecked(true);
                      form.accept();
                  });
