@@ -538,17 +538,12 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
         if (unwritten) c.FillRect(c.GetBounds(), static_cast<uint32_t>(Composite->GetTransColor()));
         unwritten = false;
     };
-    // Under the layers of a keyed frame lies its key: what no layer covers shows transparent, as the
-    // frame's key pixels do, rather than in the background colour.
-    const TFrame* frame = GetFrame();
-    const uint32_t background = frame != nullptr && frame->TransColor >= 0
-                                    ? static_cast<uint32_t>(frame->TransColor)
-                                    : BackgroundPixel();
     bool first = true;
     for (int32_t i = 0; i <= last; ++i) {
         TCustomLayer* layer = GetLayer(i);
         if (!layer->Visible || (skipTemporary && layer->Temporary)) continue;
         if (first && Document != nullptr && (layer->Temporary || layer->NeedsBackground())) {
+            const uint32_t background = BackgroundPixel();
             if (ShowsOwnPixels(*layer, c, area, background) &&
                 c.ShareWholeFrom(*static_cast<TFastLayer*>(layer)->Surface)) {
                 unwritten = false;
@@ -572,7 +567,7 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
     if (first && Document != nullptr) {
         if (!whole) settle();
         unwritten = false;
-        c.FillRect(area, background);
+        c.FillRect(area, BackgroundPixel());
     }
     settle();
     if (!rect.IsEmpty() && Document != nullptr) Document->DirtyRect = rect;

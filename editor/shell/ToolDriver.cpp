@@ -8,7 +8,6 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "document/LayerKeys.h"
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
@@ -594,7 +593,7 @@ uint32_t TToolDriver::PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromC
                 alpha = a;
                 return result;
             }
-        } else if (!TShownKeyTest(*layer).Match(result)) {
+        } else if (int64_t(result) != layer->GetTransColor() || layer->GetTransColor() < 0) {
             return result;
         }
     }

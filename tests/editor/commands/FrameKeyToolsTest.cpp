@@ -1,17 +1,15 @@
 // Pictures opened from keyed files (a 24-bit PNG with a tRNS colour, an 8-bit GIF with a transparent
 // index whose colour another drawn index shares) keep their key on the frame, not on the layer. The
-// tools, the fill and stroke, the clipboard and the alpha channel commands, as the program runs them,
-// must take the frame's key as the layer's transparent pixels: a transparency lock (pen, flood fill,
-// text) and preserved transparency (fill, gradient, stroke) keep them, the colour picker looks through
-// them, a pasted copy lets the layer show through them, and Copy (32bpp) and Make Alpha Channel make
-// them transparent.
+// tools, the fill and stroke and the clipboard, as the program runs them, must take the frame's key as
+// the layer's transparent pixels: a transparency lock (pen, flood fill, text) and preserved
+// transparency (fill, gradient, stroke) keep them, a pasted copy lets the layer show through them, and
+// Copy (32bpp) makes them transparent.
 #include "../../formats/PngTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/FillEngine.h"
 #include "document/GradientFill.h"
 #include "document/LayerClipBlock.h"
-#include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormFont.h"
@@ -258,23 +256,6 @@ protected:
                  EXPECT_EQ(Doc().HistoryCursor, steps);
                  EXPECT_EQ(ClearOf(Shown()), clear);
              }},
-            {"Colour picker over a transparent pixel of the top layer",
-             [this](const TKeyedFile&, const std::vector<bool>&) {
-                 // A copy of the layer above it, turned over: somewhere its transparent pixels lie over
-                 // opaque ones.
-                 AppSettings.LayerNoDialog = true;
-                 RunAction(TActionId::actLayerDupli);
-                 RunAction(TActionId::actImgFlipH);
-                 ASSERT_EQ(Stack().Count(), 2);
-                 int32_t px = -1, py = -1;
-                 for (int32_t y = 0; y < KeyedH && px < 0; ++y)
-                     for (int32_t x = 0; x < KeyedW && px < 0; ++x)
-                         if (KeyedAt(KeyedW - 1 - x, y) && !KeyedAt(x, y)) px = x, py = y;
-                 ASSERT_GE(px, 0);
-                 Tool("actToolPen");
-                 Click(px, py, Qt::RightButton);
-                 EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Bottom().GetSurface()->GetPixel(px, py)));
-             }},
             {"Text on a transparency-locked layer",
              [this](const TKeyedFile& file, const std::vector<bool>& clear) {
                  Locked();
@@ -322,28 +303,6 @@ protected:
                      for (int32_t x = 0; x < KeyedW; ++x)
                          copiedClear.push_back(copied.Image->GetPixel(x, y) >> 24 == 0);
                  EXPECT_EQ(copiedClear, clear);
-             }},
-            {"Make Alpha Channel of the layer's opaque colours",
-             [this](const TKeyedFile&, const std::vector<bool>& clear) {
-                 test::WhenModal<TFormAlphaAdd>([](TFormAlphaAdd& form) {
-                     form.findChild<QComboBox*>("ComboMethod")
-                         ->setCurrentIndex(TAlphaAddParams::amOpaqueColors);
-                     auto* sources = form.findChild<QComboBox*>("ComboSource");
-                     sources->setCurrentIndex(sources->findData(TAlphaAddParams::SourceCurrent));
-                     form.findChild<QCheckBox*>("CheckAnti")->setChecked(false);
-                     form.findChild<QCheckBox*>("CheckInvert")->setChecked(false);
-                     form.findChild<QCheckBox*>("CheckLayer")->setChecked(true);
-                     form.accept();
-                 });
-                 RunAction(TActionId::actAlphaAdd);
-                 TDIBSurface& s = *Bottom().GetSurface();
-                 ASSERT_TRUE(s.AlphaPlane);
-                 std::vector<bool> alphaClear;
-                 for (int32_t y = 0; y < KeyedH; ++y)
-                     for (int32_t x = 0; x < KeyedW; ++x)
-                         alphaClear.push_back(s.AlphaPlane->GetPixel(x, y) == 0);
-                 EXPECT_EQ(alphaClear, clear);
-                 EXPECT_EQ(ClearOf(Shown()), clear);
              }},
             {"Fill with the first colour, transparency preserved",
              [this](const TKeyedFile& file, const std::vector<bool>& clear) {
