@@ -6,10 +6,21 @@
 
 #include <functional>
 
+#include "platform/Sanitizer.h"
+
 namespace vell::test {
 
-// Runs the event loop until condition holds, at most ms; whether it came to hold.
+// How much longer a wait may take in a build with the address sanitiser, which runs several times slower
+// and, on a busy machine, slower still: a wait's bound only says when to give up, never how fast.
+#ifdef VELL_ADDRESS_SANITIZER
+constexpr int WaitScale = 6;
+#else
+constexpr int WaitScale = 1;
+#endif
+
+// Runs the event loop until condition holds, at most ms (times WaitScale); whether it came to hold.
 inline bool Eventually(const std::function<bool()>& condition, int ms) {
+    ms *= WaitScale;
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
