@@ -10,6 +10,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
 #include "platform/Clipboard.h"
 #include "platform/Exceptions.h"
 #include "platform/MathUtil.h"
@@ -57,8 +58,8 @@ TRect MaskBounds(TDIB& mask) {
 void ApplyPreserveTransparency(TCustomLayer& layer, TDIB& mask) {
     TDIBSurface* s = layer.GetSurface();
     const bool alpha = layer.HasAlpha();
-    const int32_t trans = layer.GetTransColor();
-    if (!alpha && trans < 0) return;
+    const TShownKeyTest key(layer);
+    if (!alpha && !key.Active()) return;
     const int32_t w = std::min(mask.Width, s->Width), h = std::min(mask.Height, s->Height);
     DispatchBits(s->BitCount, [&](auto pix) {
         using P = decltype(pix);
@@ -66,7 +67,7 @@ void ApplyPreserveTransparency(TCustomLayer& layer, TDIB& mask) {
             uint8_t* bits = mask.GetScanLine(y);
             const uint8_t* row = alpha ? s->AlphaPlane->GetScanLineReadOnly(y) : s->GetScanLineReadOnly(y);
             for (int32_t x = 0; x < w; ++x) {
-                const bool clear = alpha ? row[x] == 0 : P::Get(row, x) == static_cast<uint32_t>(trans);
+                const bool clear = alpha ? row[x] == 0 : key.Match(P::Get(row, x));
                 if (clear) TPix1::Set(bits, x, 0);
             }
         }
@@ -262,15 +263,15 @@ bool LayerEmptyIn(TCustomLayer& layer, TRect rect) {
     TDIBSurface* s = layer.GetSurface();
     if (!IntersectRect(rect, rect, s->GetBounds())) return true;
     const bool alpha = layer.HasAlpha();
-    const int32_t trans = layer.GetTransColor();
-    if (!alpha && trans < 0) return true;
+    const TShownKeyTest key(layer);
+    if (!alpha && !key.Active()) return true;
     bool empty = true;
     DispatchBits(s->BitCount, [&](auto pix) {
         using P = decltype(pix);
         for (int32_t y = rect.Top; y < rect.Bottom && empty; ++y) {
             const uint8_t* row = alpha ? s->AlphaPlane->GetScanLineReadOnly(y) : s->GetScanLineReadOnly(y);
             for (int32_t x = rect.Left; x < rect.Right; ++x)
-                if (alpha ? row[x] > 0 : P::Get(row, x) != static_cast<uint32_t>(trans)) {
+                if (alpha ? row[x] > 0 : !key.Match(P::Get(row, x))) {
                     empty = false;
                     break;
                 }
@@ -434,7 +435,7 @@ void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurf
     const int32_t depth = layer.GetBpp(), docDepth = stack.GetBpp();
     TDIBSurface& composite = *stack.Composite->Surface;
     image = ScratchSurface();
-    transColor = first.GetTransColor();
+    transColor = KeyShownBy(first);
     if (content == fcClipboard && depth == docDepth && depth > 8) {
         image->CopyFrom(*first.GetSurface());
     } else if (depth == docDepth && depth > 8) {

@@ -52,8 +52,8 @@ std::unique_ptr<TDIBSurface> OpaquePixels(TCustomLayer& layer) {
     TDIBSurface* s = layer.GetSurface();
     if (layer.Lock != lkTransLocked || s == nullptr || s->GetEmpty()) return nullptr;
     const bool byAlpha = layer.HasAlpha();
-    const TKeyTest key(layer.GetTransColor(), s->BitCount);
-    if (!byAlpha && !key.Active) return nullptr;
+    const TShownKeyTest key(layer);
+    if (!byAlpha && !key.Active()) return nullptr;
     auto mask = std::make_unique<TDIBSurface>();
     mask->SetSwappable(false);
     mask->SetSize(s->Width, s->Height, 1);
@@ -76,7 +76,7 @@ void RestoreTransparent(TCustomLayer& layer, TDIBSurface& opaque) {
     TDIBSurface* s = layer.GetSurface();
     if (s == nullptr || s->Width != opaque.Width || s->Height != opaque.Height) return;
     const bool byAlpha = layer.HasAlpha();
-    const uint32_t trans = static_cast<uint32_t>(layer.GetTransColor());
+    const uint32_t trans = static_cast<uint32_t>(KeyShownBy(layer));
     DispatchBits(s->BitCount, [&](auto pix) {
         using P = decltype(pix);
         for (int32_t y = 0; y < s->Height; ++y) {
@@ -245,7 +245,7 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
         s.ColorTable = Composite->Surface->ColorTable;
         s.UpdatePalette();
     }
-    const int32_t trans = target->GetTransColor();
+    const int32_t trans = KeyShownBy(*target);
     s.FillRect(s.GetBounds(), static_cast<uint32_t>(trans));
     s.DrawConverted(0, 0, image, trans >= 0 ? colorKey : -1);
     if (image.BitCount == 32) s.SetAlphaFrom32(image);
@@ -304,7 +304,7 @@ void TFastLayerList::ImportAsFloat(int32_t targetIndex, const std::string& fileN
     fl->Name = target->Name;
     fl->CreateMask(true);
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
-    fl->TransColor = reported >= 0 ? reported : target->GetTransColor();
+    fl->TransColor = reported >= 0 ? reported : KeyShownBy(*target);
     const int32_t w = fl->Surface->Width, h = fl->Surface->Height;
     const TRect rect = Bounds(x, y, w, h);
     GrowSelectionFor(*this, x, y, w, h);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "document/CustomLayer.h"
+#include "document/LayerKeys.h"
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/NearestColor.h"
@@ -135,9 +136,10 @@ void RunRows(TCustomLayer& layer, int32_t width, int32_t height, const TRowBandP
 TFillPalette::TFillPalette(TCustomLayer& layer) {
     TDIBSurface& s = *layer.GetSurface();
     const int32_t count = s.BitCount <= 8 ? 1 << s.BitCount : 0;
-    const int32_t trans = layer.HasAlpha() ? -1 : layer.GetTransColor();
+    // Entries that show transparent (the layer's key and its frame's) are no colours of a gradient.
+    const std::vector<int32_t> keys = layer.HasAlpha() ? std::vector<int32_t>{} : KeysShownBy(layer, layer);
     for (int32_t i = 0; i < count; ++i) {
-        if (i == trans) continue;
+        if (std::find(keys.begin(), keys.end(), i) != keys.end()) continue;
         FEntries.push_back(s.ColorTable[size_t(i)]);
         FMap.push_back(static_cast<uint8_t>(i));
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "document/CustomLayer.h"
+#include "document/LayerKeys.h"
 #include "platform/Clipboard.h"
 #include "platform/Stream.h"
 #include "raster/PixelAccess.h"
@@ -96,7 +97,7 @@ void TCustomLayer::CopyToClipboard(bool transparentAsAlpha) {
     }
     auto copy = Scratch();
     copy->CopyFrom(*s);
-    if (!alpha) copy->SetAlphaFromColorKey(GetTransColor());
+    if (!alpha) copy->SetAlphaFromColorKey(KeyShownBy(*this));
     copy->MergeAlphaTo32();
     PutDIB(*copy);
 }

@@ -34,6 +34,21 @@ int32_t KeyShownBy(TCustomLayer& layer) {
     return keys.empty() ? -1 : keys.front();
 }
 
+void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha,
+                                   const std::vector<int32_t>& keys) {
+    if (keys.empty()) RestoreTransparentPixels(target, saved, useAlpha, -1);
+    for (int32_t key : keys)
+        RestoreTransparentPixels(target, saved, useAlpha, key);
+}
+
+TShownKeyTest::TShownKeyTest(TCustomLayer& layer) {
+    TDIBSurface* surface = layer.GetSurface();
+    if (surface == nullptr || surface->GetEmpty()) return;
+    const std::vector<int32_t> keys = KeysShownBy(layer, layer);
+    if (!keys.empty()) FFirst = TKeyTest(keys[0], surface->BitCount);
+    if (keys.size() > 1) FSecond = TKeyTest(keys[1], surface->BitCount);
+}
+
 THeldLayerKeys::THeldLayerKeys(TCustomLayer& target, TCustomLayer& owner) {
     TDIBSurface* surface = target.GetSurface();
     if (surface == nullptr || surface->GetEmpty()) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "raster/KeyedPixels.h"
+#include "raster/PixelAccess.h"
 
 namespace vell {
 
@@ -22,6 +23,25 @@ std::vector<int32_t> KeysShownBy(TCustomLayer& layer, int32_t rulesKey);
 
 // The key layer's pixels show transparent by: its own, else its frame's; -1 for none.
 int32_t KeyShownBy(TCustomLayer& layer);
+
+// Gives the pixels of target that were transparent in saved (its copy from before a change) their old
+// values back: by alpha with useAlpha (RestoreTransparentPixels), else by each of keys (KeysShownBy).
+void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha,
+                                   const std::vector<int32_t>& keys);
+
+// Whether a raw pixel of a layer shows transparent by a key: the layer's own or its frame's. Inactive
+// when default made, or when neither has a key.
+class TShownKeyTest {
+public:
+    TShownKeyTest() = default;
+    explicit TShownKeyTest(TCustomLayer& layer);
+    bool Active() const { return FFirst.Active || FSecond.Active; }
+    bool Match(uint32_t pixel) const { return FFirst.Match(pixel) || FSecond.Match(pixel); }
+
+private:
+    TKeyTest FFirst{-1, 0};
+    TKeyTest FSecond{-1, 0};
+};
 
 class THeldLayerKeys {
 public:

@@ -5,6 +5,7 @@
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "document/LayerKeys.h"
 #include "document/TileDIB.h"
 #include "raster/PixelAccess.h"
 #include "raster/ToneTables.h"
@@ -38,8 +39,8 @@ void ClearOverTransparent(TCustomLayer& layer, TDIBSurface& mask, int32_t x, int
     TDIBSurface* s = layer.GetSurface();
     if (s == nullptr || s->GetEmpty() || mask.GetEmpty()) return;
     const bool byAlpha = layer.HasAlpha();
-    const TKeyTest key(layer.GetTransColor(), s->BitCount);
-    if (!byAlpha && !key.Active) return;
+    const TShownKeyTest key(layer);
+    if (!byAlpha && !key.Active()) return;
     TRect area;
     if (!IntersectRect(area, Bounds(x, y, mask.Width, mask.Height), s->GetBounds())) return;
     DispatchBits(s->BitCount, [&](auto pix) {
@@ -304,7 +305,7 @@ void TCustomLayer::StampBrush(int32_t x, int32_t y, int32_t amount, TAlphaMode m
     if (s == nullptr || s->GetEmpty() || brushMask.GetEmpty() || brushMask.BitCount != 1) return;
     const bool alpha = HasAlpha();
     TDIBSurface* shape = &brushMask;
-    if (Lock == lkTransLocked && (alpha || GetTransColor() >= 0)) {
+    if (Lock == lkTransLocked && (alpha || KeyShownBy(*this) >= 0)) {
         TDIBSurface& scratch = EnsureStampScratch(brushMask.Width, brushMask.Height, 1);
         scratch.DrawWhole(0, 0, brushMask);
         ClearOverTransparent(*this, scratch, x, y);
@@ -454,7 +455,7 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
     // A transparency-locked layer keeps its transparent pixels, as under the pen.
     const bool locked = paints && Lock == lkTransLocked;
     const bool lockByAlpha = locked && paintAlpha && alphaTop != nullptr;
-    const TKeyTest lockKey(locked && !paintAlpha ? GetTransColor() : -1, s->BitCount);
+    const TShownKeyTest lockKey = locked && !paintAlpha ? TShownKeyTest(*this) : TShownKeyTest();
 
     TSimilarity similarity(*this, *s, p);
     Include(p.Damaged, Rect(x, y, x + 1, y + 1));
@@ -480,8 +481,7 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
                                     ? const_cast<uint8_t*>(alphaTop) + py * alphaStride
                                     : nullptr;
             auto kept = [&](int32_t px) {
-                return alphaRow != nullptr ? alphaRow[px] == 0
-                                           : lockKey.Active && lockKey.Match(P::Get(row, px));
+                return alphaRow != nullptr ? alphaRow[px] == 0 : lockKey.Match(P::Get(row, px));
             };
             if (paintAlphaOnly) {
                 for (int32_t px = l; px <= r; ++px) {

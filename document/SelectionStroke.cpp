@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "document/CustomLayer.h"
+#include "document/LayerKeys.h"
 #include "document/TileDIB.h"
 #include "raster/DIBSurface.h"
 #include "raster/Mask.h"
@@ -81,12 +82,12 @@ void StrokeSelection(TCustomLayer& layer, TDIBSurface& selection, const TStrokeP
     MakeStrokeBand(selection, p.Width, p.Location, *band);
 
     const bool keepTransparent = p.PreserveTransparency || layer.Lock == lkTransLocked;
-    const int32_t trans = layer.GetTransColor();
-    if (keepTransparent && !alpha && trans >= 0) {
-        auto limit = ScratchSurface();
-        MakeOpaqueMask(*s, *limit, trans);
-        CombineRows(*band, *limit, nullptr);
-    }
+    if (keepTransparent && !alpha)
+        for (int32_t key : KeysShownBy(layer, layer)) {
+            auto limit = ScratchSurface();
+            MakeOpaqueMask(*s, *limit, key);
+            CombineRows(*band, *limit, nullptr);
+        }
 
     auto done = ScratchSurface();
     done->SetSize(s->Width, s->Height, 1);

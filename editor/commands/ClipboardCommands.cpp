@@ -7,6 +7,7 @@
 #include "document/FrameClipboard.h"
 #include "document/FrameList.h"
 #include "document/LayerClipBlock.h"
+#include "document/LayerKeys.h"
 #include "document/SelectLayer.h"
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
@@ -90,7 +91,7 @@ void MarkShownOpaque(TDIBSurface& s, TCustomLayer& layer, const TRect& dest, int
     drawn->ColorTable = source.ColorTable;
     drawn->UpdatePalette();
     drawn->DrawRotated(dest, width, height, source, nullptr, -1, angle, 255, false);
-    drawn->SetAlphaFromColorKey(layer.GetTransColor());
+    drawn->SetAlphaFromColorKey(KeyShownBy(layer));
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
             if (shape->GetPixel(x, y) != 0 && drawn->AlphaPlane->GetPixel(x, y) != 0)
@@ -119,7 +120,7 @@ void DrawSource(TDIBSurface& s, TDIBSurface& m, TCustomLayer& layer, const TRect
         return;
     }
     const int32_t opacity = std::clamp(layer.GetAlpha(), 0, 255);
-    s.DrawRotated(dest, width, height, source, mask, keyed ? layer.GetTransColor() : -1, angle,
+    s.DrawRotated(dest, width, height, source, mask, keyed ? KeyShownBy(layer) : -1, angle,
                   keyed ? opacity : 255, smooth);
     if (markShown && s.AlphaPlane) MarkShownOpaque(s, layer, dest, width, height, angle);
 }
@@ -187,7 +188,7 @@ void actEditCopyExecute(const TCommandContext& c) {
         }
         if (!selected) m->FillRect(m->GetBounds(), 1);
         if (sources.size() == 1 && !sources[0]->HasAlpha() && as32)
-            s->SetAlphaFromColorKey(sources[0]->GetTransColor());
+            s->SetAlphaFromColorKey(KeyShownBy(*sources[0]));
         if (s->AlphaPlane) s->MergeAlphaTo32();
     } catch (...) {
         if (lifted) stack.DropFloat(false);

@@ -227,10 +227,10 @@ void AdjustLayer(TFormBright& form, TCustomLayer& layer, TDIBSurface& saved) {
     surface.ShareFrom(saved);
     const bool keep = form.GetPreserveTransparency();
     std::optional<THeldLayerKeys> held;
-    if (keep) held.emplace(layer);
+    if (keep || layer.Lock == lkTransLocked) held.emplace(layer);
     form.ApplyToSurface(surface, false);
     if (keep || layer.HasAlpha() || layer.Lock == lkTransLocked)
-        RestoreTransparentPixels(surface, saved, layer.HasAlpha(), layer.GetTransColor());
+        RestoreShownTransparentPixels(surface, saved, layer.HasAlpha(), KeysShownBy(layer, layer));
     if (held) held->Place();
     layer.SetChanged();
 }

@@ -58,7 +58,8 @@ public:
     static void KeepTransparent(TPart& part, bool always) {
         const bool alpha = part.Owner->HasAlpha();
         if (always || alpha || part.Owner->Lock == lkTransLocked)
-            RestoreTransparentPixels(part.Surface(), part.Saved, alpha, part.Owner->GetTransColor());
+            RestoreShownTransparentPixels(part.Surface(), part.Saved, alpha,
+                                          KeysShownBy(*part.Layer, *part.Owner));
     }
 
     void Redraw() {
@@ -144,7 +145,8 @@ void actColBrightExecute(const TCommandContext& c) {
             surface.CopyFrom(part->Saved);
             const bool keep = form.GetPreserveTransparency();
             std::optional<THeldLayerKeys> held;
-            if (keep) held.emplace(*part->Layer, *part->Owner);
+            // A transparency lock keeps them as well: no opaque pixel may take a key's value.
+            if (keep || part->Owner->Lock == lkTransLocked) held.emplace(*part->Layer, *part->Owner);
             form.ApplyToSurface(surface, surface.GetBitCount() <= 8);
             TAdjustTarget::KeepTransparent(*part, keep);
             if (held) held->Place();

@@ -21,6 +21,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/GradientFill.h"
+#include "document/LayerKeys.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormSelPal.h"
@@ -72,8 +73,7 @@ void TFormFillSel::SetTargetLayer(TCustomLayer* layer) {
     std::vector<int32_t> codes{fcColor, fcFile, fcClipboard, PatternGradient};
     if (LayerHasAlpha()) codes.push_back(fcClear);
     FillContentBox(*ComboMode, codes);
-    CheckRandomSnapEmptyOnly->setEnabled(layer != nullptr &&
-                                         (LayerHasAlpha() || layer->GetTransColor() >= 0));
+    CheckRandomSnapEmptyOnly->setEnabled(layer != nullptr && (LayerHasAlpha() || KeyShownBy(*layer) >= 0));
     ContentChanged();
     FSetting = false;
     UpdateActions();
@@ -129,8 +129,9 @@ void TFormFillSel::ExecuteFill(bool force) {
         gradient.Opacity2 = int32_t(BarOpa2->GetValue());
         FillGradient(*FTarget, gradient);
         if (CheckTrans->isChecked())
-            RestoreTransparentPixels(surface, *FSaved, LayerHasAlpha(),
-                                     LayerHasAlpha() ? -1 : FTarget->GetTransColor());
+            RestoreShownTransparentPixels(surface, *FSaved, LayerHasAlpha(),
+                                          LayerHasAlpha() ? std::vector<int32_t>{}
+                                                          : KeysShownBy(*FTarget, *FTarget));
         if (FParams.OnChange) FParams.OnChange();
         return;
     }

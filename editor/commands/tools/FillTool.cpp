@@ -2,6 +2,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
@@ -32,7 +33,7 @@ bool FloodFillAt(TToolHost& host, TPoint p) {
         // A transparent pixel of a transparency-locked layer is not to be painted.
         if (layer->HasAlpha()) {
             if (s.AlphaPlane && s.AlphaPlane->GetPixel(p.X, p.Y) == 0) return false;
-        } else if (layer->GetTransColor() >= 0 && int64_t(s.GetPixel(p.X, p.Y)) == layer->GetTransColor()) {
+        } else if (TShownKeyTest(*layer).Match(s.GetPixel(p.X, p.Y))) {
             return false;
         }
     }

@@ -1,0 +1,367 @@
+// Pictures opened from keyed files (a 24-bit PNG with a tRNS colour, an 8-bit GIF with a transparent
+// index whose colour another drawn index shares) keep their key on the frame, not on the layer. The
+// tools, the fill and stroke and the clipboard, as the program runs them, must take the frame's key as
+// the layer's transparent pixels: a transparency lock (pen, flood fill, text) and preserved
+// transparency (fill, gradient, stroke) keep them, a pasted copy lets the layer show through them, and
+// Copy (32bpp) makes them transparent.
+#include "../../formats/PngTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
+#include "document/FillEngine.h"
+#include "document/GradientFill.h"
+#include "document/LayerClipBlock.h"
+#include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormFillSel.h"
+#include "editor/dialogs/FormFont.h"
+#include "editor/dialogs/FormStroke.h"
+#include "editor/dialogs/PatternFiles.h"
+#include "editor/shell/ToolSettings.h"
+#include "formats/OpenDispatcher.h"
+#include "platform/Clipboard.h"
+#include "services/Folders.h"
+#include "services/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vell {
+namespace {
+
+constexpr int32_t KeyedW = 16, KeyedH = 12;
+
+// A block and a scatter of transparent pixels; the rest cycles through three opaque kinds.
+bool KeyedAt(int32_t x, int32_t y) {
+    return (x >= 2 && x < 7 && y >= 3 && y < 8) || (x * 7 + y * 3) % 11 == 0;
+}
+int32_t OpaqueKindAt(int32_t x, int32_t y) {
+    return (x + 2 * y) % 3;
+}
+
+std::string Le16(int32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF)};
+}
+
+// RGB rows, key (32, 64, 96) by tRNS; opaque pixels white, red and a colour next to the key.
+std::string KeyedPng() {
+    static const uint8_t kinds[3][3] = {{255, 255, 255}, {255, 0, 0}, {32, 64, 97}};
+    std::string raw;
+    for (int32_t y = 0; y < KeyedH; ++y) {
+        raw += '\0';
+        for (int32_t x = 0; x < KeyedW; ++x) {
+            const uint8_t* c = kinds[OpaqueKindAt(x, y)];
+            raw += KeyedAt(x, y) ? std::string("\x20\x40\x60", 3)
+                                 : std::string{char(c[0]), char(c[1]), char(c[2])};
+        }
+    }
+    return test::PngSignature + test::PngHeader(KeyedW, KeyedH, 8, 2) +
+           test::PngChunk("tRNS", std::string("\0\x20\0\x40\0\x60", 6)) +
+           test::PngChunk("IDAT", test::ZlibCompress(raw)) + test::PngChunk("IEND", "");
+}
+
+// Index 0 transparent and magenta; index 1 magenta too, 2 green, 3 white (opaque kinds 1, 2, 3).
+std::string KeyedGif() {
+    std::string g = "GIF89a" + Le16(KeyedW) + Le16(KeyedH) + std::string("\xF7\0\0", 3);
+    for (int32_t i = 0; i < 256; ++i) {
+        static const uint8_t fixed[4][3] = {{255, 0, 255}, {255, 0, 255}, {0, 255, 0}, {255, 255, 255}};
+        if (i < 4)
+            g += std::string{char(fixed[i][0]), char(fixed[i][1]), char(fixed[i][2])};
+        else
+            g += std::string(3, char(i));
+    }
+    g += std::string("\x21\xF9\x04\x01\0\0\0\0", 8);
+    g += std::string(",\0\0\0\0", 5) + Le16(KeyedW) + Le16(KeyedH) + std::string("\0\x08", 2);
+    // Nine-bit codes, a clear code first: few enough pixels that the code size never grows.
+    std::vector<int32_t> codes{256};
+    for (int32_t y = 0; y < KeyedH; ++y)
+        for (int32_t x = 0; x < KeyedW; ++x)
+            codes.push_back(KeyedAt(x, y) ? 0 : 1 + OpaqueKindAt(x, y));
+    codes.push_back(257);
+    std::string packed;
+    uint32_t bits = 0;
+    int32_t count = 0;
+    for (int32_t code : codes) {
+        bits |= uint32_t(code) << count;
+        count += 9;
+        for (; count >= 8; count -= 8, bits >>= 8)
+            packed += char(bits & 0xFF);
+    }
+    if (count > 0) packed += char(bits & 0xFF);
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        const std::string block = packed.substr(at, 255);
+        g += char(block.size()) + block;
+    }
+    return g + std::string("\0;", 2);
+}
+
+struct TKeyedFile {
+    const char* Name;
+    std::string Bytes;
+    const char* Extension;
+    uint32_t Ink; // a raw value to paint with: an opaque colour the picture does not use
+};
+
+class FrameKeyTools : public test::EditorWithImage {
+protected:
+    void SetUp() override {
+        EditorWithImage::SetUp();
+        RegisterFileReaders();
+        FDir = test::FreshScratchFolder("frame_key_tools");
+        FSavedWorkFolder = WorkFolder;
+        WorkFolder = FDir + "/work/";
+        std::filesystem::create_directories(WorkFolder);
+    }
+    void TearDown() override {
+        EditorWithImage::TearDown();
+        WorkFolder = FSavedWorkFolder;
+    }
+    TFrameList& Doc() { return *Window->Document(); }
+    TCustomLayer& Bottom() { return *Stack().GetRealLayer(0); }
+
+    // Opens the file as the program opens one, in a window of its own at 400 %.
+    void Open(const TKeyedFile& file, const std::string& name) {
+        const std::string path = FDir + "/" + name;
+        std::ofstream(path, std::ios::binary) << file.Bytes;
+        const size_t before = Form->EditWindows().size();
+        Form->OpenImageFile(path);
+        ASSERT_EQ(Form->EditWindows().size(), before + 1);
+        Window = Form->EditWindows().back();
+        Window->View().SetZoom(400);
+        QApplication::setActiveWindow(Form.get());
+        Window->View().Canvas()->setFocus();
+        Form->ActionListUpdate();
+        // The key is the frame's, not the layer's.
+        ASSERT_GE(Doc().GetFrameRaw(0)->TransColor, 0);
+        ASSERT_LT(Bottom().GetTransColor(), 0);
+    }
+
+    // Per pixel of the frame as shown: -1 transparent, else its colour.
+    std::vector<int32_t> Shown() {
+        TDIBSurface rendered;
+        rendered.SetSwappable(false);
+        Doc().GetFrameRaw(0)->RenderTo(rendered);
+        std::vector<int32_t> out;
+        for (int32_t y = 0; y < rendered.Height; ++y)
+            for (int32_t x = 0; x < rendered.Width; ++x) {
+                uint8_t r, g, b;
+                rendered.PixelToRGB(rendered.GetPixel(x, y), r, g, b);
+                const bool clear = rendered.AlphaPlane && rendered.AlphaPlane->GetPixel(x, y) == 0;
+                out.push_back(clear ? -1 : r | (g << 8) | (b << 16));
+            }
+        return out;
+    }
+    static std::vector<bool> ClearOf(const std::vector<int32_t>& shown) {
+        std::vector<bool> clear;
+        for (int32_t v : shown)
+            clear.push_back(v < 0);
+        return clear;
+    }
+
+    void Tool(const char* action) {
+        Form->Action(action)->trigger();
+        Form->ActionListUpdate();
+    }
+    QPoint At(int32_t x, int32_t y) const {
+        return Window->View().ImageToClient(TPoint{x, y}) + QPoint(2, 2);
+    }
+    QWidget* Canvas() const { return Window->View().Canvas(); }
+    void Click(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mousePress(Canvas(), button, {}, At(x, y));
+        QTest::mouseRelease(Canvas(), button, {}, At(x, y));
+    }
+    // A pen stroke along row y, across the block of transparent pixels and the opaque ones beside it.
+    void StrokeRow(int32_t y) {
+        QTest::mousePress(Canvas(), Qt::LeftButton, {}, At(0, y));
+        for (int32_t x = 1; x < KeyedW; ++x) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(At(x, y)), QPointF(Canvas()->mapToGlobal(At(x, y))),
+                             Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(Canvas(), &move);
+        }
+        QTest::mouseRelease(Canvas(), Qt::LeftButton, {}, At(KeyedW - 1, y));
+    }
+
+    std::string FDir, FSavedWorkFolder;
+};
+
+// One command or tool on the opened picture, which checks what it did; clear is which pixels showed
+// transparent before it ran.
+struct TFrameKeyCase {
+    const char* Name;
+    std::function<void(const TKeyedFile& file, const std::vector<bool>& clear)> Run;
+};
+
+class FrameKeyCommands : public FrameKeyTools {
+protected:
+    void RunAction(TActionId id) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(id));
+    }
+    // The transparent pixels show as before, and the layer took the ink somewhere.
+    void ExpectKeptAndInked(const std::vector<bool>& clear, uint32_t ink) {
+        EXPECT_EQ(ClearOf(Shown()), clear);
+        int32_t inked = 0;
+        for (int32_t y = 0; y < KeyedH; ++y)
+            for (int32_t x = 0; x < KeyedW; ++x)
+                inked += Bottom().GetSurface()->GetPixel(x, y) == ink;
+        EXPECT_GT(inked, 0) << "nothing painted";
+    }
+    void Locked() { Bottom().Lock = lkTransLocked; }
+    // Brighter colours, transparency not asked to be preserved: the lock alone keeps it.
+    std::function<void(const TKeyedFile&, const std::vector<bool>&)> AdjustLocked(TActionId id) {
+        return [this, id](const TKeyedFile&, const std::vector<bool>& clear) {
+            Locked();
+            test::WhenModal<TFormBright>([](TFormBright& form) {
+                form.ScrollBright->setValue(30);
+                form.CheckTrans->setChecked(false);
+                form.PreviewTick();
+                form.accept();
+            });
+            RunAction(id);
+            EXPECT_EQ(ClearOf(Shown()), clear);
+        };
+    }
+
+    std::vector<TFrameKeyCase> Cases() {
+        return {
+            {"Pen on a transparency-locked layer",
+             [this](const TKeyedFile& file, const std::vector<bool>& clear) {
+                 Locked();
+                 Form->Colors().SetFirstColor(int32_t(file.Ink));
+                 Tool("actToolPen");
+                 StrokeRow(5);
+                 ExpectKeptAndInked(clear, file.Ink);
+             }},
+            {"Flood fill clicked on a transparent pixel of a transparency-locked layer",
+             [this](const TKeyedFile& file, const std::vector<bool>& clear) {
+                 Locked();
+                 Form->Colors().SetFirstColor(int32_t(file.Ink));
+                 Tool("actToolFill");
+                 const int32_t steps = Doc().HistoryCursor;
+                 Click(3, 4);
+                 EXPECT_EQ(Doc().HistoryCursor, steps);
+                 EXPECT_EQ(ClearOf(Shown()), clear);
+             }},
+            {"Text on a transparency-locked layer",
+             [this](const TKeyedFile& file, const std::vector<bool>& clear) {
+                 Locked();
+                 Form->Colors().SetFirstColor(int32_t(file.Ink));
+                 Tool("actToolText");
+                 Click(1, 1);
+                 TFormFont* dialog = nullptr;
+                 for (TFormFont* shown : Form->findChildren<TFormFont*>())
+                     if (shown->isVisible()) dialog = shown;
+                 ASSERT_NE(dialog, nullptr);
+                 auto* fonts = dialog->findChild<QComboBox*>("ComboFont");
+                 fonts->setCurrentIndex(fonts->findText(QStringLiteral("DejaVu Sans")));
+                 dialog->findChild<QSpinBox*>("EditSize")->setValue(14);
+                 QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("Memo"), QStringLiteral("MW"));
+                 dialog->findChild<QPushButton*>("BtnOk")->click();
+                 ExpectKeptAndInked(clear, file.Ink);
+             }},
+            {"Paste of the layer over itself turned over",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 // The pasted picture's transparent pixels leave the layer's own showing.
+                 RunAction(TActionId::actEditCopy);
+                 RunAction(TActionId::actImgFlipH);
+                 RunAction(TActionId::actEditPaste);
+                 RunAction(TActionId::actEditDeselect);
+                 std::vector<bool> both;
+                 for (int32_t y = 0; y < KeyedH; ++y)
+                     for (int32_t x = 0; x < KeyedW; ++x)
+                         both.push_back(clear[size_t(y * KeyedW + x)] &&
+                                        clear[size_t(y * KeyedW + KeyedW - 1 - x)]);
+                 EXPECT_EQ(ClearOf(Shown()), both);
+             }},
+            {"Adjust Colors on a transparency-locked layer", AdjustLocked(TActionId::actColBright)},
+            {"All Frames Adjust Colors on a transparency-locked layer",
+             AdjustLocked(TActionId::actFormatColor)},
+            {"Copy (32bpp) of the layer",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 RunAction(TActionId::actEditCopy32);
+                 std::vector<uint8_t> data;
+                 ASSERT_TRUE(ClipboardGetData(ClipFormatLayer, data));
+                 TLayerClipContent copied;
+                 ReadLayerClipBlock(data.data(), int64_t(data.size()), copied);
+                 ASSERT_EQ(copied.Image->BitCount, 32);
+                 std::vector<bool> copiedClear;
+                 for (int32_t y = 0; y < KeyedH; ++y)
+                     for (int32_t x = 0; x < KeyedW; ++x)
+                         copiedClear.push_back(copied.Image->GetPixel(x, y) >> 24 == 0);
+                 EXPECT_EQ(copiedClear, clear);
+             }},
+            {"Fill with the first colour, transparency preserved",
+             [this](const TKeyedFile& file, const std::vector<bool>& clear) {
+                 Form->Colors().SetFirstColor(int32_t(file.Ink));
+                 test::WhenModal<TFormFillSel>([](TFormFillSel& form) {
+                     SelectContent(*form.ComboMode, fcColor);
+                     form.CheckTrans->setChecked(true);
+                     form.accept();
+                 });
+                 RunAction(TActionId::actEditFill);
+                 ExpectKeptAndInked(clear, file.Ink);
+             }},
+            {"Gradient fill, transparency preserved",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 test::WhenModal<TFormFillSel>([](TFormFillSel& form) {
+                     SelectContent(*form.ComboMode, PatternGradient);
+                     // From the key's own colour (the GIF's) to green.
+                     form.SetColor(1, 0xFF00FF);
+                     form.SetColor(2, 0x00FF00);
+                     form.TypeButtons[gtTopToBottom]->click();
+                     form.CheckTrans->setChecked(true);
+                     form.accept();
+                 });
+                 RunAction(TActionId::actEditFill);
+                 EXPECT_EQ(ClearOf(Shown()), clear);
+             }},
+            {"Stroke of a selection, transparency preserved",
+             [this](const TKeyedFile& file, const std::vector<bool>& clear) {
+                 Form->Colors().SetFirstColor(int32_t(file.Ink));
+                 Stack().Selection->SelectRect(Bounds(1, 2, 12, 8));
+                 test::WhenModal<TFormStroke>([](TFormStroke& form) {
+                     form.SpinWd->setValue(2);
+                     form.RadioCenter->setChecked(true);
+                     form.CheckTrans->setChecked(true);
+                     form.accept();
+                 });
+                 RunAction(TActionId::actEditStroke);
+                 ExpectKeptAndInked(clear, file.Ink);
+             }},
+        };
+    }
+};
+
+TEST_F(FrameKeyCommands, ToolsAndCommandsTakeTheFramesKeyAsTheLayersTransparentPixels) {
+    const TKeyedFile files[] = {
+        {"24-bit PNG with a tRNS colour", KeyedPng(), ".png", 0x0000FFu},
+        {"8-bit GIF with a transparent index", KeyedGif(), ".gif", 4u},
+    };
+    int32_t opened = 0;
+    for (const TKeyedFile& file : files)
+        for (const TFrameKeyCase& c : Cases()) {
+            SCOPED_TRACE(std::string(c.Name) + " on a " + file.Name);
+            Open(file, "keyed" + std::to_string(++opened) + file.Extension);
+            if (HasFatalFailure()) return;
+            const std::vector<bool> clear = ClearOf(Shown());
+            ASSERT_GT(std::count(clear.begin(), clear.end(), true), 20);
+            c.Run(file, clear);
+        }
+}
+
+} // namespace
+} // namespace vell
