@@ -156,7 +156,7 @@ wait "$pid" || status=$?
 pid=""
 echo "SIGTERM during a decode: ended after $ended ms"
 # Waiting for the decode would take many seconds more. The bound leaves room for a loaded machine; the
-# sanitizer build allows more (VELL_E2E_QUIT_MS): its program grants its interface thread more time.
-[ "$ended" -le "${VELL_E2E_QUIT_MS:-10000}" ] || fail "SIGTERM took $ended ms to end the browser during a decode"
+# sanitizer build allows more (e2e_scale): its program grants its interface thread more time.
+[ "$ended" -le $((10000 * e2e_scale)) ] || fail "SIGTERM took $ended ms to end the browser during a decode"
 grep -q "^Path=$slow\$" "$conf" || fail "the settings were not written at SIGTERM"
 echo "all checks passed"

@@ -63,8 +63,13 @@ e2e_run_inner() { # script, arguments...
 
 # Runs a check again and again until it passes, for at most the given seconds: what a program shows
 # comes when it comes (sooner or later on a loaded machine), so tests wait for it, never for a fixed time.
+# Every bound on how long something may take is multiplied by this: a sanitizer build runs several times
+# slower and checks for leaks at each exit (its CTest entries set VELL_E2E_SCALE). A bound only says when
+# to give up, so a passing run takes no longer for it.
+e2e_scale="${VELL_E2E_SCALE:-1}"
+
 eventually() { # seconds, check command...
-    local deadline=$((SECONDS + $1))
+    local deadline=$((SECONDS + $1 * e2e_scale))
     shift
     until "$@"; do
         [ "$SECONDS" -ge "$deadline" ] && return 1

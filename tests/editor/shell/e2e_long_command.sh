@@ -6,8 +6,6 @@
 # editor within seconds, by the signal, with a copy of the unsaved work written and named.
 #   e2e_long_command.sh <Vell> <output folder>
 # Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick's convert are missing.
-# VELL_E2E_TERM_S: the seconds SIGTERM may take to end the editor (10; a sanitizer build, several times
-# slower and with a leak check at exit, is given more).
 set -uo pipefail
 
 vell="$(realpath "$1")"
@@ -77,7 +75,7 @@ start_resize
 eventually 60 resizing || fail "the resize did not reach the frames' layers"
 kill -TERM "$pid"
 start=$SECONDS
-limit="${VELL_E2E_TERM_S:-10}"
+limit=$((10 * e2e_scale))
 deadline=$((SECONDS + limit))
 until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
 ended || fail "SIGTERM during the resize did not end the editor within $limit s"

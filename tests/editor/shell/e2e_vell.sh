@@ -46,7 +46,7 @@ find_window() { # title pattern
 # Whether the editor $pid (or the one given) has ended within the given seconds.
 ends_within() { # seconds [pid]
     local which="${2:-$pid}"
-    for _ in $(seq $(($1 * 5))); do
+    for _ in $(seq $(($1 * e2e_scale * 5))); do
         kill -0 "$which" 2>/dev/null || return 0
         sleep 0.2
     done
