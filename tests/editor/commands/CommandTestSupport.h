@@ -160,4 +160,20 @@ protected:
     TDocumentWindow* Window = nullptr;
 };
 
+// Per pixel of frame as it shows: -1 transparent, else its colour (0xBBGGRR).
+inline std::vector<int32_t> ShownPixels(TFrame& frame) {
+    TDIBSurface rendered;
+    rendered.SetSwappable(false);
+    frame.RenderTo(rendered);
+    std::vector<int32_t> out;
+    for (int32_t y = 0; y < rendered.Height; ++y)
+        for (int32_t x = 0; x < rendered.Width; ++x) {
+            const bool clear = rendered.AlphaPlane && rendered.AlphaPlane->GetPixel(x, y) == 0;
+            uint8_t r, g, b;
+            rendered.PixelToRGB(rendered.GetPixel(x, y), r, g, b);
+            out.push_back(clear ? -1 : r | (g << 8) | (b << 16));
+        }
+    return out;
+}
+
 } // namespace vell::test

@@ -263,20 +263,7 @@ protected:
     }
 
     // Per pixel of the frame as shown: -1 transparent, else its colour.
-    std::vector<int32_t> Shown() {
-        TDIBSurface rendered;
-        rendered.SetSwappable(false);
-        Doc().GetFrameRaw(0)->RenderTo(rendered);
-        std::vector<int32_t> out;
-        for (int32_t y = 0; y < rendered.Height; ++y)
-            for (int32_t x = 0; x < rendered.Width; ++x) {
-                const bool clear = rendered.AlphaPlane && rendered.AlphaPlane->GetPixel(x, y) == 0;
-                uint8_t r, g, b;
-                rendered.PixelToRGB(rendered.GetPixel(x, y), r, g, b);
-                out.push_back(clear ? -1 : r | (g << 8) | (b << 16));
-            }
-        return out;
-    }
+    std::vector<int32_t> Shown() { return test::ShownPixels(*Doc().GetFrameRaw(0)); }
     static int64_t Clear(const std::vector<int32_t>& shown) {
         int64_t n = 0;
         for (int32_t v : shown)
