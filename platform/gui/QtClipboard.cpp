@@ -70,6 +70,42 @@ bool ImageToDIB(const QImage& source, std::vector<uint8_t>& data) {
     return true;
 }
 
+// A 32-bit bitmap with the plain header whose fourth bytes are not all 0 (a copy with alpha) as a picture
+// with that alpha: a bitmap reader takes those bytes as unused. A null image for any other bitmap.
+QImage AlphaDIBToImage(TBytes dib) {
+    uint32_t header[10];
+    std::memcpy(header, dib.Data, 40);
+    const uint32_t headerSize = header[0], compression = header[4];
+    const int32_t width = static_cast<int32_t>(header[1]), height = static_cast<int32_t>(header[2]);
+    const uint16_t bits = static_cast<uint16_t>(header[3] >> 16);
+    if (headerSize != 40 || bits != 32 || (compression != 0 && compression != 3)) return {};
+    size_t offset = 40;
+    if (compression == 3) {
+        // Only the usual layout, red highest.
+        uint32_t masks[3];
+        if (dib.Size < 52) return {};
+        std::memcpy(masks, dib.Data + 40, 12);
+        if (masks[0] != 0xFF0000u || masks[1] != 0xFF00u || masks[2] != 0xFFu) return {};
+        offset = 52;
+    }
+    const int64_t rows = height < 0 ? -int64_t(height) : height;
+    if (width <= 0 || rows <= 0 || width > 1 << 20 || rows > 1 << 20 ||
+        (dib.Size - offset) / (size_t(width) * 4) < size_t(rows))
+        return {};
+    bool alpha = false;
+    for (size_t i = offset + 3; i < offset + size_t(width) * 4 * size_t(rows) && !alpha; i += 4)
+        alpha = dib.Data[i] != 0;
+    if (!alpha) return {};
+    QImage image(width, int(rows), QImage::Format_ARGB32);
+    if (image.isNull()) return {};
+    for (int64_t y = 0; y < rows; ++y) {
+        const int64_t from = height < 0 ? y : rows - 1 - y;
+        std::memcpy(image.scanLine(int(y)), dib.Data + offset + size_t(from) * size_t(width) * 4,
+                    size_t(width) * 4);
+    }
+    return image;
+}
+
 // The bitmap as a picture for other programs (a null image when Qt cannot read it).
 QImage DIBToImage(TBytes dib) {
     if (dib.Size < 40 || dib.Size > size_t(INT32_MAX) - 14) return {};
@@ -81,6 +117,7 @@ QImage DIBToImage(TBytes dib) {
     if (dib.Size >= 36) std::memcpy(&colours, dib.Data + 32, 4);
     if (colours == 0 && bits <= 8) colours = 1u << bits;
     if (headerSize < 40 || headerSize > dib.Size || colours > 256) return {};
+    if (QImage withAlpha = AlphaDIBToImage(dib); !withAlpha.isNull()) return withAlpha;
     uint32_t compression = 0;
     std::memcpy(&compression, dib.Data + 16, 4);
     const uint32_t masks = compression == 3 && headerSize == 40 ? 12 : 0;

@@ -174,6 +174,13 @@ TEST_F(ClipboardCommand, Copy32OfFloatsFromEveryLayerIsOpaqueWhereALayerShows) {
     EXPECT_EQ(copied.Image->GetPixel(2, 2), 0xFF000000u | ClipboardBlue);
     EXPECT_EQ(copied.Image->GetPixel(0, 0) >> 24, 0u);
     EXPECT_EQ(copied.Image->GetPixel(3, 2) >> 24, 0u);
+    // Other programs get the picture with the same transparency.
+    const QImage shown = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+    ASSERT_EQ(shown.size(), QSize(4, 4));
+    EXPECT_EQ(shown.pixel(1, 1), 0xFF000000u | ClipboardBlue);
+    EXPECT_EQ(shown.pixel(2, 2), 0xFF000000u | ClipboardBlue);
+    EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(3, 2)), 0);
 }
 
 // Another program gets the items through the system clipboard and hands them back as it read them.
