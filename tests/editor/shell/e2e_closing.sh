@@ -133,11 +133,18 @@ for how in wm term; do
     eventually 60 settled || fail "a start neither ended nor showed a window ($how)"
     # The editors that took over (at most one holds the lock at a time) open what they were handed from
     # their loop: they are ended once the files they took are open, then every start is done.
+    # An editor shows its main window; a start that shows anything else is on its way to its box (on a busy
+    # machine the box may take a moment to show after a first window of the start's has).
     running=() boxed=()
     for i in "${!starts[@]}"; do
         p="${starts[$i]}"
-        if ! ended "$p"; then
-            if [ -n "$(box_of "$p")" ] && [ -z "$(window_of "$p" 1)" ]; then boxed+=("s$(printf %02d $((i + 1))).png"); kill -KILL "$p"; else running+=("$p"); fi
+        ended "$p" && continue
+        if [ -z "$(window_of "$p" 1)" ] && eventually 30 eval '[ -n "$(box_of "$p")" ] || ended "$p"'; then
+            ended "$p" && continue
+            boxed+=("s$(printf %02d $((i + 1))).png")
+            kill -KILL "$p"
+        else
+            running+=("$p")
         fi
     done
     [ "${#running[@]}" -le 1 ] || fail "${#running[@]} editors run at once with one editor allowed ($how)"
