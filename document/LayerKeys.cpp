@@ -36,7 +36,11 @@ int32_t KeyShownBy(TCustomLayer& layer) {
 
 void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha,
                                    const std::vector<int32_t>& keys) {
-    if (keys.empty()) RestoreTransparentPixels(target, saved, useAlpha, -1);
+    // By alpha the keys play no part: one pass does it.
+    if (keys.empty() || (useAlpha && target.AlphaPlane && saved.AlphaPlane)) {
+        RestoreTransparentPixels(target, saved, useAlpha, -1);
+        return;
+    }
     for (int32_t key : keys)
         RestoreTransparentPixels(target, saved, useAlpha, key);
 }
