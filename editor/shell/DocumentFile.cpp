@@ -260,9 +260,15 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     }
     // A copy leaves the remembered options as they were.
     TSaveOption copyOptions = FSaveOptions;
+    TSaveOption& options = asCopy ? copyOptions : FSaveOptions;
+    // What the file cannot hold of the transparency the document shows is said once it is written.
+    const bool dropsTransparency = !FAutoSaving && SaveDropsTransparency(FDocument, fileName, ext, options, params);
     // The writer has said why when it returns false (or the user stopped it).
-    if (!SaveDocument(FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
+    if (!SaveDocument(FDocument, fileName, ext, options, params)) return false;
     conversion.Step = nullptr;
+    if (dropsTransparency)
+        ShowMessageBox(std::filesystem::path(fileName).filename().string() + ": " + TransparencyDroppedNote(),
+                       MainCaption, miWarning);
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
