@@ -112,7 +112,13 @@ protected:
     static void ChooseType(TSaveVellDialog& dialog, const std::string& ext) {
         auto* types = dialog.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
         ASSERT_NE(types, nullptr);
-        const int at = types->findText(QString::fromStdString("(*." + ext + ")"), Qt::MatchEndsWith);
+        // The entry that lists the extension ("TIFF (*.tif *.tiff)" for tif and tiff).
+        int at = -1;
+        for (int i = 0; i < types->count() && at < 0; ++i) {
+            const QString text = types->itemText(i);
+            const QString pattern = QString::fromStdString("*." + ext);
+            if (text.contains(pattern + ")") || text.contains(pattern + " ")) at = i;
+        }
         ASSERT_GE(at, 0) << ext;
         // One step with the arrow key onto the entry, as the keyboard picks it.
         const bool up = at + 1 < types->count();
