@@ -284,10 +284,11 @@ TGifCopy MergedCopyForGif(TFrameList& doc) {
             const int32_t width = layers.GetWidth();
             // The one layer copies the document's one layer: keyed by the image it copies.
             TDIBSurface* shown = source.Count() == 1 && layers.Count() == 1 ? source.GetLayer(0)->GetSurface() : nullptr;
-            TInputs inputs = shown != nullptr && shown->Width == s.Width && shown->Height == s.Height &&
-                                     shown->BitCount == s.BitCount
-                                 ? FillInputs(merged, *shown, cleared, (int64_t(width) << 32) | uint32_t(key), hold)
-                                 : TInputs{};
+            TInputs inputs =
+                shown != nullptr && shown->Width == s.Width && shown->Height == s.Height &&
+                        shown->BitCount == s.BitCount
+                    ? FillInputs(merged, *shown, cleared, (int64_t(width) << 32) | uint32_t(key), hold)
+                    : TInputs{};
             const auto known = inputs.empty() ? filled.end() : filled.find(inputs);
             if (known != filled.end()) {
                 s.TDIB::Assign(known->second.get());
@@ -615,7 +616,8 @@ bool CheckSaveTarget(const std::string& fileName, const std::string& ext, const 
 }
 
 bool AlphaByDefault(TFrame& frame, const std::string& ext) {
-    return ShowsAlpha(*frame.Layers) || ((ext == "tga" || ext == "tif" || ext == "tiff") && frame.TransColor >= 0);
+    return ShowsAlpha(*frame.Layers) ||
+           ((ext == "tga" || ext == "tif" || ext == "tiff") && frame.TransColor >= 0);
 }
 
 bool ShowsTransparentPixels(TDIBSurface& image, int32_t key) {
@@ -675,11 +677,13 @@ bool SaveDropsTransparency(TFrameList& doc, const std::string& fileName, const s
         return false;
     }
     TFrame& frame = *doc.GetFrameRaw(std::clamp(params.FrameIndex, 0, doc.Count() - 1));
-    return !TypeHoldsTransparency(ext, WritesAlpha(frame, ext, options, params)) && FrameShowsTransparency(frame);
+    return !TypeHoldsTransparency(ext, WritesAlpha(frame, ext, options, params)) &&
+           FrameShowsTransparency(frame);
 }
 
 std::string TransparencyDroppedNote() {
-    return LangOr("Message", "TransparencyDropped", "the transparency was dropped: this file type cannot hold it");
+    return LangOr("Message", "TransparencyDropped",
+                  "the transparency was dropped: this file type cannot hold it");
 }
 
 bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::string& extIn,

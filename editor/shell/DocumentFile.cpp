@@ -262,7 +262,8 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     TSaveOption copyOptions = FSaveOptions;
     TSaveOption& options = asCopy ? copyOptions : FSaveOptions;
     // What the file cannot hold of the transparency the document shows is said once it is written.
-    const bool dropsTransparency = !FAutoSaving && SaveDropsTransparency(FDocument, fileName, ext, options, params);
+    const bool dropsTransparency =
+        !FAutoSaving && SaveDropsTransparency(FDocument, fileName, ext, options, params);
     // The writer has said why when it returns false (or the user stopped it).
     if (!SaveDocument(FDocument, fileName, ext, options, params)) return false;
     conversion.Step = nullptr;

@@ -359,7 +359,8 @@ TDocumentWindow* OpenKeyedPicture(TFormMain& main, const std::string& path) {
     s->SetSize(16, 12, 24);
     for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x)
-            s->SetPixel(x, y, x >= 4 && x < 10 && y >= 3 && y < 8 ? 0xFF00FFu : uint32_t(0x204060 + x * 0x0A0300));
+            s->SetPixel(x, y,
+                        x >= 4 && x < 10 && y >= 3 && y < 8 ? 0xFF00FFu : uint32_t(0x204060 + x * 0x0A0300));
     frame->Layers->AssignSurface(std::move(s));
     frame->TransColor = 0xFF00FF;
     doc.RefreshAll();
@@ -381,10 +382,11 @@ TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
         const char* Ext;
         bool Dropped;
     };
-    const TCase cases[] = {{TActionId::actFileSaveAs, "bmp", true},   {TActionId::actFileSave, "bmp", true},
-                           {TActionId::actFileSaveCopy, "dib", true}, {TActionId::actFileSaveCopy, "jpg", true},
-                           {TActionId::actFileSaveAs, "png", false},  {TActionId::actFileSave, "png", false},
-                           {TActionId::actFileSaveCopy, "tga", false}};
+    const TCase cases[] = {
+        {TActionId::actFileSaveAs, "bmp", true},   {TActionId::actFileSave, "bmp", true},
+        {TActionId::actFileSaveCopy, "dib", true}, {TActionId::actFileSaveCopy, "jpg", true},
+        {TActionId::actFileSaveAs, "png", false},  {TActionId::actFileSave, "png", false},
+        {TActionId::actFileSaveCopy, "tga", false}};
     for (const TCase& c : cases) {
         const std::string path = Dir + "/saved." + c.Ext;
         SCOPED_TRACE(path);
@@ -412,7 +414,8 @@ TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
 TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPicture) {
     for (const char* ext : {"tga", "tif"}) {
         for (const bool tick : {true, false}) {
-            TDocumentWindow* window = OpenKeyedPicture(*Main, Dir + "/keyed_" + ext + (tick ? "1" : "0") + ".png");
+            TDocumentWindow* window =
+                OpenKeyedPicture(*Main, Dir + "/keyed_" + ext + (tick ? "1" : "0") + ".png");
             ASSERT_NE(window, nullptr);
             const std::string path = Dir + "/alpha_" + std::string(ext) + (tick ? "1." : "0.") + ext;
             SCOPED_TRACE(path);
