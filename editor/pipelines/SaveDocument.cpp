@@ -662,7 +662,7 @@ bool FrameShowsTransparency(TFrame& frame) {
 }
 
 bool TypeHoldsTransparency(const std::string& ext, bool alpha) {
-    if (ext == "bmp" || ext == "dib") return alpha;
+    if (ext == "bmp" || ext == "dib" || ext == "tif" || ext == "tiff") return alpha;
     return ext != "jpg" && ext != "jpeg" && ext != "avi";
 }
 

@@ -83,7 +83,7 @@ bool ShowsTransparentPixels(TDIBSurface& image, int32_t key);
 // its composite.
 bool FrameShowsTransparency(TFrame& frame);
 // Whether a file of the type (as SaveTypeOf returns it) holds transparency, written with alpha or without:
-// BMP and DIB only with it, JPEG and AVI never.
+// BMP, DIB and TIFF only with it (a TGA without it marks its transparent colour), JPEG and AVI never.
 bool TypeHoldsTransparency(const std::string& ext, bool alpha);
 
 // Whether the file SaveDocument writes of doc with the same arguments keeps no transparency where a frame

@@ -419,12 +419,18 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPictur
             ASSERT_NE(window, nullptr);
             const std::string path = Dir + "/alpha_" + std::string(ext) + (tick ? "1." : "0.") + ext;
             SCOPED_TRACE(path);
+            test::RecordingMessages messages;
             Save(TActionId::actFileSaveAs, ext, path, [tick](QGroupBox& group) {
                 auto* alpha = Find<QCheckBox>(group, "CheckAlpha");
                 ASSERT_NE(alpha, nullptr);
                 EXPECT_TRUE(alpha->isChecked()) << "ticked at first";
                 if (!tick) alpha->click();
             });
+            // Unticked, a TIFF holds no transparency, and the box says so; a TGA marks the transparent colour.
+            const bool dropped = std::any_of(messages.Messages.begin(), messages.Messages.end(), [&](const auto& m) {
+                return m.Text.find(LangManager->GetText("Message", "TransparencyDropped")) != std::string::npos;
+            });
+            EXPECT_EQ(dropped, !tick && std::string(ext) == "tif");
             TFrameList read;
             TSaveOption found;
             read.LoadFromFile(path, found, {}, false, true);
