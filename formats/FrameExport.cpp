@@ -80,16 +80,14 @@ bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& t
     }
 
     // The image a format receives: with alpha, the frame's transparency as an alpha plane; without,
-    // the composite and its transparent colour as the colour key. TGA and TIFF hold transparency as
-    // alpha, which every reader of them knows (a TGA's key field is read by few): a transparent colour
-    // becomes alpha there whether or not alpha was asked for, as batch conversion writes them.
-    const bool tgaOrTiff = type == "tga" || type == "tif" || type == "tiff";
+    // the composite and its transparent colour as the colour key (a TIFF holds none: its transparent
+    // pixels keep their colour). Whether alpha is written is the caller's choice.
     TDIBSurface rendered;
     TDIBSurface* image = &composite;
     TDIB* alpha = nullptr;
     int32_t key = frame.TransColor;
     int64_t clear = -1;
-    if (params.Alpha || (tgaOrTiff && key >= 0)) {
+    if (params.Alpha) {
         clear = RenderAlphaPicture(frame, rendered);
         image = &rendered;
         alpha = rendered.AlphaPlane.get();

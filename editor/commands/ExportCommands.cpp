@@ -179,6 +179,18 @@ struct TSheetTarget {
     TFrameSaveParams Format;
 };
 
+// An export whose type holds none of the transparency a frame shows (and no alpha file beside, maskBeside)
+// says so once it is written, as a save does; written names the sheet, or the folder of the frames' files.
+void SayIfTransparencyDropped(TFrameList& doc, const TExportOptions& options, bool maskBeside,
+                              const std::string& written) {
+    if (maskBeside || TypeHoldsTransparency(SaveTypeOf(options.Extension, {}), options.Format.Alpha)) return;
+    for (int32_t f = 0; f < doc.Count(); ++f)
+        if (FrameShowsTransparency(*doc.GetFrameRaw(f))) {
+            ShowMessageBox(written + ": " + TransparencyDroppedNote(), MainCaption, miWarning);
+            return;
+        }
+}
+
 TSheetTarget AskSheetTarget(TFormMain& main, const TDocumentWindow& window, const std::string& extension,
                             const TExportFormatOptions& formats) {
     std::string filter;
@@ -292,6 +304,7 @@ void actFileExportExecute(const TCommandContext& c) {
         options.Format = target.Format;
         TStopOnQuitSignal stoppable;
         ExportFrameSheet(doc, target.Path, options);
+        SayIfTransparencyDropped(doc, options, false, std::filesystem::path(target.Path).filename().string());
         return;
     }
     TExportPrintState& state = StateOf(*c.Main);
@@ -305,6 +318,7 @@ void actFileExportExecute(const TCommandContext& c) {
     // A quit signal ends the export after the frame it is writing (the document is not changed by it).
     TStopOnQuitSignal stoppable;
     ExportFrameFiles(doc, folder, options);
+    SayIfTransparencyDropped(doc, options, options.AlphaAsBmp, folder);
 }
 
 // With no printer to print on the pages go to a PDF file, asked for each time.

@@ -99,13 +99,13 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
     TFrameList& doc = *window->Document();
     TFrame* frame = doc.GetFrameRaw(std::clamp(window->FrameIndex(), 0, std::max(0, doc.Count() - 1)));
     TDIBSurface* source = nullptr;
-    bool frameAlpha = false;
+    TAlphaByDefault alphaByDefault;
     if (frame != nullptr) {
         frame->Layers->Update();
         source = frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
-        frameAlpha = ShowsAlpha(*frame->Layers);
+        alphaByDefault = [frame](const std::string& type) { return AlphaByDefault(*frame, type); };
     }
-    dialog.Options = SaveDialogOptions(window->File().SaveOptions(), frameAlpha, source);
+    dialog.Options = SaveDialogOptions(window->File().SaveOptions(), alphaByDefault, source);
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt("." + ext);
     dialog.SetFileName(proposed);

@@ -22,9 +22,12 @@ uint16_t HotSpotAxis(int32_t value) {
 
 } // namespace
 
-TSaveVellOptions SaveDialogOptions(const TSaveOption& options, bool frameAlpha, TDIBSurface* source) {
-    // Until the user chose, a frame that shows alpha is written with it to every type that holds it.
-    const auto alpha = [&](bool flag) { return options.AlphaChosen ? flag : flag || frameAlpha; };
+TSaveVellOptions SaveDialogOptions(const TSaveOption& options, const TAlphaByDefault& alphaByDefault,
+                                   TDIBSurface* source) {
+    // Until the user chose, each box is what the save would write without asking.
+    const auto alpha = [&](bool flag, const char* type) {
+        return options.AlphaChosen ? flag : flag || (alphaByDefault && alphaByDefault(type));
+    };
     TSaveVellOptions o;
     o.GifInterlaced = options.GifInterlaced;
     o.GifOptimize = options.Known ? options.GifOptimized : AppSettings.GifOptimized;
@@ -33,12 +36,12 @@ TSaveVellOptions SaveDialogOptions(const TSaveOption& options, bool frameAlpha, 
     o.GifComment = options.GifComment;
     o.JpegProgressive = options.Progressive;
     o.JpegQuality = std::clamp(options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty, 1, 100);
-    o.BmpAlpha = alpha(options.Alpha);
-    o.PngAlpha = alpha(options.PngAlpha);
-    o.TiffAlpha = alpha(options.TiffAlpha);
-    o.TgaAlpha = alpha(options.TgaAlpha);
+    o.BmpAlpha = alpha(options.Alpha, "bmp");
+    o.PngAlpha = alpha(options.PngAlpha, "png");
+    o.TiffAlpha = alpha(options.TiffAlpha, "tif");
+    o.TgaAlpha = alpha(options.TgaAlpha, "tga");
     o.TgaCompressed = options.Known ? options.TgaRle : true;
-    o.IcoAlpha = alpha(options.IcoAlpha);
+    o.IcoAlpha = alpha(options.IcoAlpha, "ico");
     o.IcoSaveMode = std::clamp(options.IcoSaveMode, 0, 2);
     o.HotSpotX = HotSpotAxis(options.HotSpot.X);
     o.HotSpotY = HotSpotAxis(options.HotSpot.Y);

@@ -54,18 +54,6 @@ bool IsAlphaType(const std::string& ext) {
            ext == "ani" || ext == "vel" || ext == "gif";
 }
 
-// Whether an alpha plane lets anything show through (an opaque one loses nothing when dropped).
-bool ShowsThrough(TDIBSurface& surface) {
-    TDIBSurface* alpha = surface.AlphaPlane.get();
-    if (alpha == nullptr) return false;
-    for (int32_t y = 0; y < alpha->Height; ++y) {
-        const uint8_t* row = alpha->GetScanLineReadOnly(y);
-        for (int32_t x = 0; x < alpha->Width; ++x)
-            if (row[x] != 255) return true;
-    }
-    return false;
-}
-
 // The log line of an error of one file; out of memory gets the program's own words.
 std::string ErrorLine(const std::string& name) {
     try {
@@ -263,7 +251,7 @@ std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const
         TBatchDIB& source = *list.GetItem(i);
         int32_t key = Color.TransparentPixel(source, source.GetTransparentPixel());
         if (!alphaType) {
-            if (alphaDropped != nullptr && ShowsThrough(source)) *alphaDropped = true;
+            if (alphaDropped != nullptr && ShowsTransparentPixels(source, key)) *alphaDropped = true;
             source.FreeAlpha();
         }
         // TGA and TIFF hold transparency as alpha, which every reader of them knows: a key becomes it.
@@ -334,7 +322,7 @@ struct TBatchConv::TRunState {
         std::unique_ptr<TFrameList> Document;
         TSaveOption Options;
         bool Large = false;
-        // The output type cannot hold the alpha the file had: said in its line.
+        // The output type cannot hold the transparency the file had: said in its line.
         bool AlphaDropped = false;
         // Notes and the outcome, logged in this order.
         std::vector<std::string> Lines;
@@ -387,13 +375,9 @@ struct TBatchConv::TRunState {
                 TGateScope gate(Gate, job.Large);
                 if (!WriteDocument(*job.Document, job.Output, Ext, job.Options))
                     notes.push_back(job.Name + " <skip>");
-                else if (job.AlphaDropped)
-                    notes.push_back(FillText(LangOr("Batch", "AlphaDropped",
-                                                    "%s --> %s (the alpha channel was dropped: this file "
-                                                    "type cannot hold it)"),
-                                             {job.Name, FileNameOf(job.Output)}));
                 else
-                    notes.push_back(job.Name + " --> " + FileNameOf(job.Output));
+                    notes.push_back(job.Name + " --> " + FileNameOf(job.Output) +
+                                    (job.AlphaDropped ? " (" + TransparencyDroppedNote() + ")" : ""));
             } catch (const TDropped&) {
                 notes.push_back(NotConvertedLine(job.Name));
             } catch (...) {

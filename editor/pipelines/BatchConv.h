@@ -206,7 +206,8 @@ private:
     struct TRunState;
     friend struct TRunState;
     // The document the writers get: frame 0 alone for single-image types. alphaDropped (when given) is
-    // set when the type cannot hold an alpha plane that lets something show through.
+    // set when the type cannot hold the transparency a picture shows (ShowsTransparentPixels: an alpha
+    // plane that lets something show through, or pixels of its transparent colour).
     std::unique_ptr<TFrameList> BuildDocument(TBatchDIBList& list, const std::string& ext,
                                               TSaveOption& options, bool* alphaDropped = nullptr) const;
 

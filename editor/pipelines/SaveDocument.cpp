@@ -24,6 +24,7 @@
 #include "platform/Stream.h"
 #include "raster/DIB.h"
 #include "raster/DIBSurface.h"
+#include "raster/PixelAccess.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
@@ -214,13 +215,13 @@ struct TGifCopy {
     bool AnyClear = false;
 };
 
-// A deeper frame's transparent colour is a pixel value, which a reduction would share with near colours:
-// its pixels join the frame's clear ones instead, and the frame keeps no transparent colour of its own.
+// A deeper frame's transparent colour: its pixels join the frame's clear ones (what the writer of the
+// frames' changes leaves out), and the frame keeps it, so that the reduction keeps it apart as the Colour
+// Depth command does.
 void KeyToClear(TFrame& frame, TCustomLayer& layer, TDIBSurface& s, TClearMask& cleared, int32_t width,
                 int32_t height) {
     if (frame.TransColor < 0 || GetDIBColorDepth(s) <= 8) return;
     const uint32_t key = uint32_t(frame.TransColor);
-    frame.TransColor = -1;
     std::vector<bool> mask = cleared->empty() ? std::vector<bool>(size_t(width) * size_t(height)) : *cleared;
     bool any = false;
     const TDIBRows pixels(s, false);
@@ -276,24 +277,27 @@ TGifCopy MergedCopyForGif(TFrameList& doc) {
         s.FreeAlpha();
         KeyToClear(*copy->GetFrameRaw(f), merged, s, cleared, layers.GetWidth(), layers.GetHeight());
         anyClear = anyClear || !cleared->empty();
+        const int32_t key = copy->GetFrameRaw(f)->TransColor;
         if (!cleared->empty() && copy->GetBpp() > 8) {
-            // Before the reduction clear pixels take a colour the frame has anyway, so they cost the
-            // palette nothing.
+            // Before the reduction clear pixels take the frame's transparent colour, or, without one, a
+            // colour the frame has anyway, so they cost the palette nothing.
             const int32_t width = layers.GetWidth();
             // The one layer copies the document's one layer: keyed by the image it copies.
             TDIBSurface* shown = source.Count() == 1 && layers.Count() == 1 ? source.GetLayer(0)->GetSurface() : nullptr;
-            TInputs inputs = shown != nullptr && shown->Width == s.Width && shown->Height == s.Height &&
-                                     shown->BitCount == s.BitCount
-                                 ? FillInputs(merged, *shown, cleared, width, hold)
-                                 : TInputs{};
+            TInputs inputs =
+                shown != nullptr && shown->Width == s.Width && shown->Height == s.Height &&
+                        shown->BitCount == s.BitCount
+                    ? FillInputs(merged, *shown, cleared, (int64_t(width) << 32) | uint32_t(key), hold)
+                    : TInputs{};
             const auto known = inputs.empty() ? filled.end() : filled.find(inputs);
             if (known != filled.end()) {
                 s.TDIB::Assign(known->second.get());
             } else {
                 const auto opaque = std::find(cleared->begin(), cleared->end(), false);
                 const size_t at = opaque == cleared->end() ? 0 : size_t(opaque - cleared->begin());
-                const uint32_t fill = s.GetPixel(int32_t(at % size_t(width)) - merged.Left,
-                                                 int32_t(at / size_t(width)) - merged.Top);
+                const uint32_t fill = key >= 0 ? uint32_t(key)
+                                               : s.GetPixel(int32_t(at % size_t(width)) - merged.Left,
+                                                            int32_t(at / size_t(width)) - merged.Top);
                 FillClearPixels(merged, s, *cleared, width, fill);
                 if (!inputs.empty()) {
                     auto result = std::make_unique<TDIB>();
@@ -329,18 +333,36 @@ bool FitsOneTable(TFrameList& doc, size_t limit) {
     return true;
 }
 
-// GIF holds at most 256 colours and one transparent colour: the merged copy reduced to 8 bits, each frame
-// to a table of its own, whose clear pixels take the frame's transparent colour.
+// Whether a frame's clear pixels need an index of their own beside its colours: it has some, and no
+// transparent colour (whose entry the reduction keeps).
+bool NeedsFreeIndex(const TFrame& frame, const TClearMask& clear) {
+    return !clear->empty() && frame.TransColor < 0;
+}
+
+// How many colours of a deeper copy's frames one table holds: one entry less where clear pixels need one.
+size_t TableRoom(const TGifCopy& merged) {
+    for (int32_t f = 0; f < merged.Frames->Count(); ++f)
+        if (NeedsFreeIndex(*merged.Frames->GetFrameRaw(f), merged.Clear[size_t(f)])) return 255;
+    return 256;
+}
+
+// GIF holds at most 256 colours and one transparent colour: the merged copy reduced to 8 bits as the Colour
+// Depth command reduces it (transparent colours kept apart), each frame to a table of its own, whose clear
+// pixels take the frame's transparent colour.
 std::unique_ptr<TFrameList> ReducedCopyForGif(TGifCopy merged) {
     std::unique_ptr<TFrameList>& copy = merged.Frames;
     const std::vector<TClearMask>& clear = merged.Clear;
     TImageHold hold;
-    // One index is kept free for the transparent colour. Where the frames' colours together do not fit
-    // one table, each frame is reduced to a table of its own (one for all would recolour frames that each
-    // fit one), with the free index only where the frame has clear pixels.
-    if (copy->GetBpp() > 8 && FitsOneTable(*copy, merged.AnyClear ? 255 : 256)) {
-        ConvertFrameListColorDepth(*copy, 3, 8, merged.AnyClear ? 254 : 255, false);
-    } else if (copy->GetBpp() > 8) {
+    // One index is kept free for clear pixels without a transparent colour. Where the frames' colours
+    // together do not fit one table, each frame is reduced to a table of its own (one for all would recolour
+    // frames that each fit one), with the free index only where the frame needs it.
+    const size_t room = TableRoom(merged);
+    const bool deep = copy->GetBpp() > 8;
+    if (deep && FitsOneTable(*copy, room)) {
+        ConvertFrameListColorDepth(*copy, 3, 8, int32_t(room) - 1, false);
+    } else if (deep) {
+        // A frame alone is reduced as a document of that one frame: with its palette its own.
+        const bool syncPal = copy->SyncPal;
         copy->SyncPal = false;
         // Frames that repeat a picture share its reduction.
         TRepeatedPictures reduced;
@@ -349,13 +371,21 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TGifCopy merged) {
             const TDIBSharedImage* from = &frame.Layers->GetLayer(0)->GetSurface()->Image();
             TFrameList one;
             one.AssignFrom(*copy, false);
-            one.SyncPal = false;
+            one.SyncPal = syncPal;
             one.AddFrame(false)->Assign(frame);
-            ConvertFrameListColorDepth(one, 3, 8, clear[size_t(f)]->empty() ? 255 : 254, false);
+            ConvertFrameListColorDepth(one, 3, 8, NeedsFreeIndex(frame, clear[size_t(f)]) ? 254 : 255, false);
             frame.Assign(*one.GetFrameRaw(0));
             reduced.Made(from, *frame.Layers->GetLayer(0)->GetSurface());
         }
     }
+    // A transparent colour a reduction found no entry for went to an alpha plane: its pixels are clear ones
+    // already, which take an index below.
+    if (deep)
+        for (int32_t f = 0; f < copy->Count(); ++f) {
+            TCustomLayer& layer = *copy->GetFrameRaw(f)->Layers->GetLayer(0);
+            layer.AlphaOn = false;
+            layer.GetSurface()->FreeAlpha();
+        }
     WidenForClearPixels(*copy, clear);
     TRepeatedPictures keyed;
     struct TKeyedResult {
@@ -437,12 +467,13 @@ bool EveryFrameFitsATable(TGifCopy& merged) {
     return true;
 }
 
-// Writes a deeper document's GIF as the frames' changes (SaveChangesToGif) where some frame shows more
+// Writes a deeper animation's GIF as the frames' changes (SaveChangesToGif) where some frame shows more
 // colours than a table holds, so that none is recoloured; false when it did not (every frame fits a table
-// of its own, or some frame's changes do not).
+// of its own, or some frame's changes do not). A picture alone is its own change: one that fits no table
+// is reduced as the Colour Depth command reduces it (ReducedCopyForGif) instead.
 bool SaveGifChanges(TGifCopy& merged, const std::string& fileName, const TSaveOption& options,
                     uint16_t loops) {
-    if (EveryFrameFitsATable(merged)) return false;
+    if (merged.Frames->Count() < 2 || EveryFrameFitsATable(merged)) return false;
     TFrameList& copy = *merged.Frames;
     return SaveChangesToGif(copy.GetFrameRaw(0)->Layers->GetWidth(), copy.GetFrameRaw(0)->Layers->GetHeight(),
                             copy.Count(), GifPictures(merged), fileName, options.GifInterlaced, options.GifLoop,
@@ -480,7 +511,7 @@ void SaveDocumentGif(TFrameList& doc, const std::string& fileName, bool optimize
 bool GifKeepsColorsOnlyUnconverted(TFrameList& doc, bool optimized) {
     if (doc.GetBpp() <= 8) return false;
     TGifCopy merged = MergedCopyForGif(doc);
-    if (merged.Frames->GetBpp() <= 8 || FitsOneTable(*merged.Frames, merged.AnyClear ? 255 : 256)) return false;
+    if (merged.Frames->GetBpp() <= 8 || FitsOneTable(*merged.Frames, TableRoom(merged))) return false;
     if (EveryFrameFitsATable(merged)) return true;
     TFrameList& copy = *merged.Frames;
     return optimized && GifChangesKeepEveryColor(copy.GetFrameRaw(0)->Layers->GetWidth(),
@@ -584,6 +615,77 @@ bool CheckSaveTarget(const std::string& fileName, const std::string& ext, const 
                                fileName));
 }
 
+bool AlphaByDefault(TFrame& frame, const std::string& ext) {
+    return ShowsAlpha(*frame.Layers) ||
+           ((ext == "tga" || ext == "tif" || ext == "tiff") && frame.TransColor >= 0);
+}
+
+bool ShowsTransparentPixels(TDIBSurface& image, int32_t key) {
+    if (image.GetEmpty()) return false;
+    if (TDIBSurface* alpha = image.AlphaPlane.get()) {
+        const TDIBRows rows(*alpha, false);
+        for (int32_t y = 0; y < alpha->Height; ++y) {
+            const uint8_t* row = rows.Row(y);
+            if (std::any_of(row, row + alpha->Width, [](uint8_t a) { return a != 255; })) return true;
+        }
+    }
+    const TKeyTest test(key, image.BitCount);
+    if (!test.Active) return false;
+    const TDIBRows pixels(image, false);
+    for (int32_t y = 0; y < image.Height; ++y)
+        for (int32_t x = 0; x < image.Width; ++x)
+            if (test.Match(pixels.Get(x, y))) return true;
+    return false;
+}
+
+namespace {
+
+// The alpha flag of a single-frame save of frame: AlphaByDefault for windowless callers, else the
+// options' flag of the type (AlphaByDefault until the user chose).
+bool WritesAlpha(TFrame& frame, const std::string& ext, const TSaveOption& options,
+                 const TSaveDocumentParams& params) {
+    if (params.AlphaFromLayers) return AlphaByDefault(frame, ext);
+    TSaveOption chosen = options;
+    chosen.PrepareAlpha(ext, !options.AlphaChosen && AlphaByDefault(frame, ext));
+    return chosen.Alpha;
+}
+
+} // namespace
+
+bool FrameShowsTransparency(TFrame& frame) {
+    TFastLayerList& stack = *frame.Layers;
+    const std::vector<uint8_t> cover = ShownCoverage(stack);
+    if (std::any_of(cover.begin(), cover.end(), [](uint8_t a) { return a != 255; })) return true;
+    if (frame.TransColor < 0) return false;
+    stack.Update();
+    return ShowsTransparentPixels(*stack.Composite->Surface, frame.TransColor);
+}
+
+bool TypeHoldsTransparency(const std::string& ext, bool alpha) {
+    if (ext == "bmp" || ext == "dib" || ext == "tif" || ext == "tiff") return alpha;
+    return ext != "jpg" && ext != "jpeg" && ext != "avi";
+}
+
+bool SaveDropsTransparency(TFrameList& doc, const std::string& fileName, const std::string& extIn,
+                           const TSaveOption& options, const TSaveDocumentParams& params) {
+    const std::string ext = SaveTypeOf(extIn, fileName);
+    if (doc.Count() == 0) return false;
+    if (SavesEveryFrame(ext)) {
+        if (TypeHoldsTransparency(ext, true)) return false;
+        for (int32_t f = 0; f < doc.Count(); ++f)
+            if (FrameShowsTransparency(*doc.GetFrameRaw(f))) return true;
+        return false;
+    }
+    TFrame& frame = *doc.GetFrameRaw(std::clamp(params.FrameIndex, 0, doc.Count() - 1));
+    return !TypeHoldsTransparency(ext, WritesAlpha(frame, ext, options, params)) &&
+           FrameShowsTransparency(frame);
+}
+
+std::string TransparencyDroppedNote() {
+    return LangOr("Message", "TransparencyDropped",
+                  "the transparency was dropped: this file type cannot hold it");
+}
+
 bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::string& extIn,
                   TSaveOption& options, const TSaveDocumentParams& params) {
     const std::string ext = SaveTypeOf(extIn, fileName);
@@ -619,26 +721,19 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     }
     if (ext == "avi") return SaveToAvi(doc, fileName);
 
-    TSaveOption chosen = options;
-    if (params.AlphaFromLayers) {
-        const bool alpha = ShowsAlpha(*frame.Layers);
-        chosen.Alpha = chosen.PngAlpha = chosen.TiffAlpha = chosen.TgaAlpha = chosen.IcoAlpha = alpha;
-    } else {
-        chosen.PrepareAlpha(ext, !options.AlphaChosen && ShowsAlpha(*frame.Layers));
-    }
     TFrameSaveParams save;
-    save.JpegQuality = chosen.JpegQuality > 0 ? chosen.JpegQuality : AppSettings.JpgQualty;
-    save.Progressive = chosen.Progressive;
-    save.TgaRle = chosen.TgaRle;
-    save.GifInterlaced = chosen.GifInterlaced;
-    save.GifComment = chosen.GifComment;
+    save.JpegQuality = options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty;
+    save.Progressive = options.Progressive;
+    save.TgaRle = options.TgaRle;
+    save.GifInterlaced = options.GifInterlaced;
+    save.GifComment = options.GifComment;
     save.BGColor = doc.BGColor;
     save.IconMode = params.IconMode;
-    save.ImageIndex = params.IconMode == 1 ? chosen.ImageIndex : 0;
-    save.Alpha = chosen.Alpha;
-    save.HotSpot = chosen.HotSpot;
-    save.CompType = chosen.CompType;
-    save.CompLevel = chosen.CompLevel;
+    save.ImageIndex = params.IconMode == 1 ? options.ImageIndex : 0;
+    save.Alpha = WritesAlpha(frame, ext, options, params);
+    save.HotSpot = options.HotSpot;
+    save.CompType = options.CompType;
+    save.CompLevel = options.CompLevel;
     save.Code = code;
     if (!frame.SaveToFile(fileName, ext, save)) return false;
     options.JpegQuality = save.JpegQuality;

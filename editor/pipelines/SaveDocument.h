@@ -30,7 +30,9 @@
 
 namespace vell {
 
+class TDIBSurface;
 class TFastLayerList;
+class TFrame;
 class TFrameList;
 
 // The target's folder does not exist. what(): the language text Message/SaveFolderNotFound with the folder.
@@ -49,9 +51,9 @@ struct TSaveDocumentParams {
     // ICO and CUR: 0 a new one-image file, 1 replace image options.ImageIndex of the existing file,
     // 2 add an image to the existing file.
     uint8_t IconMode = 0;
-    // true (windowless callers): alpha is written wherever the document's layers carry it and the
-    // format holds it, whatever the options' alpha flags say. false (the window): the same until the
-    // user sets the flags in the save options (options.AlphaChosen), then the options' flags.
+    // true (windowless callers): alpha is written where AlphaByDefault says, whatever the options' alpha
+    // flags say. false (the window): the same until the user sets the flags in the save options
+    // (options.AlphaChosen), then the options' flags.
     bool AlphaFromLayers = false;
     // Unset (scripts, batch conversion): a read-only target is refused with ESaveReadOnly.
     TConfirmReadOnly ConfirmReadOnly;
@@ -66,6 +68,31 @@ std::vector<uint8_t> ShownCoverage(TFastLayerList& stack);
 bool ShowsAlpha(const TFastLayerList& stack);
 // The same for any frame of doc.
 bool AnyFrameShowsAlpha(const TFrameList& doc);
+
+// Whether a save of frame as ext (as SaveTypeOf returns it) writes alpha where nobody chose: a visible
+// layer shows its alpha, or the type is TGA or TIFF, which hold transparency as alpha (a TGA's key field
+// is read by few), and the frame has a transparent colour. What scripts and batch conversion write, and
+// what the window's save and its option dialogs start from.
+bool AlphaByDefault(TFrame& frame, const std::string& ext);
+
+// Whether image shows a pixel transparent: its alpha plane is below 255 somewhere, or a pixel has the
+// raw value key (-1: none).
+bool ShowsTransparentPixels(TDIBSurface& image, int32_t key);
+
+// Whether some pixel of the frame shows nothing: its visible layers' alpha, or its transparent colour in
+// its composite.
+bool FrameShowsTransparency(TFrame& frame);
+// Whether a file of the type (as SaveTypeOf returns it) holds transparency, written with alpha or without:
+// BMP, DIB and TIFF only with it (a TGA without it marks its transparent colour), JPEG and AVI never.
+bool TypeHoldsTransparency(const std::string& ext, bool alpha);
+
+// Whether the file SaveDocument writes of doc with the same arguments keeps no transparency where a frame
+// it writes shows some: every path that saves (the export too) says so with TransparencyDroppedNote once
+// the file is written.
+bool SaveDropsTransparency(TFrameList& doc, const std::string& fileName, const std::string& ext,
+                           const TSaveOption& options, const TSaveDocumentParams& params = {});
+// The words every save path uses for it, after what names the file (Message/TransparencyDropped).
+std::string TransparencyDroppedNote();
 
 // The type a save writes: ext without its dot in lower case; when empty, fileName's extension; when
 // that is empty too, "vel".

@@ -169,8 +169,11 @@ bool TScriptParser::DoSave(const script::TTabStrings& f) {
     TSaveDocumentParams params;
     params.AlphaFromLayers = true;
     try {
+        // The run goes on; the log says what the file could not hold.
+        const bool dropsTransparency = SaveDropsTransparency(*image->Document, path, {}, options, params);
         if (!SaveDocument(*image->Document, path, {}, options, params))
             return Fail("NotWritten", "The file was not written", path);
+        if (dropsTransparency) Notes.push_back(path + ": " + TransparencyDroppedNote());
     } catch (const EUnknownFormat& e) {
         Reason = e.what();
         return false;

@@ -75,7 +75,8 @@ bool HasTransparentColor(TFrameList& doc) {
 }
 
 // GIF holds at most 256 colours: the document itself goes to 8 bits as the Colour Depth command takes
-// it there, as one history step, with one index left free for the transparent colour. Returns the step.
+// it there, as one history step, with one index left free for the pixels its alpha leaves clear (a
+// transparent colour keeps an entry of its own through the change). Returns the step.
 TCustomUndo* ConvertForGif(TFrameList& doc, const TDocumentFile::TSite& site) {
     const std::string caption =
         LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string();
@@ -85,7 +86,7 @@ TCustomUndo* ConvertForGif(TFrameList& doc, const TDocumentFile::TSite& site) {
         doc.AddDrawAllUndo(caption, false);
         step = doc.LastUndo();
         try {
-            ConvertFrameListColorDepth(doc, 3, 8, 254, false);
+            ConvertFrameListColorDepth(doc, 3, 8, AnyFrameShowsAlpha(doc) ? 254 : 255, false);
         } catch (...) {
             step->Undo();
             doc.CancelLastUndo();
@@ -260,9 +261,16 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     }
     // A copy leaves the remembered options as they were.
     TSaveOption copyOptions = FSaveOptions;
+    TSaveOption& options = asCopy ? copyOptions : FSaveOptions;
+    // What the file cannot hold of the transparency the document shows is said once it is written.
+    const bool dropsTransparency =
+        !FAutoSaving && SaveDropsTransparency(FDocument, fileName, ext, options, params);
     // The writer has said why when it returns false (or the user stopped it).
-    if (!SaveDocument(FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
+    if (!SaveDocument(FDocument, fileName, ext, options, params)) return false;
     conversion.Step = nullptr;
+    if (dropsTransparency)
+        ShowMessageBox(std::filesystem::path(fileName).filename().string() + ": " + TransparencyDroppedNote(),
+                       MainCaption, miWarning);
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;

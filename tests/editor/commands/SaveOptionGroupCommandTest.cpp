@@ -11,12 +11,14 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormExport.h"
 #include "editor/dialogs/FormFileDialog.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "services/Lang.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +112,13 @@ protected:
     static void ChooseType(TSaveVellDialog& dialog, const std::string& ext) {
         auto* types = dialog.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
         ASSERT_NE(types, nullptr);
-        const int at = types->findText(QString::fromStdString("(*." + ext + ")"), Qt::MatchEndsWith);
+        // The entry that lists the extension ("TIFF (*.tif *.tiff)" for tif and tiff).
+        int at = -1;
+        for (int i = 0; i < types->count() && at < 0; ++i) {
+            const QString text = types->itemText(i);
+            const QString pattern = QString::fromStdString("*." + ext);
+            if (text.contains(pattern + ")") || text.contains(pattern + " ")) at = i;
+        }
         ASSERT_GE(at, 0) << ext;
         // One step with the arrow key onto the entry, as the keyboard picks it.
         const bool up = at + 1 < types->count();
@@ -339,6 +347,116 @@ TEST_F(SaveOptionGroupCommandTest, TheSheetIsWrittenWithTheGroupsOptions) {
     EXPECT_EQ(tga[2], 1);
     // Three frames of 8 x 8 side by side.
     EXPECT_EQ(uint8_t(tga[12]) | uint8_t(tga[13]) << 8, 24);
+}
+
+// A 24-bit picture whose block shows nothing by the frame's transparent colour (a tRNS PNG), opened as the
+// user opens it.
+TDocumentWindow* OpenKeyedPicture(TFormMain& main, const std::string& path) {
+    TFrameList doc;
+    TFrame* frame = doc.AddBareFrame();
+    auto s = std::make_unique<TDIBSurface>();
+    s->SetSwappable(false);
+    s->SetSize(16, 12, 24);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            s->SetPixel(x, y,
+                        x >= 4 && x < 10 && y >= 3 && y < 8 ? 0xFF00FFu : uint32_t(0x204060 + x * 0x0A0300));
+    frame->Layers->AssignSurface(std::move(s));
+    frame->TransColor = 0xFF00FF;
+    doc.RefreshAll();
+    TSaveOption options;
+    EXPECT_TRUE(SaveDocument(doc, path, {}, options));
+    EXPECT_TRUE(main.OpenImageFile(path));
+    return main.EditWindows().back();
+}
+
+// Every save of the window whose file type cannot hold the transparency the picture shows says so in a
+// box once the file is written (Save As, Save a Copy, Save of a file already of that type), and only then.
+TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
+    TDocumentWindow* window = OpenKeyedPicture(*Main, Dir + "/keyed.png");
+    ASSERT_NE(window, nullptr);
+    const std::string note = LangManager->GetText("Message", "TransparencyDropped");
+    ASSERT_FALSE(note.empty());
+    struct TCase {
+        TActionId Command;
+        const char* Ext;
+        bool Dropped;
+    };
+    const TCase cases[] = {
+        {TActionId::actFileSaveAs, "bmp", true},   {TActionId::actFileSave, "bmp", true},
+        {TActionId::actFileSaveCopy, "dib", true}, {TActionId::actFileSaveCopy, "jpg", true},
+        {TActionId::actFileSaveAs, "png", false},  {TActionId::actFileSave, "png", false},
+        {TActionId::actFileSaveCopy, "tga", false}};
+    for (const TCase& c : cases) {
+        const std::string path = Dir + "/saved." + c.Ext;
+        SCOPED_TRACE(path);
+        test::RecordingMessages messages;
+        if (c.Command == TActionId::actFileSave) {
+            ASSERT_EQ(window->File().FileName(), path);
+            EXPECT_TRUE(Main->ExecuteAction(c.Command));
+        } else {
+            Save(c.Command, c.Ext, path, [](QGroupBox&) {});
+        }
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
+        const std::string expected = "saved." + std::string(c.Ext) + ": " + note;
+        const auto said = std::find_if(messages.Messages.begin(), messages.Messages.end(),
+                                       [&](const test::TRecordedMessage& m) { return m.Text == expected; });
+        EXPECT_EQ(said != messages.Messages.end(), c.Dropped);
+        if (c.Dropped && said != messages.Messages.end()) {
+            EXPECT_EQ(said->Icon, miWarning);
+        }
+    }
+}
+
+// TGA and TIFF through Save As: the alpha box starts ticked for a keyed picture and the file then holds the
+// transparency as alpha; unticked, no alpha is written and the transparent pixels keep their colour (the
+// transparent colour's).
+TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPicture) {
+    for (const char* ext : {"tga", "tif"}) {
+        for (const bool tick : {true, false}) {
+            TDocumentWindow* window =
+                OpenKeyedPicture(*Main, Dir + "/keyed_" + ext + (tick ? "1" : "0") + ".png");
+            ASSERT_NE(window, nullptr);
+            const std::string path = Dir + "/alpha_" + std::string(ext) + (tick ? "1." : "0.") + ext;
+            SCOPED_TRACE(path);
+            test::RecordingMessages messages;
+            Save(TActionId::actFileSaveAs, ext, path, [tick](QGroupBox& group) {
+                auto* alpha = Find<QCheckBox>(group, "CheckAlpha");
+                ASSERT_NE(alpha, nullptr);
+                EXPECT_TRUE(alpha->isChecked()) << "ticked at first";
+                if (!tick) alpha->click();
+            });
+            // Unticked, a TIFF holds no transparency, and the box says so; a TGA marks the transparent colour.
+            const bool dropped = std::any_of(messages.Messages.begin(), messages.Messages.end(), [&](const auto& m) {
+                return m.Text.find(LangManager->GetText("Message", "TransparencyDropped")) != std::string::npos;
+            });
+            EXPECT_EQ(dropped, !tick && std::string(ext) == "tif");
+            TFrameList read;
+            TSaveOption found;
+            read.LoadFromFile(path, found, {}, false, true);
+            ASSERT_GT(read.Count(), 0);
+            TFastLayerList& stack = *read.GetFrameRaw(0)->Layers;
+            stack.Refresh();
+            TCustomLayer& layer = *stack.GetLayer(0);
+            EXPECT_EQ(layer.AlphaOn, tick);
+            if (tick) {
+                ASSERT_NE(layer.GetSurface()->AlphaPlane, nullptr);
+                EXPECT_EQ(layer.GetSurface()->AlphaPlane->GetPixel(5, 4), 0u);
+                EXPECT_EQ(layer.GetSurface()->AlphaPlane->GetPixel(0, 0), 255u);
+            } else {
+                TDIBSurface& shown = *stack.Composite->Surface;
+                uint8_t r = 0, g = 0, b = 0;
+                shown.PixelToRGB(shown.GetPixel(5, 4), r, g, b);
+                EXPECT_EQ((uint32_t(r) << 16) | (uint32_t(g) << 8) | b, 0xFF00FFu);
+            }
+            if (std::string(ext) == "tga") {
+                // The TGA's own header: 32 bits with eight alpha bits only with the box ticked.
+                const QByteArray bytes = Bytes(path);
+                ASSERT_GT(bytes.size(), 18);
+                EXPECT_EQ(uint8_t(bytes[16]) == 32 && (uint8_t(bytes[17]) & 0x0F) == 8, tick);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -317,7 +317,7 @@ TEST_F(FormBatchTest, ClearBackgroundsStayClearOrTheLogSaysTheAlphaWasDropped) {
             const QString line = QString("%1.png --> %1.%2").arg(name, c.Ext);
             expected << (c.KeepsAlpha
                              ? line
-                             : line + " (the alpha channel was dropped: this file type cannot hold it)");
+                             : line + " (the transparency was dropped: this file type cannot hold it)");
             EXPECT_EQ(CoverOf(out, 0, 0), c.KeepsAlpha ? 0 : 255) << out;
             EXPECT_EQ(CoverOf(out, 23, 15), c.KeepsAlpha ? 0 : 255) << out;
             EXPECT_EQ(CoverOf(out, 8, 8), 255) << out;
