@@ -11,6 +11,15 @@
 
 namespace vell::tiff {
 
+namespace {
+
+// The strips of a page, or its tiles (libtiff counts a tiled page's strips by its rows per strip).
+uint32_t UnitCount(TIFF* tif) {
+    return Tiff().IsTiled(tif) ? Tiff().NumberOfTiles(tif) : Tiff().NumberOfStrips(tif);
+}
+
+} // namespace
+
 bool InflatesItself(TIFF* tif, const TTiffMemory& memory, const TSampleLayout& l) {
     uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
     Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -30,8 +39,7 @@ bool StoredLowBitFirst(TIFF* tif) {
 TInflated InflateUnit(TIFF* tif, TTiffMemory& m, libdeflate_decompressor* inflater, uint32_t index,
                       std::vector<uint8_t>& buffer, uint64_t expected, bool swap, bool reverseBits,
                       std::vector<uint8_t>& in) {
-    if (inflater == nullptr || index >= Tiff().NumberOfStrips(tif) || expected > buffer.size())
-        return TInflated::Unsure;
+    if (inflater == nullptr || index >= UnitCount(tif) || expected > buffer.size()) return TInflated::Unsure;
     const uint64_t offset = Tiff().GetStrileOffset(tif, index), size = Tiff().GetStrileByteCount(tif, index);
     if (size == 0 || offset >= m.Size() || size > m.Size() - offset || size > uint64_t(GetLoadPixelLimit()))
         return TInflated::Unsure;
@@ -43,8 +51,8 @@ TInflated InflateUnit(TIFF* tif, TTiffMemory& m, libdeflate_decompressor* inflat
                                           &made)) {
     case LIBDEFLATE_SUCCESS:
         break;
-    case LIBDEFLATE_BAD_DATA:
-        // Damaged, cut short, or a checksum that does not hold.
+    case LIBDEFLATE_BAD_DATA:           // damaged, cut short, or a checksum that does not hold
+    case LIBDEFLATE_INSUFFICIENT_SPACE: // more bytes than the unit holds, or data that go on past it
         return TInflated::Failed;
     default:
         return TInflated::Unsure;
@@ -80,7 +88,7 @@ void CheckDeflateUnits(TIFF* tif, TTiffMemory& memory, uint32_t width, uint32_t 
     const uint64_t perPlane = across * bands;
     const tmsize_t unitSize = tiled ? Tiff().TileSize(tif) : Tiff().StripSize(tif);
     if (unitSize <= 0) return;
-    const uint32_t count = Tiff().NumberOfStrips(tif);
+    const uint32_t count = UnitCount(tif);
     std::vector<TDeflateCheck::TUnit> units;
     units.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {

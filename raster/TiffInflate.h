@@ -24,7 +24,7 @@ bool StoredLowBitFirst(TIFF* tif);
 
 enum class TInflated {
     Whole,  // the data are one whole zlib stream whose checksum holds, and give the unit's bytes
-    Failed, // the data fail their checksum or never end
+    Failed, // the data fail their checksum, never end, or give more bytes than the unit holds
     Unsure, // anything else (data out of the file, too few bytes): libtiff reads the unit and says so
 };
 
@@ -35,9 +35,9 @@ using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorFree
 
 // Strip or tile index inflated here to the end of its data, where the checksum is, into buffer as
 // libtiff's ReadUnit would give it: expected bytes, zeros after them (16-bit samples swapped when swap;
-// the compressed bytes' bits turned round first when reverseBits, as libtiff does). Data that would give
-// more than buffer holds cannot be told further: libtiff reads them. in is scratch for the compressed
-// bytes.
+// the compressed bytes' bits turned round first when reverseBits, as libtiff does). buffer holds the whole
+// unit: data that would give more, or that go on past it without an end, fail. in is scratch for the
+// compressed bytes.
 TInflated InflateUnit(TIFF* tif, TTiffMemory& m, libdeflate_decompressor* inflater, uint32_t index,
                       std::vector<uint8_t>& buffer, uint64_t expected, bool swap, bool reverseBits,
                       std::vector<uint8_t>& in);

@@ -84,7 +84,8 @@ struct TTiffMemory {
         }
         if (failed && DamageWarning.empty())
             DamageWarning =
-                CodecText("TiffDeflateChecksum", "its compressed data fail their checksum or are cut short");
+                CodecText("TiffDeflateChecksum", "its compressed data fail their checksum, are cut short or "
+                                                 "run past their strip or tile");
     }
 };
 
