@@ -121,7 +121,8 @@ bool ReadPalettePage(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, uint3
         if (read < 0) {
             // Rows already read stay; the rest of the strip is lost, and the next strip is read afresh
             // (without any row read there is no picture).
-            const uint32_t next = uint32_t(std::min<uint64_t>(height, (uint64_t(y) / stripRows + 1) * stripRows));
+            const uint32_t next =
+                uint32_t(std::min<uint64_t>(height, (uint64_t(y) / stripRows + 1) * stripRows));
             for (uint32_t rest = y; rest < next; ++rest)
                 std::memset(surface.GetScanLine(int32_t(rest)), 0, rowBytes);
             lost.Add(y, next - 1, height, false);

@@ -138,15 +138,17 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
     Tiff().GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     Tiff().GetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width);
     Tiff().GetField(tif, TIFFTAG_IMAGELENGTH, &l.Height);
-    if (format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG || l.Orientation < ORIENTATION_TOPLEFT ||
-        l.Orientation > ORIENTATION_LEFTBOT || l.Samples > 8 || l.Samples == 0)
+    if (format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG ||
+        l.Orientation < ORIENTATION_TOPLEFT || l.Orientation > ORIENTATION_LEFTBOT || l.Samples > 8 ||
+        l.Samples == 0)
         return false;
     const bool greyPage = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     const bool alphaFirst = extraCount >= 1 && extra != nullptr &&
                             (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
     // One sample of any depth up to 16 bits (grey or an index): a tiled page, or 16-bit grey in strips.
     // 8-bit grey and the palette pages of strips that no own-depth route takes go the general way.
-    const bool oneSample = l.Samples == 1 && (l.Bits == 1 || l.Bits == 2 || l.Bits == 4 || l.Bits == 8 || l.Bits == 16) &&
+    const bool oneSample = l.Samples == 1 &&
+                           (l.Bits == 1 || l.Bits == 2 || l.Bits == 4 || l.Bits == 8 || l.Bits == 16) &&
                            ((greyPage && (l.Bits == 16 || Tiff().IsTiled(tif))) ||
                             (photometric == PHOTOMETRIC_PALETTE && Tiff().IsTiled(tif)));
     if (oneSample) {
@@ -187,8 +189,7 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
         return false;
     }
     if (l.Samples < l.Colors) return false;
-    if (alphaFirst)
-        l.Alpha = extra[0];
+    if (alphaFirst) l.Alpha = extra[0];
     // A fourth RGB sample that nothing describes is taken as associated alpha, as libtiff does.
     else if (extraCount == 0 && !l.Cmyk && l.Samples >= 4)
         l.Alpha = EXTRASAMPLE_ASSOCALPHA;
@@ -279,7 +280,8 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
             const int read = Tiff().ReadScanline(tif, units[0].data(), y, 0);
             RaisePending(memory);
             if (read < 0) {
-                // The strip cannot go on from here: the rows after it are lost (left as they were made, black).
+                // The strip cannot go on from here: the rows after it are lost (left as they were made,
+                // black).
                 lost.Add(y, l.Height - 1, l.Height, flipY);
                 return;
             }
@@ -289,8 +291,7 @@ void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSa
         }
         return;
     }
-    if (size <= 0 || size > GetLoadPixelLimit() ||
-        uint64_t(size) < uint64_t(rowBytes) * rows)
+    if (size <= 0 || size > GetLoadPixelLimit() || uint64_t(size) < uint64_t(rowBytes) * rows)
         RaiseCannotLoad();
     for (auto& u : units)
         u.resize(size_t(size));

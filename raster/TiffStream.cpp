@@ -213,7 +213,8 @@ bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count)
 // every pixel though its data end early: only its end marker is missing. libjpeg warns alike of data
 // that end before the last row and of an end marker alone missing, and hands on only its first warning.
 bool JpegUnitWhole(TIFF* tif, TTiffMemory& m) {
-    if (tif == nullptr || m.Target == nullptr || m.LastReadSize < 4 || m.LastReadSize > uint64_t(GetLoadPixelLimit()))
+    if (tif == nullptr || m.Target == nullptr || m.LastReadSize < 4 ||
+        m.LastReadSize > uint64_t(GetLoadPixelLimit()))
         return false;
     std::vector<uint8_t> unit(size_t(m.LastReadSize));
     if (m.ReadAt(m.LastReadStart, unit.data(), int64_t(unit.size())) != int64_t(unit.size())) return false;
@@ -224,7 +225,8 @@ bool JpegUnitWhole(TIFF* tif, TTiffMemory& m) {
     const uint8_t* tables = nullptr;
     std::vector<uint8_t> whole;
     if (Tiff().GetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && tables != nullptr && count >= 4 &&
-        tables[0] == 0xFF && tables[1] == 0xD8 && tables[count - 2] == 0xFF && tables[count - 1] == JPEG_EOI) {
+        tables[0] == 0xFF && tables[1] == 0xD8 && tables[count - 2] == 0xFF &&
+        tables[count - 1] == JPEG_EOI) {
         whole.reserve(count - 2 + unit.size() - 2);
         whole.assign(tables, tables + count - 2);
         whole.insert(whole.end(), unit.begin() + 2, unit.end());
