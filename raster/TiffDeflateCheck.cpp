@@ -13,8 +13,8 @@ namespace {
 
 std::atomic<bool> GCheck{true};
 
-// Whether the Deflate data of size bytes at offset are one whole zlib stream whose checksum holds. The
-// output is thrown away as it comes; past most bytes of it nothing more can be told, and the data pass.
+// Whether the Deflate data of size bytes at offset are one whole zlib stream whose checksum holds and that
+// gives no more than most bytes (what the strip or tile holds). The output is thrown away as it comes.
 bool DeflateUnitSound(const TDeflateCheck::TReadAt& readAt, uint64_t offset, uint64_t size, uint64_t most,
                       bool reverseBits, std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     z_stream z{};
@@ -40,7 +40,7 @@ bool DeflateUnitSound(const TDeflateCheck::TReadAt& readAt, uint64_t offset, uin
         z.avail_out = uInt(out.size());
         ret = inflate(&z, Z_NO_FLUSH);
         made += out.size() - z.avail_out;
-        if (made > most) return true;
+        if (made > most) return false;
         if (ret == Z_BUF_ERROR && z.avail_in != 0) break;
     }
     return ret == Z_STREAM_END;

@@ -35,9 +35,9 @@ public:
     };
 
     // Checks units in bands bands (lower bands first). A unit whose inflated bytes pass most (more than
-    // a strip or tile holds) cannot be told further and passes. reverseBits: the file stores the bits of
-    // each byte from the low one up. threads is how many threads may work on it besides the calling
-    // thread (0: the calling thread checks them when they are asked for).
+    // a strip or tile holds) fails, whether or not its data end there. reverseBits: the file stores the bits
+    // of each byte from the low one up. threads is how many threads may work on it besides the calling thread
+    // (0: the calling thread checks them when they are asked for).
     TDeflateCheck(TReadAt readAt, std::vector<TUnit> units, uint32_t bands, uint64_t most, bool reverseBits,
                   int32_t threads);
     // Stops the workers (a unit being inflated is finished) and waits for them.

@@ -65,6 +65,7 @@ TLoaded Load() {
     ok &= Bind(handle, "TIFFRGBAImageEnd", t.RGBAImageEnd, d);
     ok &= Bind(handle, "TIFFCurrentDirOffset", t.CurrentDirOffset, d);
     ok &= Bind(handle, "TIFFNumberOfStrips", t.NumberOfStrips, d);
+    ok &= Bind(handle, "TIFFNumberOfTiles", t.NumberOfTiles, d);
     ok &= Bind(handle, "TIFFGetStrileOffset", t.GetStrileOffset, d);
     ok &= Bind(handle, "TIFFGetStrileByteCount", t.GetStrileByteCount, d);
     if (!ok) {

@@ -41,6 +41,7 @@ struct TTiffLibrary {
     decltype(&::TIFFRGBAImageEnd) RGBAImageEnd;
     decltype(&::TIFFCurrentDirOffset) CurrentDirOffset;
     decltype(&::TIFFNumberOfStrips) NumberOfStrips;
+    decltype(&::TIFFNumberOfTiles) NumberOfTiles;
     decltype(&::TIFFGetStrileOffset) GetStrileOffset;
     decltype(&::TIFFGetStrileByteCount) GetStrileByteCount;
 };

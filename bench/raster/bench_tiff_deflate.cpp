@@ -1,9 +1,9 @@
 // Loading a 6000 x 4000 Deflate TIFF (made here with libtiff: gradients with grain, level 6) with the
 // check of its strips and tiles to their checksum and without it: RGB in strips of 16 rows and in tiles
-// of 256 x 256 (our own sample reader), grey in strips (libtiff's general reader) and RGB in one strip
-// (read a line at a time). Arguments: the layout, then 1 with the check, 0 without; a third 1 keeps the
-// work on the calling thread (as a pool that gives each picture one thread does). Bytes processed count
-// pixel bytes.
+// of 256 x 256 (our own sample reader), grey in strips (libtiff's general reader), RGB in one strip
+// (read a line at a time) and RGB tiles with a predictor (decoded by libtiff, checked beside it). Arguments:
+// the layout, then 1 with the check, 0 without; a third 1 keeps the work on the calling thread (as a pool
+// that gives each picture one thread does). Bytes processed count pixel bytes.
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t Width = 6000, Height = 4000;
 
-enum TLayout : int { RgbStrips, RgbTiles, GreyStrips, RgbOneStrip };
+enum TLayout : int { RgbStrips, RgbTiles, GreyStrips, RgbOneStrip, RgbTilesPredictor };
 
 std::string Write(TLayout layout) {
     char path[] = "/tmp/vell-bench-tiff-XXXXXX";
@@ -50,7 +50,8 @@ std::string Write(TLayout layout) {
         return uint8_t((x * 255 / Width) * (c != 1) + (y * 255 / Height) * (c != 0) / 2 + (seed >> 16) % 12);
     };
     uint32_t seed = 7;
-    if (layout == RgbTiles) {
+    if (layout == RgbTilesPredictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (layout == RgbTiles || layout == RgbTilesPredictor) {
         constexpr uint32_t T = 256;
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, T);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, T);
@@ -128,5 +129,8 @@ BENCHMARK(BM_LoadDeflateTiff)
     ->Args({RgbOneStrip, 0, 0})
     ->Args({RgbOneStrip, 1, 0})
     ->Args({RgbOneStrip, 1, 1})
+    ->Args({RgbTilesPredictor, 0, 0})
+    ->Args({RgbTilesPredictor, 1, 0})
+    ->Args({RgbTilesPredictor, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,7 +1,8 @@
 // Deflate TIFF pages read as the same pages stored uncompressed, in every layout the sample reader and
 // libtiff's readers take (planes, tiles, 16 bits in either byte order, a predictor, reversed bit order),
-// and a strip or tile whose checksum fails is named by its rows. The Deflate data are checked with the
-// work split over threads, as on a large picture.
+// and a strip or tile whose checksum fails, whose data inflate to more bytes than it holds, or whose data
+// never end is named by its rows. The Deflate data are checked with the work split over threads, as on a
+// large picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "TiffUnitWriter.h"
 #include "platform/Exceptions.h"
@@ -106,16 +108,83 @@ TDfRead ReadDfPage(const std::string& bytes) {
     return r;
 }
 
-// The checksum of the last plane's strip 1 (rows 6-10), or tile 2 (rows 17-19), made wrong.
-std::string DamagedDfPage(const std::string& path, const TDfPage& p, std::string bytes) {
+// How a strip or tile is changed: damaged (the first four), or stored another valid way.
+enum class TDfChange {
+    Checksum,       // its checksum made wrong
+    Overrun,        // its bytes and as many again, in one whole stream with its checksum
+    Endless,        // its bytes, flushed but never ended (no last block, no checksum)
+    EndlessOverrun, // its bytes and as many again, flushed but never ended
+    Trailing,       // its bytes in one whole stream, with bytes after the stream's end (libtiff reads them)
+    FullLastStrip,  // the last strip of the last plane holds all the rows a strip has, past the picture's
+};
+
+// The bytes of a zlib stream of data: ended with its checksum, or flushed and left open.
+std::string DfDeflate(const std::string& data, bool end) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    std::string out(size_t(deflateBound(&z, uLong(data.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, end ? Z_FINISH : Z_SYNC_FLUSH), end ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The inflated bytes of a whole zlib stream.
+std::string DfInflate(const std::string& stream) {
+    std::string out(stream.size() * 1032 + 64, '\0');
+    uLongf size = uLongf(out.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                         reinterpret_cast<const Bytef*>(stream.data()), uLong(stream.size())),
+              Z_OK);
+    out.resize(size_t(size));
+    return out;
+}
+
+// The file at path changed in the last plane's strip 1 (rows 6-10) or tile 2 (rows 17-19), or in its
+// last strip.
+std::string ChangedDfPage(const std::string& path, const TDfPage& p, TDfChange change) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr) return {};
     const uint32_t planes = p.Separate ? p.Samples : 1;
-    const uint32_t index = TIFFNumberOfStrips(tif) / planes * (planes - 1) + (p.Tiled ? 2 : 1);
+    const uint32_t units = p.Tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint32_t index =
+        change == TDfChange::FullLastStrip ? units - 1 : units / planes * (planes - 1) + (p.Tiled ? 2 : 1);
     const uint64_t end = TIFFGetStrileOffset(tif, index) + TIFFGetStrileByteCount(tif, index);
     TIFFClose(tif);
-    bytes[size_t(end - 1)] = char(bytes[size_t(end - 1)] ^ 0x5A);
-    return bytes;
+    std::string bytes = test::ReadFileBytes(path);
+    if (change == TDfChange::Checksum) {
+        bytes[size_t(end - 1)] = char(bytes[size_t(end - 1)] ^ 0x5A);
+        return bytes;
+    }
+    const std::string changed = path + ".changed.tif";
+    test::WriteFileBytes(changed, bytes);
+    // Data stored from the low bit up are turned round to be inflated, and back again.
+    auto order = [&p](std::string data) {
+        if (p.FillOrder == FILLORDER_LSB2MSB)
+            TIFFReverseBits(reinterpret_cast<uint8_t*>(data.data()), tmsize_t(data.size()));
+        return data;
+    };
+    const bool replaced = test::ReplaceTiffUnit(changed, index, [&](const std::string& stored) {
+        const std::string unit = DfInflate(order(stored));
+        switch (change) {
+        case TDfChange::Endless:
+            return order(DfDeflate(unit, false));
+        case TDfChange::Overrun:
+        case TDfChange::EndlessOverrun:
+            return order(DfDeflate(unit + unit, change == TDfChange::Overrun));
+        case TDfChange::Trailing:
+            return order(DfDeflate(unit, true) + std::string(16, '\x5A'));
+        default:
+            // The last strip has 4 of the 5 rows of a strip.
+            return order(DfDeflate(unit + std::string(unit.size() / 4, '\0'), true));
+        }
+    });
+    EXPECT_TRUE(replaced);
+    return test::ReadFileBytes(changed);
 }
 
 TEST(TiffDeflateReadTest, DeflatePagesReadAsStoredAndNameDamagedUnits) {
@@ -153,6 +222,14 @@ TEST(TiffDeflateReadTest, DeflatePagesReadAsStoredAndNameDamagedUnits) {
          PREDICTOR_NONE, FILLORDER_LSB2MSB, "rows 6-10 of 19 could not be read"},
         {"palette strips", 8, PHOTOMETRIC_PALETTE, 1, false, false, false, PREDICTOR_NONE, FILLORDER_MSB2LSB,
          "rows 6-10 of 19 could not be read"},
+        {"RGBA planes with a predictor", 8, PHOTOMETRIC_RGB, 4, true, false, false, PREDICTOR_HORIZONTAL,
+         FILLORDER_MSB2LSB, "rows 6-10 of 19 could not be read"},
+        {"RGB planes in tiles with a predictor, reversed bit order", 8, PHOTOMETRIC_RGB, 3, true, true, false,
+         PREDICTOR_HORIZONTAL, FILLORDER_LSB2MSB, "rows 17-19 of 19 could not be read"},
+        {"RGBA tiles in reversed bit order", 8, PHOTOMETRIC_RGB, 4, false, true, false, PREDICTOR_NONE,
+         FILLORDER_LSB2MSB, "rows 17-19 of 19 could not be read"},
+        {"16-bit RGB planes in reversed bit order", 16, PHOTOMETRIC_RGB, 3, true, false, false,
+         PREDICTOR_NONE, FILLORDER_LSB2MSB, "rows 6-10 of 19 could not be read"},
     };
     test::TempDir dir;
     for (const TDfPage& p : pages) {
@@ -165,9 +242,20 @@ TEST(TiffDeflateReadTest, DeflatePagesReadAsStoredAndNameDamagedUnits) {
         ASSERT_EQ(plain.Error + plain.Loss, "");
         EXPECT_EQ(deflated.Error + deflated.Loss, "");
         EXPECT_TRUE(deflated.Pixels == plain.Pixels);
-        const TDfRead damaged = ReadDfPage(DamagedDfPage(dir.File("deflate.tif"), p, bytes));
-        EXPECT_EQ(damaged.Error, "");
-        EXPECT_EQ(damaged.Loss, p.Loss);
+        for (const TDfChange change :
+             {TDfChange::Checksum, TDfChange::Overrun, TDfChange::Endless, TDfChange::EndlessOverrun,
+              TDfChange::Trailing, TDfChange::FullLastStrip}) {
+            if (change == TDfChange::FullLastStrip && p.Tiled) continue;
+            SCOPED_TRACE(int(change));
+            const TDfRead changed = ReadDfPage(ChangedDfPage(dir.File("deflate.tif"), p, change));
+            EXPECT_EQ(changed.Error, "");
+            if (change == TDfChange::Trailing || change == TDfChange::FullLastStrip) {
+                EXPECT_EQ(changed.Loss, "");
+                EXPECT_TRUE(changed.Pixels == deflated.Pixels);
+            } else {
+                EXPECT_EQ(changed.Loss, p.Loss);
+            }
+        }
     }
 }
 

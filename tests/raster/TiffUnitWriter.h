@@ -2,6 +2,7 @@
 // The strips or tiles of a TIFF page the raster tests write with libtiff itself.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <tiffio.h>
@@ -41,6 +42,28 @@ bool WriteTiffUnits(TIFF* tif, uint32_t width, uint32_t height, bool tiled, uint
                 if (written < 0) return false;
             }
     return true;
+}
+
+// Puts change(bytes) in place of the stored bytes of strip or tile index of the first page of the file at
+// path (libtiff moves the unit to the end of the file where the new bytes are longer). False when libtiff
+// refuses the file or the unit.
+template <class TChange> bool ReplaceTiffUnit(const std::string& path, uint32_t index, TChange change) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    if (tif == nullptr) return false;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::string bytes(size_t(TIFFGetStrileByteCount(tif, index)), '\0');
+    const tmsize_t n = tmsize_t(bytes.size());
+    const tmsize_t got =
+        tiled ? TIFFReadRawTile(tif, index, bytes.data(), n) : TIFFReadRawStrip(tif, index, bytes.data(), n);
+    bool done = got == n;
+    if (done) {
+        std::string changed = change(bytes);
+        const tmsize_t size = tmsize_t(changed.size());
+        done = (tiled ? TIFFWriteRawTile(tif, index, changed.data(), size)
+                      : TIFFWriteRawStrip(tif, index, changed.data(), size)) == size;
+    }
+    TIFFClose(tif);
+    return done;
 }
 
 } // namespace vell::test
