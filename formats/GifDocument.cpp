@@ -325,6 +325,35 @@ int32_t TransparentEntry(TGIFSubImage& frame) {
     return index;
 }
 
+// Hundredths each frame of a split time keeps at least: browsers show a shorter frame for a tenth.
+constexpr uint16_t ShortestShownDelay = 2;
+
+// After before, whose table has no room for a transparent entry, a frame of rect that shows nothing new
+// and clears rect when it is done: it takes the last hundredths of before's time, so the screen stays as
+// long as it did. nullptr where before's time is too short to share.
+TGIFSubImage* AddClearingFrame(TGIFImage& gif, TGIFSubImage& before, const TRect& rect, bool interlaced) {
+    TGIFGraphicControlExtension& time = *before.GraphicControlExtension;
+    if (time.GetDelayTime() < 2 * ShortestShownDelay) return nullptr;
+    time.SetDelayTime(uint16_t(time.GetDelayTime() - ShortestShownDelay));
+    auto frame = std::make_unique<TGIFSubImage>(&gif);
+    frame->Left = uint16_t(rect.Left);
+    frame->Top = uint16_t(rect.Top);
+    frame->Width = uint16_t(rect.Width());
+    frame->Height = uint16_t(rect.Height());
+    frame->ColorMap.AppendColor(0);
+    frame->Data.assign(size_t(rect.Width()) * size_t(rect.Height()), 0);
+    auto control = std::make_unique<TGIFGraphicControlExtension>(frame.get());
+    frame->GraphicControlExtension = control.get();
+    control->SetDelayTime(ShortestShownDelay);
+    control->SetHasTransparency(true);
+    control->TransparentIndex = 0;
+    frame->Extensions.AddItem(std::move(control));
+    frame->SetInterlacedFlag(interlaced);
+    TGIFSubImage* raw = frame.get();
+    gif.AddFrame(std::move(frame));
+    return raw;
+}
+
 TRect Extend(const TRect& r, int32_t x, int32_t y) {
     if (r.IsEmpty()) return Rect(x, y, x + 1, y + 1);
     return Rect(std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1));
@@ -419,14 +448,21 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             if (picture[i] == 0 && shown[i] != 0)
                 clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
         if (!clear.IsEmpty()) {
-            TGIFSubImage& before = *gif.Images.Items(gif.Images.Count() - 1);
-            const TRect own = Bounds(before.Left, before.Top, before.Width, before.Height);
-            const TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
-                                     std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
-            const int32_t key = TransparentEntry(before);
-            if (key < 0) return false;
-            if (!(grown == own)) GrowFrame(before, grown, uint8_t(key));
-            before.GraphicControlExtension->SetDisposalMethod(2);
+            TGIFSubImage* before = gif.Images.Items(gif.Images.Count() - 1);
+            const TRect own = Bounds(before->Left, before->Top, before->Width, before->Height);
+            TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
+                               std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
+            int32_t key = TransparentEntry(*before);
+            if (key < 0) {
+                // Its table is full: a frame of its own clears the pixels, so that none of its colours goes.
+                before = AddClearingFrame(gif, *before, clear, interlaced);
+                if (before == nullptr) return false;
+                key = before->TransparentIndex();
+                grown = clear;
+            }
+            if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height)))
+                GrowFrame(*before, grown, uint8_t(key));
+            before->GraphicControlExtension->SetDisposalMethod(2);
             for (int32_t y = grown.Top; y < grown.Bottom; ++y)
                 std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
         }
@@ -536,7 +572,8 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
     return true;
 }
 
-bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures) {
+bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count,
+                              const TGifPictureSource& pictures) {
     TGIFImage gif;
     bool recoloured = false;
     return BuildChangesGif(gif, width, height, count, pictures, false, false, 0, {}, 0, recoloured) &&

@@ -39,10 +39,17 @@ TResaveShown Shown(const std::string& file) {
     gif.LoadFromFile(file);
     TResaveShown shown;
     shown.Played = test::Play(gif);
-    for (int32_t i = 0; i < gif.Images.Count(); ++i)
+    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
+        // A transparent index names an entry of the frame's table.
+        if (const TGIFGraphicControlExtension* control = gif.Images.Items(i)->GraphicControlExtension;
+            control != nullptr && control->HasTransparency()) {
+            EXPECT_LT(int32_t(control->TransparentIndex), gif.Images.Items(i)->ActiveColorMap().Count)
+                << file << " frame " << i;
+        }
         for (int32_t e = 0; e < gif.Images.Items(i)->Extensions.Count(); ++e)
             if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(gif.Images.Items(i)->Extensions.Items(e)))
                 shown.Loops = loop->LoopCount;
+    }
     return shown;
 }
 
