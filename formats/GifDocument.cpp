@@ -359,14 +359,17 @@ TRect Extend(const TRect& r, int32_t x, int32_t y) {
     return Rect(std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1));
 }
 
-// Whether some pixel of rect shows what it showed.
-bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown, int32_t width,
-               const TRect& rect) {
+// Whether some pixel of rect must show what it showed through a transparent entry: it shows nothing, or
+// a colour the changed pixels (colors, sorted) do not, so that it cannot be drawn again as it is.
+bool MustShowThrough(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                     const std::vector<uint32_t>& colors, int32_t width, const TRect& rect) {
     for (int32_t y = rect.Top; y < rect.Bottom; ++y)
-        for (int32_t x = rect.Left; x < rect.Right; ++x)
-            if (picture[size_t(y) * size_t(width) + size_t(x)] ==
-                shown[size_t(y) * size_t(width) + size_t(x)])
+        for (int32_t x = rect.Left; x < rect.Right; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            if (picture[i] == shown[i] &&
+                (picture[i] == 0 || !std::binary_search(colors.begin(), colors.end(), picture[i])))
                 return true;
+        }
     return false;
 }
 
@@ -484,7 +487,8 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             }
         std::sort(colors.begin(), colors.end());
         colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
-        if (colors.size() > 256 || (colors.size() == 256 && Unchanged(picture, shown, width, changed))) {
+        if (colors.size() > 256 ||
+            (colors.size() == 256 && MustShowThrough(picture, shown, colors, width, changed))) {
             // More colours change than a table holds: this frame's changes alone are reduced to one.
             ReduceChanges(picture, shown, colors);
             recoloured = true;
@@ -532,11 +536,13 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         sub.Extensions.AddItem(std::move(control));
         sub.Data.resize(size_t(sub.Width) * sub.Height);
         int32_t key = -1;
+        // A full table leaves no entry to show through: the pixels that do not change are drawn again.
+        const bool drawnAgain = colors.size() == 256;
         for (int32_t y = 0; y < sub.Height; ++y)
             for (int32_t x = 0; x < sub.Width; ++x) {
                 const size_t i = size_t(changed.Top + y) * size_t(width) + size_t(changed.Left + x);
                 uint8_t& out = sub.Data[size_t(y) * sub.Width + size_t(x)];
-                if (picture[i] == shown[i]) {
+                if (picture[i] == shown[i] && !drawnAgain) {
                     if (key < 0) key = TransparentEntry(sub);
                     if (key < 0) return false;
                     out = uint8_t(key);

@@ -98,6 +98,22 @@ std::vector<TShape> Shapes() {
                         1, 10);
              AddControl(AddRawFrame(gif, 10, 5, 7, 4, test::Ramp(28, 3), DistinctColors(3, 11)), 1, -1, 10);
          }},
+        {"an opaque full local table whose rectangle repeats some pixels the screen shows there",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 20;
+             gif.Header.Height = 20;
+             const std::vector<uint8_t> below = test::Ramp(400, 6);
+             AddControl(AddRawFrame(gif, 0, 0, 20, 20, below, DistinctColors(6, 3)), 1, -1, 10);
+             // Its first entries are five of the colours below it (the screen then shows 257), and its
+             // corners show what lies there.
+             std::vector<int32_t> colors = DistinctColors(256, 4);
+             std::copy_n(DistinctColors(5, 3).begin(), 5, colors.begin());
+             std::vector<uint8_t> pixels = EveryEntry(18 * 17);
+             for (const auto& [x, y] :
+                  {std::pair{0, 0}, std::pair{17, 0}, std::pair{0, 16}, std::pair{17, 16}})
+                 pixels[size_t(y * 18 + x)] = below[size_t((y + 2) * 20 + x + 1)];
+             AddControl(AddRawFrame(gif, 1, 2, 18, 17, pixels, colors), 1, -1, 10);
+         }},
         {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
