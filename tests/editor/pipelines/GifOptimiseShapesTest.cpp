@@ -13,9 +13,12 @@
 
 #include "../../formats/GifTestSupport.h"
 #include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/GifImage.h"
+#include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 
 namespace vell {
@@ -221,6 +224,54 @@ TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource
                 EXPECT_EQ(a.Delays[i], b.Delays[i]) << "picture " << i;
             }
         }
+    }
+}
+
+// Saved where transparency cannot be kept (a BMP), what the GIF shows transparent takes its background
+// colour: the screen no frame covered, a frame's own transparent pixels, what a disposal cleared.
+TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif");
+    {
+        TGIFImage gif;
+        gif.Header.Width = 6;
+        gif.Header.Height = 4;
+        for (int32_t c : {test::Red, test::Green, test::Blue, 0x563412})
+            gif.Header.ColorMap.AppendColor(c);
+        gif.Header.BackgroundIndex = 3;
+        AddControl(AddRawFrame(gif, 1, 1, 3, 2, {0, 1, 2, 1, 0, 2}), 2, 0, 10);
+        AddControl(AddRawFrame(gif, 4, 0, 2, 2, {1, 2, 2, 1}), 1, -1, 10);
+        TMemoryStream out;
+        gif.SaveToStream(out);
+        test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
+    }
+    const TShapeShown source = ShapeShown(in);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(in, options, {}, true);
+    ASSERT_EQ(doc.Count(), 2);
+    for (int32_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const std::string bmp = dir.File("frame" + std::to_string(f) + ".bmp");
+        TSaveDocumentParams params;
+        params.FrameIndex = f;
+        ASSERT_TRUE(SaveDocument(doc, bmp, "bmp", options, params));
+        TFrameList back;
+        TSaveOption backOptions;
+        back.LoadFromFile(bmp, backOptions, {}, true);
+        ASSERT_EQ(back.Count(), 1);
+        TDIBSurface& s = *back.GetFrameRaw(0)->Layers->Composite->Surface;
+        const std::vector<uint8_t>& shown = source.Played.Screens[size_t(f)];
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 6; ++x) {
+                uint8_t rgb[3];
+                s.PixelToRGB(s.GetPixel(x, y), rgb[0], rgb[1], rgb[2]);
+                const uint8_t* want = &shown[size_t(y * 6 + x) * 4];
+                const bool clear = want[3] == 0;
+                const uint8_t background[3] = {0x12, 0x34, 0x56};
+                EXPECT_TRUE(std::equal(rgb, rgb + 3, clear ? background : want))
+                    << x << "," << y << (clear ? " shows nothing" : " shows a colour");
+            }
     }
 }
 
