@@ -44,13 +44,8 @@ std::unique_ptr<TFrameList> FullTableAnimation() {
     auto doc = std::make_unique<TFrameList>();
     uint32_t noise = 12345;
     for (int32_t f = 0; f < Count; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        if (f == 0) frame->Layers->SetSize(Side, Side, 8);
-        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
-        s.ColorTable = table;
-        s.UpdatePalette();
-        frame->Layers->Composite->Surface->ColorTable = table;
-        frame->Layers->Composite->Surface->UpdatePalette();
+        TDIBSurface& s = bench::AddPaletteFrame(*doc, Side, Side, table);
+        TFrame* frame = doc->GetFrameRaw(f);
         for (int32_t y = 0; y < Side; ++y) {
             uint8_t* row = s.GetScanLine(y);
             for (int32_t x = 0; x < Side; ++x) {
@@ -88,13 +83,8 @@ std::unique_ptr<TFrameList> SpriteAnimation(int32_t count, int32_t width, int32_
         table[size_t(i)] = {uint8_t(i * 29 % 256), uint8_t(60 + i * 11 % 180), uint8_t(i * 2), 0};
     auto doc = std::make_unique<TFrameList>();
     for (int32_t f = 0; f < count; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        if (f == 0) frame->Layers->SetSize(width, height, 8);
-        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
-        s.ColorTable = table;
-        s.UpdatePalette();
-        frame->Layers->Composite->Surface->ColorTable = table;
-        frame->Layers->Composite->Surface->UpdatePalette();
+        TDIBSurface& s = bench::AddPaletteFrame(*doc, width, height, table);
+        TFrame* frame = doc->GetFrameRaw(f);
         for (int32_t y = 0; y < height; ++y) {
             uint8_t* row = s.GetScanLine(y);
             for (int32_t x = 0; x < width; ++x)

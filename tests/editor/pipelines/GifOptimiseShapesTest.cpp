@@ -148,45 +148,11 @@ TShapeShown ShapeShown(const std::string& file) {
     return shown;
 }
 
-// Pixels of b that differ from a, a transparent pixel differing from every shown one.
-size_t ShapePixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    size_t n = 0;
-    for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4)
-        if (a[k + 3] != b[k + 3] ||
-            (a[k + 3] != 0 &&
-             !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 3), b.begin() + ptrdiff_t(k))))
-            ++n;
-    return n;
-}
-
-// Whether a picture's colours fit one table: at most 256, a transparent part counting as one.
-bool ShapeFitsTable(const std::vector<uint8_t>& screen) {
-    std::vector<uint32_t> colors;
-    for (size_t k = 0; k + 3 < screen.size(); k += 4)
-        colors.push_back(screen[k + 3] == 0 ? 0u
-                                            : 0xFF000000u | uint32_t(screen[k]) << 16 |
-                                                  uint32_t(screen[k + 1]) << 8 | screen[k + 2]);
-    std::sort(colors.begin(), colors.end());
-    return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
-}
-
-// Each different picture and how long it stays: frames that show the picture of the one before run on as one.
-struct TShapeTimeline {
-    std::vector<std::vector<uint8_t>> Screens;
-    std::vector<int64_t> Delays;
-};
-
-TShapeTimeline ShapeTimeline(const test::TPlayed& played) {
-    TShapeTimeline t;
-    for (size_t i = 0; i < played.Screens.size(); ++i) {
-        if (!t.Screens.empty() && t.Screens.back() == played.Screens[i]) {
-            t.Delays.back() += played.Delays[i];
-            continue;
-        }
-        t.Screens.push_back(played.Screens[i]);
-        t.Delays.push_back(played.Delays[i]);
-    }
-    return t;
+// Writes gif to file.
+void WriteGif(TGIFImage& gif, const std::string& file) {
+    TMemoryStream out;
+    gif.SaveToStream(out);
+    test::WriteFileBytes(file, std::string(out.Data().begin(), out.Data().end()));
 }
 
 TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource) {
@@ -197,9 +163,7 @@ TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource
         {
             TGIFImage gif;
             shape.Make(gif);
-            TMemoryStream out;
-            gif.SaveToStream(out);
-            test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
+            WriteGif(gif, in);
         }
         const TShapeShown source = ShapeShown(in);
         TFrameList doc;
@@ -215,12 +179,12 @@ TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource
             EXPECT_TRUE(saved.KeysOutside.empty()) << saved.KeysOutside.front();
             // Frames that repeat the picture before may fold into it: compared picture by picture, with
             // how long each stays.
-            const TShapeTimeline a = ShapeTimeline(source.Played), b = ShapeTimeline(saved.Played);
+            const test::TTimeline a = test::Timeline(source.Played), b = test::Timeline(saved.Played);
             ASSERT_EQ(a.Screens.size(), b.Screens.size());
             for (size_t i = 0; i < a.Screens.size(); ++i) {
                 // The plain file writes whole pictures: exact where one fits a table.
-                if (!optimised && !ShapeFitsTable(a.Screens[i])) continue;
-                EXPECT_EQ(ShapePixelsApart(a.Screens[i], b.Screens[i]), 0u) << "picture " << i;
+                if (!optimised && !test::FitsTable(a.Screens[i])) continue;
+                EXPECT_EQ(test::PixelsApart(a.Screens[i], b.Screens[i]), 0u) << "picture " << i;
                 EXPECT_EQ(a.Delays[i], b.Delays[i]) << "picture " << i;
             }
         }
@@ -241,9 +205,7 @@ TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap)
         gif.Header.BackgroundIndex = 3;
         AddControl(AddRawFrame(gif, 1, 1, 3, 2, {0, 1, 2, 1, 0, 2}), 2, 0, 10);
         AddControl(AddRawFrame(gif, 4, 0, 2, 2, {1, 2, 2, 1}), 1, -1, 10);
-        TMemoryStream out;
-        gif.SaveToStream(out);
-        test::WriteFileBytes(in, std::string(out.Data().begin(), out.Data().end()));
+        WriteGif(gif, in);
     }
     const TShapeShown source = ShapeShown(in);
     TFrameList doc;
