@@ -218,8 +218,7 @@ void CountFrame(const TGIFSubImage& frame, std::array<int32_t, 256>& counts) {
         ++counts[p];
     // A transparent entry no pixel shows still names the frame's transparency (a frame restored to the
     // background keeps one so that players show nothing there): packing must not drop it.
-    if (const int32_t key = frame.TransparentIndex(); key >= 0 && counts[size_t(key)] == 0)
-        counts[size_t(key)] = 1;
+    if (const int32_t key = frame.TransparentIndex(); key >= 0 && counts[size_t(key)] == 0) counts[size_t(key)] = 1;
 }
 
 // Frames whose active table is the global one.

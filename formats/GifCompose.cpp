@@ -141,8 +141,7 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
     Load([&](TGIFImage& image) { image.LoadFromStream(stream); }, stream.GetSize(), maxFrames);
 }
 
-void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64_t fileBytes,
-                        int32_t maxFrames) {
+void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64_t fileBytes, int32_t maxFrames) {
     Reset();
     auto image = std::make_unique<TGIFImage>();
     image->MaxFrames = maxFrames;
@@ -194,11 +193,9 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
             growHeight = header.Height == 0;
         }
         if (growWidth)
-            header.Width =
-                uint16_t(std::clamp(int32_t(frame.Left) + frame.Width, int32_t(header.Width), 65535));
+            header.Width = uint16_t(std::clamp(int32_t(frame.Left) + frame.Width, int32_t(header.Width), 65535));
         if (growHeight)
-            header.Height =
-                uint16_t(std::clamp(int32_t(frame.Top) + frame.Height, int32_t(header.Height), 65535));
+            header.Height = uint16_t(std::clamp(int32_t(frame.Top) + frame.Height, int32_t(header.Height), 65535));
         const int64_t screen = int64_t(header.Width) * header.Height;
         refused = true;
         if (screen == 0) RaiseGIF(gifmsg::EmptyScreen);
@@ -239,8 +236,7 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     FNotes = std::move(notes);
     FWhole = whole && FDamagedFrames.empty() && FNotes.empty();
     FFailure = failure.empty() && !FDamagedFrames.empty() ? pixelsMissing : failure;
-    if (FFailure.empty() && !FNotes.empty())
-        FFailure = gifmsg::Text(gifmsg::TGIFMessage(FNotes.front().first));
+    if (FFailure.empty() && !FNotes.empty()) FFailure = gifmsg::Text(gifmsg::TGIFMessage(FNotes.front().first));
     FWidth = FImage->Header.Width;
     FHeight = FImage->Header.Height;
     Rewind();
@@ -299,8 +295,7 @@ const uint32_t* TGIFComposer::PictureRow(int32_t y, std::vector<uint32_t>& scrat
     std::fill(scratch.begin(), scratch.end(), 0u);
     if (y >= rect.Top && y < rect.Bottom) {
         TGIFSubImage& frame = *FImage->Images.Items(FNext);
-        const uint8_t* src =
-            frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+        const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
         for (int32_t x = rect.Left; x < rect.Right; ++x, ++src)
             if (*src != key) scratch[size_t(x)] = FColors[*src];
     }
@@ -352,8 +347,7 @@ bool TGIFComposer::Next(int32_t depth) {
         const size_t rw = size_t(rect.Width());
         FSaved.resize(rw * size_t(rect.Height()));
         for (int32_t y = rect.Top; y < rect.Bottom; ++y)
-            std::memcpy(FSaved.data() + size_t(y - rect.Top) * rw, picture + size_t(y) * w + rect.Left,
-                        rw * 4);
+            std::memcpy(FSaved.data() + size_t(y - rect.Top) * rw, picture + size_t(y) * w + rect.Left, rw * 4);
     }
 
     TGIFColorMap& map = frame.ActiveColorMap();
@@ -367,8 +361,7 @@ bool TGIFComposer::Next(int32_t depth) {
         const uint8_t skip = key >= 0 ? uint8_t(key) : uint8_t(0);
         const bool keyed = key >= limit;
         for (int32_t y = rect.Top; y < rect.Bottom && !FPaletteShort; ++y) {
-            const uint8_t* src =
-                frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
             bool past = false;
             for (int32_t x = 0, n = rect.Width(); x < n; ++x)
                 past |= src[x] >= limit && !(keyed && src[x] == skip);
@@ -385,8 +378,7 @@ bool TGIFComposer::Next(int32_t depth) {
         Picture();
     if (keepPicture && !covers)
         for (int32_t y = rect.Top; y < rect.Bottom; ++y) {
-            const uint8_t* src =
-                frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
             uint32_t* dest = FPicture.data() + size_t(y) * w + size_t(rect.Left);
             const int32_t n = rect.Width();
             if (key < 0) {
@@ -442,8 +434,7 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
     // The indexes the frame shows itself keep their place.
     bool taken[256] = {};
     for (int32_t y = plain ? rect.Bottom : rect.Top; y < rect.Bottom; ++y) {
-        const uint8_t* src =
-            frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+        const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
         for (int32_t x = 0; x < rect.Width(); ++x)
             taken[src[x]] = true;
     }
@@ -487,22 +478,18 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
     auto mapSpan = [&](const uint32_t* row, int32_t from, int32_t to) {
         for (int32_t x = from; x < to; ++x) {
             const uint32_t c = row[x];
-            indexes[size_t(x)] = c != 0             ? mapper.Map(c)
-                                 : transparent >= 0 ? uint8_t(transparent)
-                                                    : mapper.Map(background);
+            indexes[size_t(x)] = c != 0 ? mapper.Map(c) : transparent >= 0 ? uint8_t(transparent) : mapper.Map(background);
         }
     };
     for (int32_t y = 0; y < FHeight; ++y) {
         if (plain) {
-            std::memcpy(top + y * stride, frame.Data.data() + size_t(y - frame.Top) * frame.Width,
-                        size_t(FWidth));
+            std::memcpy(top + y * stride, frame.Data.data() + size_t(y - frame.Top) * frame.Width, size_t(FWidth));
             continue;
         }
         const uint32_t* row = PictureRow(y, scratch, rect, key);
         if (y >= rect.Top && y < rect.Bottom) {
             mapSpan(row, 0, rect.Left);
-            const uint8_t* src =
-                frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
             if (key < 0 && capacity == 256) {
                 // Every pixel of the frame is its own index.
                 std::memcpy(indexes.data() + rect.Left, src, size_t(rect.Width()));
@@ -630,20 +617,18 @@ std::string TGIFComposer::Loss(int32_t framesRead) const {
         for (int32_t frame : frames)
             if (frame <= framesRead) list += (list.empty() ? "" : ", ") + std::to_string(frame);
         if (list.empty()) continue;
-        const char* key = kind == gifmsg::ControlDataSkipped  ? "GifControlDataSkipped"
-                          : kind == gifmsg::StrayBytes        ? "GifStrayBytes"
+        const char* key = kind == gifmsg::ControlDataSkipped   ? "GifControlDataSkipped"
+                          : kind == gifmsg::StrayBytes         ? "GifStrayBytes"
                           : kind == gifmsg::SuperfluousPixels ? "GifSuperfluousPixels"
-                                                              : "GifBytesOutsideBlocks";
+                                                               : "GifBytesOutsideBlocks";
         const char* english =
-            kind == gifmsg::ControlDataSkipped ? "the graphic control block of frame %s holds more than its "
-                                                 "fields (a damaged block); the rest "
-                                                 "was skipped"
-            : kind == gifmsg::StrayBytes
-                ? "stray zero bytes stand between the blocks of frame %s; they were skipped"
+            kind == gifmsg::ControlDataSkipped
+                ? "the graphic control block of frame %s holds more than its fields (a damaged block); the rest "
+                  "was skipped"
+            : kind == gifmsg::StrayBytes ? "stray zero bytes stand between the blocks of frame %s; they were skipped"
             : kind == gifmsg::SuperfluousPixels
                 ? "the image data of frame %s holds more pixels than the frame; they were left out"
-                : "bytes that belong to no block stand before frame %s (the block before them is damaged, "
-                  "and "
+                : "bytes that belong to no block stand before frame %s (the block before them is damaged, and "
                   "what it held may be lost); they were skipped";
         AddReadLoss(loss, Format(LangOr("Message", key, english).c_str(), list.c_str()));
     }

@@ -578,8 +578,7 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
     return true;
 }
 
-bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count,
-                              const TGifPictureSource& pictures) {
+bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures) {
     TGIFImage gif;
     bool recoloured = false;
     return BuildChangesGif(gif, width, height, count, pictures, false, false, 0, {}, 0, recoloured) &&
