@@ -9,6 +9,20 @@
 
 namespace vell::bench {
 
+// A new frame of doc on table (the first sizes the document: 8 bits, width x height); its layer's
+// surface, to be drawn and then refreshed.
+inline TDIBSurface& AddPaletteFrame(TFrameList& doc, int32_t width, int32_t height,
+                                    const TColorTable& table) {
+    TFrame* frame = doc.AddFrame(false);
+    if (doc.Count() == 1) frame->Layers->SetSize(width, height, 8);
+    TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
+    s.ColorTable = table;
+    s.UpdatePalette();
+    frame->Layers->Composite->Surface->ColorTable = table;
+    frame->Layers->Composite->Surface->UpdatePalette();
+    return s;
+}
+
 // Pixel-art-like frames on one palette: a still background with a few shapes that move.
 inline std::unique_ptr<TFrameList> MakeAnimation(int32_t frames, int32_t width, int32_t height) {
     auto doc = std::make_unique<TFrameList>();
@@ -16,13 +30,8 @@ inline std::unique_ptr<TFrameList> MakeAnimation(int32_t frames, int32_t width, 
     for (int32_t i = 0; i < 256; ++i)
         table[size_t(i)] = {uint8_t(i * 5), uint8_t(i * 3 + 40), uint8_t(i), 0};
     for (int32_t f = 0; f < frames; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        if (f == 0) frame->Layers->SetSize(width, height, 8);
-        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
-        s.ColorTable = table;
-        s.UpdatePalette();
-        frame->Layers->Composite->Surface->ColorTable = table;
-        frame->Layers->Composite->Surface->UpdatePalette();
+        TDIBSurface& s = AddPaletteFrame(*doc, width, height, table);
+        TFrame* frame = doc->GetFrameRaw(f);
         for (int32_t y = 0; y < height; ++y) {
             uint8_t* row = s.GetScanLine(y);
             for (int32_t x = 0; x < width; ++x)

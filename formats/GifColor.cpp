@@ -321,6 +321,12 @@ private:
     bool FUsesTransparency = false;
 };
 
+// A frame restored to the background keeps its transparent colour, so that every player shows nothing
+// there: its transparent entry stays even where no pixel shows it.
+bool RestoredWithKey(const TGIFSubImage& frame) {
+    return frame.TransparentIndex() >= 0 && frame.DisposalMethod() == 2;
+}
+
 std::unique_ptr<THistogram> NewHistogram(TGIFColorMap& map) {
     auto h = std::make_unique<THistogram>();
     h->Map = &map;
@@ -350,9 +356,7 @@ void TColorMapOptimizer::CountFrame(THistogram& h, TGIFSubImage& frame) {
         }
         if (!h.Records.empty()) ++h.Records[p].Count;
     }
-    // A frame restored to the background keeps its transparent colour, so that every player shows
-    // nothing there.
-    const bool restored = trans >= 0 && frame.DisposalMethod() == 2;
+    const bool restored = RestoredWithKey(frame);
     if (transUsed || restored) FUsesTransparency = true;
     if (trans >= 0 && !transUsed && !restored) {
         frame.GraphicControlExtension->TransparentIndex = 0;
@@ -463,7 +467,8 @@ void TColorMapOptimizer::Optimize() {
 namespace {
 
 // Whether one table holds every colour the frames show (255 of them when a frame shows its transparent
-// index, which needs an entry of its own), so that merging the tables changes no pixel.
+// index or is restored to the background with one, which needs an entry of its own), so that merging the
+// tables changes no pixel.
 bool ColorsFitOneTable(TGIFImage& image) {
     std::vector<int32_t> colors;
     bool transparency = false;
@@ -475,6 +480,7 @@ bool ColorsFitOneTable(TGIFImage& image) {
         for (uint8_t p : frame.Data)
             used[p] = true;
         const int32_t key = frame.TransparentIndex();
+        if (RestoredWithKey(frame)) transparency = true;
         for (int32_t k = 0; k < 256; ++k) {
             if (!used[k]) continue;
             if (k == key) {

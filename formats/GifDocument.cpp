@@ -325,19 +325,51 @@ int32_t TransparentEntry(TGIFSubImage& frame) {
     return index;
 }
 
+// Hundredths each frame of a split time keeps at least: browsers show a shorter frame for a tenth.
+constexpr uint16_t ShortestShownDelay = 2;
+
+// After before, whose table has no room for a transparent entry, a frame of rect that shows nothing new
+// and clears rect when it is done: it takes the last hundredths of before's time, so the screen stays as
+// long as it did. nullptr where before's time is too short to share.
+TGIFSubImage* AddClearingFrame(TGIFImage& gif, TGIFSubImage& before, const TRect& rect, bool interlaced) {
+    TGIFGraphicControlExtension& time = *before.GraphicControlExtension;
+    if (time.GetDelayTime() < 2 * ShortestShownDelay) return nullptr;
+    time.SetDelayTime(uint16_t(time.GetDelayTime() - ShortestShownDelay));
+    auto frame = std::make_unique<TGIFSubImage>(&gif);
+    frame->Left = uint16_t(rect.Left);
+    frame->Top = uint16_t(rect.Top);
+    frame->Width = uint16_t(rect.Width());
+    frame->Height = uint16_t(rect.Height());
+    frame->ColorMap.AppendColor(0);
+    frame->Data.assign(size_t(rect.Width()) * size_t(rect.Height()), 0);
+    auto control = std::make_unique<TGIFGraphicControlExtension>(frame.get());
+    frame->GraphicControlExtension = control.get();
+    control->SetDelayTime(ShortestShownDelay);
+    control->SetHasTransparency(true);
+    control->TransparentIndex = 0;
+    frame->Extensions.AddItem(std::move(control));
+    frame->SetInterlacedFlag(interlaced);
+    TGIFSubImage* raw = frame.get();
+    gif.AddFrame(std::move(frame));
+    return raw;
+}
+
 TRect Extend(const TRect& r, int32_t x, int32_t y) {
     if (r.IsEmpty()) return Rect(x, y, x + 1, y + 1);
     return Rect(std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1));
 }
 
-// Whether some pixel of rect shows what it showed.
-bool Unchanged(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown, int32_t width,
-               const TRect& rect) {
+// Whether some pixel of rect must show what it showed through a transparent entry: it shows nothing, or
+// a colour the changed pixels (colors, sorted) do not, so that it cannot be drawn again as it is.
+bool MustShowThrough(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                     const std::vector<uint32_t>& colors, int32_t width, const TRect& rect) {
     for (int32_t y = rect.Top; y < rect.Bottom; ++y)
-        for (int32_t x = rect.Left; x < rect.Right; ++x)
-            if (picture[size_t(y) * size_t(width) + size_t(x)] ==
-                shown[size_t(y) * size_t(width) + size_t(x)])
+        for (int32_t x = rect.Left; x < rect.Right; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            if (picture[i] == shown[i] &&
+                (picture[i] == 0 || !std::binary_search(colors.begin(), colors.end(), picture[i])))
                 return true;
+        }
     return false;
 }
 
@@ -419,14 +451,21 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             if (picture[i] == 0 && shown[i] != 0)
                 clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
         if (!clear.IsEmpty()) {
-            TGIFSubImage& before = *gif.Images.Items(gif.Images.Count() - 1);
-            const TRect own = Bounds(before.Left, before.Top, before.Width, before.Height);
-            const TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
-                                     std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
-            const int32_t key = TransparentEntry(before);
-            if (key < 0) return false;
-            if (!(grown == own)) GrowFrame(before, grown, uint8_t(key));
-            before.GraphicControlExtension->SetDisposalMethod(2);
+            TGIFSubImage* before = gif.Images.Items(gif.Images.Count() - 1);
+            const TRect own = Bounds(before->Left, before->Top, before->Width, before->Height);
+            TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
+                               std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
+            int32_t key = TransparentEntry(*before);
+            if (key < 0) {
+                // Its table is full: a frame of its own clears the pixels, so that none of its colours goes.
+                before = AddClearingFrame(gif, *before, clear, interlaced);
+                if (before == nullptr) return false;
+                key = before->TransparentIndex();
+                grown = clear;
+            }
+            if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height)))
+                GrowFrame(*before, grown, uint8_t(key));
+            before->GraphicControlExtension->SetDisposalMethod(2);
             for (int32_t y = grown.Top; y < grown.Bottom; ++y)
                 std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
         }
@@ -448,7 +487,8 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             }
         std::sort(colors.begin(), colors.end());
         colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
-        if (colors.size() > 256 || (colors.size() == 256 && Unchanged(picture, shown, width, changed))) {
+        if (colors.size() > 256 ||
+            (colors.size() == 256 && MustShowThrough(picture, shown, colors, width, changed))) {
             // More colours change than a table holds: this frame's changes alone are reduced to one.
             ReduceChanges(picture, shown, colors);
             recoloured = true;
@@ -496,11 +536,13 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         sub.Extensions.AddItem(std::move(control));
         sub.Data.resize(size_t(sub.Width) * sub.Height);
         int32_t key = -1;
+        // A full table leaves no entry to show through: the pixels that do not change are drawn again.
+        const bool drawnAgain = colors.size() == 256;
         for (int32_t y = 0; y < sub.Height; ++y)
             for (int32_t x = 0; x < sub.Width; ++x) {
                 const size_t i = size_t(changed.Top + y) * size_t(width) + size_t(changed.Left + x);
                 uint8_t& out = sub.Data[size_t(y) * sub.Width + size_t(x)];
-                if (picture[i] == shown[i]) {
+                if (picture[i] == shown[i] && !drawnAgain) {
                     if (key < 0) key = TransparentEntry(sub);
                     if (key < 0) return false;
                     out = uint8_t(key);
@@ -595,10 +637,12 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
             if (bpp <= 8) {
                 const TColorTable& p0 = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
                 const TColorTable& pi = frame->Layers->Composite->Surface->ColorTable;
+                // The frame's own transparent entry shows nothing in it (its table holds the background
+                // colour there): any colour may stand there.
                 for (int32_t k = 0; k < std::min(1 << bpp, 256); ++k)
-                    if (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
-                        p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
-                        p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue) {
+                    if (k != frame->TransColor && (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
+                                                   p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
+                                                   p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue)) {
                         shared = false;
                         break;
                     }

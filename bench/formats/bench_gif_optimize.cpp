@@ -1,9 +1,10 @@
-// The optimised GIF save beside gifsicle -O3 optimising the plain file of the same frames, on two
-// animations: the shared pixel-art one (320 x 240, 200 frames, few colours) and one made as video
-// converters make them (256 x 256, 100 frames, one global table of 256 entries all shown in every frame:
-// a dithered still background, moving shapes and a patch of noise). Reported per animation: our file
-// and time, gifsicle's, and the two ratios (size_ratio, time_ratio: ours over gifsicle's). gifsicle is
-// skipped when it is missing.
+// The optimised GIF save beside gifsicle -O3 optimising the plain file of the same frames, on the kinds of
+// animation it meets: sprites moving over a still background on a table of 128 entries (320 x 240, 200
+// frames and 100 frames; 64 x 64, 40 frames), the shared pixel-art one (320 x 240, 200 frames, few
+// colours) and one made as video converters make them (256 x 256, 100 frames, one global table of 256
+// entries all shown in every frame: a dithered still background, moving shapes and a patch of noise).
+// Reported per animation: our file and time, gifsicle's, and the two ratios (size_ratio, time_ratio: ours
+// over gifsicle's). gifsicle is skipped when it is missing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,13 +44,8 @@ std::unique_ptr<TFrameList> FullTableAnimation() {
     auto doc = std::make_unique<TFrameList>();
     uint32_t noise = 12345;
     for (int32_t f = 0; f < Count; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        if (f == 0) frame->Layers->SetSize(Side, Side, 8);
-        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
-        s.ColorTable = table;
-        s.UpdatePalette();
-        frame->Layers->Composite->Surface->ColorTable = table;
-        frame->Layers->Composite->Surface->UpdatePalette();
+        TDIBSurface& s = bench::AddPaletteFrame(*doc, Side, Side, table);
+        TFrame* frame = doc->GetFrameRaw(f);
         for (int32_t y = 0; y < Side; ++y) {
             uint8_t* row = s.GetScanLine(y);
             for (int32_t x = 0; x < Side; ++x) {
@@ -60,7 +56,8 @@ std::unique_ptr<TFrameList> FullTableAnimation() {
             }
         }
         for (int32_t k = 0; k < 3; ++k) {
-            const int32_t cx = (f * (k + 2) + k * 60) % (Side - 32), cy = (k * 70 + f * (3 - k)) % (Side - 32);
+            const int32_t cx = (f * (k + 2) + k * 60) % (Side - 32),
+                          cy = (k * 70 + f * (3 - k)) % (Side - 32);
             for (int32_t y = cy; y < cy + 32; ++y)
                 for (int32_t x = cx; x < cx + 32; ++x)
                     s.GetScanLine(y)[x] = uint8_t(k * 80 + (x - cx + y - cy) % 16);
@@ -78,10 +75,68 @@ std::unique_ptr<TFrameList> FullTableAnimation() {
     return doc;
 }
 
+// Sprites over a still background on a table of 128 entries: the background a textured field of 96
+// colours, five sprites of 8 colours each (two of them 16 x 16, three 24 x 24) moving and turning.
+std::unique_ptr<TFrameList> SpriteAnimation(int32_t count, int32_t width, int32_t height) {
+    TColorTable table{};
+    for (int32_t i = 0; i < 128; ++i)
+        table[size_t(i)] = {uint8_t(i * 29 % 256), uint8_t(60 + i * 11 % 180), uint8_t(i * 2), 0};
+    auto doc = std::make_unique<TFrameList>();
+    for (int32_t f = 0; f < count; ++f) {
+        TDIBSurface& s = bench::AddPaletteFrame(*doc, width, height, table);
+        TFrame* frame = doc->GetFrameRaw(f);
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < width; ++x)
+                row[x] = uint8_t(((x / 8) * 7 + (y / 6) * 5 + (x * y) % 5) % 96);
+        }
+        for (int32_t k = 0; k < 5; ++k) {
+            const int32_t side = k < 2 ? 16 : 24;
+            const int32_t cx = (f * (k + 1) * 3 + k * 50) % (width - side);
+            const int32_t cy = (k * 37 + f * (k % 3 + 1) * 2) % (height - side);
+            for (int32_t y = 0; y < side; ++y)
+                for (int32_t x = 0; x < side; ++x) {
+                    // A round sprite whose pattern turns with the frame.
+                    const int32_t dx = 2 * x - side + 1, dy = 2 * y - side + 1;
+                    if (dx * dx + dy * dy > side * side) continue;
+                    s.GetScanLine(cy + y)[cx + x] =
+                        uint8_t(96 + k * 6 + ((x + y + f) / 3) % 8 % 6 + (k == 4 ? 2 : 0));
+                }
+        }
+        frame->Layers->Refresh();
+        frame->Delay = 50;
+        frame->Disposal = 1;
+    }
+    doc->SetSyncPal(true);
+    return doc;
+}
+
+const char* const Labels[] = {"sprites 320x240x200, 128 entries", "sprites 320x240x100, 128 entries",
+                              "sprites 64x64x40, 128 entries", "kit's 320x240x200", "full table 256x256x100"};
+
 TFrameList& Animation(int64_t which) {
-    static std::unique_ptr<TFrameList> kit = bench::MakeAnimation(200, 320, 240);
-    static std::unique_ptr<TFrameList> full = FullTableAnimation();
-    return which == 0 ? *kit : *full;
+    static std::unique_ptr<TFrameList> made[5];
+    std::unique_ptr<TFrameList>& doc = made[which];
+    if (!doc) {
+        switch (which) {
+        case 0:
+            doc = SpriteAnimation(200, 320, 240);
+            break;
+        case 1:
+            doc = SpriteAnimation(100, 320, 240);
+            break;
+        case 2:
+            doc = SpriteAnimation(40, 64, 64);
+            break;
+        case 3:
+            doc = bench::MakeAnimation(200, 320, 240);
+            break;
+        default:
+            doc = FullTableAnimation();
+            break;
+        }
+    }
+    return *doc;
 }
 
 std::string Scratch() {
@@ -100,7 +155,7 @@ double Seconds(const std::chrono::steady_clock::time_point& since) {
 
 void BM_OptimisedSaveBesideGifsicleO3(benchmark::State& state) {
     TFrameList& doc = Animation(state.range(0));
-    state.SetLabel(state.range(0) == 0 ? "kit's 320x240x200" : "full table 256x256x100");
+    state.SetLabel(Labels[state.range(0)]);
     const std::string dir = Scratch(), ours = dir + "/ours.gif", plain = dir + "/plain.gif",
                       theirs = dir + "/gifsicle.gif";
     double best = 1e9;
@@ -134,6 +189,10 @@ void BM_OptimisedSaveBesideGifsicleO3(benchmark::State& state) {
     for (const std::string& f : {ours, plain, theirs})
         std::filesystem::remove(f, ec);
 }
-BENCHMARK(BM_OptimisedSaveBesideGifsicleO3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OptimisedSaveBesideGifsicleO3)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace

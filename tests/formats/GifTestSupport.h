@@ -157,6 +157,49 @@ inline TPlayed Play(TGIFImage& gif) {
     return played;
 }
 
+// Each different picture a player shows and how long it stays: frames that show the picture of the one
+// before run on as one.
+struct TTimeline {
+    std::vector<std::vector<uint8_t>> Screens;
+    std::vector<int64_t> Delays;
+    bool operator==(const TTimeline&) const = default;
+};
+
+inline TTimeline Timeline(const TPlayed& played) {
+    TTimeline t;
+    for (size_t i = 0; i < played.Screens.size(); ++i) {
+        if (!t.Screens.empty() && t.Screens.back() == played.Screens[i]) {
+            t.Delays.back() += played.Delays[i];
+            continue;
+        }
+        t.Screens.push_back(played.Screens[i]);
+        t.Delays.push_back(played.Delays[i]);
+    }
+    return t;
+}
+
+// Pixels of screen b that differ from a, a transparent pixel differing from every shown one.
+inline size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = 0;
+    for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4)
+        if (a[k + 3] != b[k + 3] ||
+            (a[k + 3] != 0 &&
+             !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 3), b.begin() + ptrdiff_t(k))))
+            ++n;
+    return n;
+}
+
+// Whether a screen's colours fit one table: at most 256, a transparent part counting as one.
+inline bool FitsTable(const std::vector<uint8_t>& screen) {
+    std::vector<uint32_t> colors;
+    for (size_t k = 0; k + 3 < screen.size(); k += 4)
+        colors.push_back(screen[k + 3] == 0 ? 0u
+                                            : 0xFF000000u | uint32_t(screen[k]) << 16 |
+                                                  uint32_t(screen[k + 1]) << 8 | screen[k + 2]);
+    std::sort(colors.begin(), colors.end());
+    return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
+}
+
 // Files as other programs write them whose frames leave parts of the screen transparent (a first frame
 // smaller than the screen, a rectangle a disposal cleared) or fill their tables whole.
 struct TProducerCase {

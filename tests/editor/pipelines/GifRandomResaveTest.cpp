@@ -39,54 +39,24 @@ TResaveShown Shown(const std::string& file) {
     gif.LoadFromFile(file);
     TResaveShown shown;
     shown.Played = test::Play(gif);
-    for (int32_t i = 0; i < gif.Images.Count(); ++i)
+    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
+        // A transparent index names an entry of the frame's table.
+        if (const TGIFGraphicControlExtension* control = gif.Images.Items(i)->GraphicControlExtension;
+            control != nullptr && control->HasTransparency()) {
+            EXPECT_LT(int32_t(control->TransparentIndex), gif.Images.Items(i)->ActiveColorMap().Count)
+                << file << " frame " << i;
+        }
         for (int32_t e = 0; e < gif.Images.Items(i)->Extensions.Count(); ++e)
             if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(gif.Images.Items(i)->Extensions.Items(e)))
                 shown.Loops = loop->LoopCount;
+    }
     return shown;
 }
 
-// Each different picture and how long it stays: frames that show the picture of the one before run on
-// as one.
-struct TTimeline {
-    std::vector<std::vector<uint8_t>> Screens;
-    std::vector<int64_t> Delays;
-    bool operator==(const TTimeline&) const = default;
-};
-
-TTimeline Timeline(const test::TPlayed& played) {
-    TTimeline t;
-    for (size_t i = 0; i < played.Screens.size(); ++i) {
-        if (!t.Screens.empty() && t.Screens.back() == played.Screens[i]) {
-            t.Delays.back() += played.Delays[i];
-            continue;
-        }
-        t.Screens.push_back(played.Screens[i]);
-        t.Delays.push_back(played.Delays[i]);
-    }
-    return t;
-}
-
-// Pixels of b that differ from a, a transparent pixel differing from every shown one.
-size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    size_t n = 0;
-    for (size_t k = 0; k + 3 < a.size() && k + 3 < b.size(); k += 4)
-        if (a[k + 3] != b[k + 3] ||
-            (a[k + 3] != 0 &&
-             !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 3), b.begin() + ptrdiff_t(k))))
-            ++n;
-    return n;
-}
-
-// Whether a picture's colours fit one table: at most 256, a transparent part counting as one.
-bool FitsTable(const std::vector<uint8_t>& screen) {
-    std::vector<uint32_t> colors;
-    for (size_t k = 0; k + 3 < screen.size(); k += 4)
-        colors.push_back(
-            screen[k + 3] == 0 ? 0u : 0xFF000000u | screen[k] << 16 | screen[k + 1] << 8 | screen[k + 2]);
-    std::sort(colors.begin(), colors.end());
-    return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
-}
+using test::FitsTable;
+using test::PixelsApart;
+using test::Timeline;
+using test::TTimeline;
 
 // The first place where two timelines part, for the message.
 std::string FirstDifference(const TTimeline& a, const TTimeline& b) {

@@ -1,0 +1,241 @@
+// The shapes of animation that made the optimised GIF save lose colours, opened and saved again as the
+// window saves them, plain and optimised, and played as browsers play them (the screen starts transparent,
+// a disposal-2 rectangle clears to transparent): full tables shared by every frame, opaque rectangles with
+// full tables of their own drawn where the screen is transparent, and small changes beside frames of more
+// colours than a table holds. Every picture whose change fits a table comes out exact, transparent pixels
+// included, and no frame names a transparent index outside its table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../formats/GifTestSupport.h"
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/pipelines/SaveDocument.h"
+#include "formats/GifImage.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+namespace {
+
+using test::AddControl;
+using test::AddRawFrame;
+using test::DistinctColors;
+using test::TempDir;
+
+// Every index of a table of 256 once, then again from the start, over count pixels.
+std::vector<uint8_t> EveryEntry(int32_t count, int32_t seed = 0) {
+    std::vector<uint8_t> p(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        p[size_t(i)] = uint8_t((i + seed) % 256);
+    return p;
+}
+
+// A screen of w x h with a global table of 256 different colours.
+void FullGlobal(TGIFImage& gif, int32_t w, int32_t h) {
+    gif.Header.Width = uint16_t(w);
+    gif.Header.Height = uint16_t(h);
+    for (int32_t c : DistinctColors(256, 9))
+        gif.Header.ColorMap.AppendColor(c);
+}
+
+struct TShape {
+    const char* Name;
+    std::function<void(TGIFImage& gif)> Make;
+};
+
+std::vector<TShape> Shapes() {
+    return {
+        {"a shared full table: a 3-colour frame restored to the background before one of all 256",
+         [](TGIFImage& gif) {
+             FullGlobal(gif, 41, 77);
+             AddControl(AddRawFrame(gif, 0, 0, 41, 77, test::Ramp(41 * 77, 3)), 2, -1, 10);
+             AddControl(AddRawFrame(gif, 0, 0, 41, 77, EveryEntry(41 * 77, 5)), 1, -1, 10);
+         }},
+        {"an opaque first frame using every entry of a full global table, then small changes",
+         [](TGIFImage& gif) {
+             FullGlobal(gif, 24, 20);
+             AddControl(AddRawFrame(gif, 0, 0, 24, 20, EveryEntry(24 * 20)), 1, -1, 10);
+             for (int32_t f = 1; f < 5; ++f)
+                 AddControl(AddRawFrame(gif, f * 3, f * 2, 5, 4, EveryEntry(20, f * 40)), 1, -1, 10);
+         }},
+        {"an opaque full local table as a first frame smaller than the screen",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 20;
+             gif.Header.Height = 18;
+             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntry(256), DistinctColors(256, 1)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 0, 0, 3, 3, test::Ramp(9, 4), DistinctColors(4, 7)), 1, -1, 10);
+         }},
+        {"an opaque full local table drawn after a frame restored to the background",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 20;
+             gif.Header.Height = 20;
+             AddControl(AddRawFrame(gif, 0, 0, 20, 20, test::Ramp(400, 5), DistinctColors(5, 3)), 2, -1, 10);
+             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntry(256, 3), DistinctColors(256, 2)), 1, -1,
+                        10);
+             AddControl(AddRawFrame(gif, 0, 0, 2, 2, {0, 1, 1, 0}, DistinctColors(2, 8)), 1, -1, 10);
+         }},
+        {"an opaque full local table drawn after a frame restored to what was before",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 20;
+             gif.Header.Height = 20;
+             AddControl(AddRawFrame(gif, 4, 4, 6, 6, test::Ramp(36, 5), DistinctColors(5, 3)), 3, -1, 10);
+             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntry(256, 7), DistinctColors(256, 4)), 1, -1,
+                        10);
+         }},
+        {"a change of 3 colours in 7 x 4 after a full table whose pixels a disposal clears",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 32;
+             gif.Header.Height = 16;
+             AddControl(AddRawFrame(gif, 0, 0, 16, 16, test::Ramp(256, 6), DistinctColors(6, 5)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntry(256, 9), DistinctColors(256, 6)), 1, -1,
+                        10);
+             // Shows nothing new, then clears the screen.
+             AddControl(AddRawFrame(gif, 0, 0, 32, 16, std::vector<uint8_t>(512, 1), DistinctColors(2, 4)), 2,
+                        1, 10);
+             AddControl(AddRawFrame(gif, 10, 5, 7, 4, test::Ramp(28, 3), DistinctColors(3, 11)), 1, -1, 10);
+         }},
+        {"an opaque full local table whose rectangle repeats some pixels the screen shows there",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 20;
+             gif.Header.Height = 20;
+             const std::vector<uint8_t> below = test::Ramp(400, 6);
+             AddControl(AddRawFrame(gif, 0, 0, 20, 20, below, DistinctColors(6, 3)), 1, -1, 10);
+             // Its first entries are five of the colours below it (the screen then shows 257), and its
+             // corners show what lies there.
+             std::vector<int32_t> colors = DistinctColors(256, 4);
+             std::copy_n(DistinctColors(5, 3).begin(), 5, colors.begin());
+             std::vector<uint8_t> pixels = EveryEntry(18 * 17);
+             for (const auto& [x, y] :
+                  {std::pair{0, 0}, std::pair{17, 0}, std::pair{0, 16}, std::pair{17, 16}})
+                 pixels[size_t(y * 18 + x)] = below[size_t((y + 2) * 20 + x + 1)];
+             AddControl(AddRawFrame(gif, 1, 2, 18, 17, pixels, colors), 1, -1, 10);
+         }},
+        {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 20;
+             gif.Header.Height = 18;
+             std::vector<int32_t> colors = DistinctColors(256, 1);
+             colors[255] = colors[254];
+             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntry(256), colors), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 0, 0, 3, 3, test::Ramp(9, 4), DistinctColors(4, 7)), 1, -1, 10);
+         }},
+    };
+}
+
+// What a player shows, frame by frame, and the frames' transparent indexes outside their tables.
+struct TShapeShown {
+    test::TPlayed Played;
+    std::vector<std::string> KeysOutside;
+};
+
+TShapeShown ShapeShown(const std::string& file) {
+    TGIFImage gif;
+    gif.LoadFromFile(file);
+    TShapeShown shown{test::Play(gif), {}};
+    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
+        TGIFSubImage& frame = *gif.Images.Items(i);
+        if (frame.GraphicControlExtension != nullptr && frame.GraphicControlExtension->HasTransparency() &&
+            frame.GraphicControlExtension->TransparentIndex >= frame.ActiveColorMap().Count)
+            shown.KeysOutside.push_back(file + " frame " + std::to_string(i));
+    }
+    return shown;
+}
+
+// Writes gif to file.
+void WriteGif(TGIFImage& gif, const std::string& file) {
+    TMemoryStream out;
+    gif.SaveToStream(out);
+    test::WriteFileBytes(file, std::string(out.Data().begin(), out.Data().end()));
+}
+
+TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource) {
+    for (const TShape& shape : Shapes()) {
+        SCOPED_TRACE(shape.Name);
+        TempDir dir;
+        const std::string in = dir.File("in.gif");
+        {
+            TGIFImage gif;
+            shape.Make(gif);
+            WriteGif(gif, in);
+        }
+        const TShapeShown source = ShapeShown(in);
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(in, options, {}, true);
+        options.Known = true;
+        for (const bool optimised : {false, true}) {
+            SCOPED_TRACE(optimised ? "optimised" : "plain");
+            const std::string out = dir.File(optimised ? "opt.gif" : "plain.gif");
+            options.GifOptimized = optimised;
+            ASSERT_TRUE(SaveDocument(doc, out, "gif", options, TSaveDocumentParams{}));
+            const TShapeShown saved = ShapeShown(out);
+            EXPECT_TRUE(saved.KeysOutside.empty()) << saved.KeysOutside.front();
+            // Frames that repeat the picture before may fold into it: compared picture by picture, with
+            // how long each stays.
+            const test::TTimeline a = test::Timeline(source.Played), b = test::Timeline(saved.Played);
+            ASSERT_EQ(a.Screens.size(), b.Screens.size());
+            for (size_t i = 0; i < a.Screens.size(); ++i) {
+                // The plain file writes whole pictures: exact where one fits a table.
+                if (!optimised && !test::FitsTable(a.Screens[i])) continue;
+                EXPECT_EQ(test::PixelsApart(a.Screens[i], b.Screens[i]), 0u) << "picture " << i;
+                EXPECT_EQ(a.Delays[i], b.Delays[i]) << "picture " << i;
+            }
+        }
+    }
+}
+
+// Saved where transparency cannot be kept (a BMP), what the GIF shows transparent takes its background
+// colour: the screen no frame covered, a frame's own transparent pixels, what a disposal cleared.
+TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif");
+    {
+        TGIFImage gif;
+        gif.Header.Width = 6;
+        gif.Header.Height = 4;
+        for (int32_t c : {test::Red, test::Green, test::Blue, 0x563412})
+            gif.Header.ColorMap.AppendColor(c);
+        gif.Header.BackgroundIndex = 3;
+        AddControl(AddRawFrame(gif, 1, 1, 3, 2, {0, 1, 2, 1, 0, 2}), 2, 0, 10);
+        AddControl(AddRawFrame(gif, 4, 0, 2, 2, {1, 2, 2, 1}), 1, -1, 10);
+        WriteGif(gif, in);
+    }
+    const TShapeShown source = ShapeShown(in);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(in, options, {}, true);
+    ASSERT_EQ(doc.Count(), 2);
+    for (int32_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const std::string bmp = dir.File("frame" + std::to_string(f) + ".bmp");
+        TSaveDocumentParams params;
+        params.FrameIndex = f;
+        ASSERT_TRUE(SaveDocument(doc, bmp, "bmp", options, params));
+        TFrameList back;
+        TSaveOption backOptions;
+        back.LoadFromFile(bmp, backOptions, {}, true);
+        ASSERT_EQ(back.Count(), 1);
+        TDIBSurface& s = *back.GetFrameRaw(0)->Layers->Composite->Surface;
+        const std::vector<uint8_t>& shown = source.Played.Screens[size_t(f)];
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 6; ++x) {
+                uint8_t rgb[3];
+                s.PixelToRGB(s.GetPixel(x, y), rgb[0], rgb[1], rgb[2]);
+                const uint8_t* want = &shown[size_t(y * 6 + x) * 4];
+                const bool clear = want[3] == 0;
+                const uint8_t background[3] = {0x12, 0x34, 0x56};
+                EXPECT_TRUE(std::equal(rgb, rgb + 3, clear ? background : want))
+                    << x << "," << y << (clear ? " shows nothing" : " shows a colour");
+            }
+    }
+}
+
+} // namespace
+} // namespace vell
