@@ -100,6 +100,13 @@ template <typename Action> void ForRealLayers(TFrame& frame, Action action) {
     }
 }
 
+// The layers as the frame shows them, a floating block not yet dropped included: what the palette steps
+// remap and count.
+template <typename Action> void ForShownLayers(TFrame& frame, Action action) {
+    for (TCustomLayer* layer : frame.Layers->ShownPixelLayers())
+        action(*layer);
+}
+
 // Draw honours the clip rectangle; undo pixels go back whole.
 void PlainCopy(TDIBSurface& target, int32_t x, int32_t y, TDIBSurface& source) {
     const TRect clip = target.ClipRect;
@@ -395,7 +402,7 @@ void MapFrame(TFrame& frame, const std::array<uint8_t, 256>& frameMap,
               const std::function<std::array<uint8_t, 256>(TCustomLayer&)>& layerMap) {
     if (frame.TransColor >= 0 && frame.TransColor < 256)
         frame.TransColor = frameMap[static_cast<size_t>(frame.TransColor)];
-    ForRealLayers(frame, [&](TCustomLayer& layer) {
+    ForShownLayers(frame, [&](TCustomLayer& layer) {
         const std::array<uint8_t, 256> map = layerMap(layer);
         MapPixelIndices(*layer.GetSurface(), map);
         const int32_t trans = layer.GetTransColor();
@@ -491,7 +498,7 @@ void TSwapPixelAllUndo::Undo() {
     auto swapValue = [this](int32_t value) { return value == A ? B : value == B ? A : value; };
     ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
         frame.TransColor = swapValue(frame.TransColor);
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             layer.SetTransColor(swapValue(layer.GetTransColor()));
             MapPixelIndices(*layer.GetSurface(), map);
         });
@@ -544,6 +551,9 @@ template <typename Action> void TPaletteFileUndo::ForAffectedFrames(Action actio
 }
 
 void TPaletteFileUndo::ApplyMap(const TColorTable& table, const std::array<uint8_t, 256>& map) {
+    FMapped = true;
+    FMappedTable = table;
+    FMap = map;
     ForAffectedFrames([&](TFrame& frame) {
         TDIBSurface& composite = CompositeSurface(frame);
         composite.ColorTable = table;
@@ -561,14 +571,15 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
     // Pixels go by colour, and a transparent entry may share its colour with a drawn one: the pixels
     // transparent by a key are followed as such and the keys take entries of their own afterwards.
     const TFastLayerList* entry = NeedFrame(*this).Layers.get();
-    TDocumentKeys keys(*Owner, true, [&](TFastLayer& layer) { return AllFrames || layer.Owner == entry; });
+    TDocumentKeys keys(
+        *Owner, true, [&](TFastLayer& layer) { return AllFrames || layer.Owner == entry; }, true);
     TNearestColorCache nearest(table.data(), count);
     auto find = [&nearest](const TRGBQuad& q) { return nearest.Find(q.rgbRed, q.rgbGreen, q.rgbBlue); };
     const auto oldMap = TableMap(old, count, find);
     ForAffectedFrames([&](TFrame& frame) {
         // A layer's pixels mean the colours of its own table; its transparent colour is judged by the
         // entry frame's table.
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             TDIBSurface& surface = *layer.GetSurface();
             const auto map = TableMap(surface.ColorTable, count, find);
             MapPixelIndices(surface, map);
@@ -587,6 +598,11 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
     keys.Place(*Owner);
 }
 
+bool TPaletteFileUndo::ApplyKeptMap() {
+    if (FMapped) ApplyMap(FMappedTable, FMap);
+    return FMapped;
+}
+
 TReplacePixelsUndo::TReplacePixelsUndo(TFrameList* owner, TFrame* frame, const TColorTable& newPalette,
                                        bool allFrames, std::string caption)
     : TPaletteFileUndo(owner, frame, allFrames), NewPalette(newPalette), Caption(std::move(caption)) {}
@@ -597,12 +613,12 @@ std::string TRemoveUnusedColorUndo::GetCaption() const {
 
 void TRemoveUnusedColorUndo::Redo() {
     const int32_t bpp = Owner->GetBpp();
-    if (bpp < 1 || bpp > 8) return;
+    if (bpp < 1 || bpp > 8 || ApplyKeptMap()) return;
     const size_t n = size_t(1) << bpp;
     std::array<bool, 256> used{};
     std::vector<uint8_t> indices;
-    ForAffectedFrames([&](TFrame& frame) {
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+    ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             layer.GetSurface()->GetUsedIndices(indices);
             for (uint8_t index : indices)
                 used[index] = true;
@@ -633,15 +649,15 @@ std::string TUniteDuplicateColorUndo::GetCaption() const {
 
 void TUniteDuplicateColorUndo::Redo() {
     const int32_t bpp = Owner->GetBpp();
-    if (bpp < 1 || bpp > 8) return;
+    if (bpp < 1 || bpp > 8 || ApplyKeptMap()) return;
     const size_t n = size_t(1) << bpp;
     const TColorTable old = CompositeSurface(NeedFrame(*this)).ColorTable;
-    // A transparent entry (a frame's or a layer's key) is never a duplicate of another entry: its pixels
-    // are transparent, the other's are drawn, whatever colour both show.
+    // A transparent entry (a frame's, a layer's or a floating block's key) is never a duplicate of another
+    // entry: its pixels are transparent, the other's are drawn, whatever colour both show.
     std::array<bool, 256> keyed{};
     ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
         if (frame.TransColor >= 0 && frame.TransColor < 256) keyed[size_t(frame.TransColor)] = true;
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             const int32_t trans = layer.GetTransColor();
             if (trans >= 0 && trans < 256) keyed[size_t(trans)] = true;
         });
@@ -768,7 +784,7 @@ void TPropertyUndo::MergePalettes() {
     for (int32_t f = 0; f < Owner->Count(); ++f) {
         TFrame& frame = *Owner->GetFrameRaw(f);
         const TColorTable& frameTable = CompositeSurface(frame).ColorTable;
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             TDIBSurface& surface = *layer.GetSurface();
             surface.GetUsedIndices(used);
             std::sort(used.begin(), used.end());

@@ -263,8 +263,17 @@ protected:
     void RemapToTable(const TColorTable& table);
     // Every affected frame takes table; pixels and transparent colours go through map.
     void ApplyMap(const TColorTable& table, const std::array<uint8_t, 256>& map);
+    // A Redo applies the table and map of the first run again (true; false before there was one): that
+    // run also counted a floating block, which a later step drops into its layer, so each entry must
+    // take the place the first run gave it, before the block is there again.
+    bool ApplyKeptMap();
     template <typename Action> void ForAffectedFrames(Action action);
     std::string FFileName;
+
+private:
+    bool FMapped = false;
+    TColorTable FMappedTable{};
+    std::array<uint8_t, 256> FMap{};
 };
 
 // Remaps the pixels of the entry frame (or all frames) to a new colour table.
