@@ -510,37 +510,62 @@ void TSwapPixelAllUndo::Undo() {
 
 TPaletteFileUndo::TPaletteFileUndo(TFrameList* owner, TFrame* frame, bool allFrames)
     : TCustomUndo(owner, frame), AllFrames(allFrames), FFileName(GetTempFileName()) {
-    if (AllFrames) {
-        CreateUndoDocumentFile(FFileName, *owner);
-        return;
-    }
-    if (!frame) throw EListError("Frame index out of range");
-    const TUndoRecordHeader header =
-        MakeUndoRecordHeader(*owner, frame->Layers->GetWidth(), frame->Layers->GetHeight(), 1);
-    CreateUndoFile(FFileName, [&](TStream& data) {
-        WriteUndoRecordHeader(data, header);
-        UndoWriteFrame(*frame, data, header);
-    });
+    if (!AllFrames && !frame) throw EListError("Frame index out of range");
+    ForFrames(*owner, FrameIndex, AllFrames,
+              [this](TFrame& affected) { FWithFloat = FWithFloat || affected.Layers->HasTemporaryLayer(); });
+    FResultName = FFileName.substr(0, FFileName.size() - 4) + "R.und";
+    Keep(FFileName);
 }
 
 TPaletteFileUndo::~TPaletteFileUndo() {
     DeleteUndoFile(FFileName);
+    DeleteUndoFile(FResultName);
 }
 
-void TPaletteFileUndo::Undo() {
+void TPaletteFileUndo::Keep(const std::string& fileName) {
     if (AllFrames) {
-        LoadUndoDocumentFile(FFileName, *Owner);
+        CreateUndoDocumentFile(fileName, *Owner);
+        return;
+    }
+    TFrame& frame = NeedFrame(*this);
+    const TUndoRecordHeader header =
+        MakeUndoRecordHeader(*Owner, frame.Layers->GetWidth(), frame.Layers->GetHeight(), 1);
+    CreateUndoFile(fileName, [&](TStream& data) {
+        WriteUndoRecordHeader(data, header);
+        UndoWriteFrame(frame, data, header);
+    });
+}
+
+void TPaletteFileUndo::Restore(const std::string& fileName) {
+    if (AllFrames) {
+        LoadUndoDocumentFile(fileName, *Owner);
         Owner->AnnouncePalette(-1);
         return;
     }
     TFrame& frame = NeedFrame(*this);
     TMemoryStream data;
-    const TUndoRecordHeader header = ReadUndoRecordFile(FFileName, 1, data);
+    const TUndoRecordHeader header = ReadUndoRecordFile(fileName, 1, data);
     TFrame scratch(Owner, false);
     UndoReadFrame(scratch, data, header);
     frame.Assign(scratch);
     frame.Layers->Invalidate();
     Owner->AnnouncePalette(FrameIndex);
+}
+
+void TPaletteFileUndo::Undo() {
+    // Undo runs with every later step undone: the document is what the step made.
+    if (FWithFloat && !FResultKept) {
+        Keep(FResultName);
+        FResultKept = true;
+    }
+    Restore(FFileName);
+}
+
+void TPaletteFileUndo::Redo() {
+    if (FResultKept)
+        Restore(FResultName);
+    else
+        Remap();
 }
 
 template <typename Action> void TPaletteFileUndo::ForAffectedFrames(Action action) {
@@ -551,9 +576,6 @@ template <typename Action> void TPaletteFileUndo::ForAffectedFrames(Action actio
 }
 
 void TPaletteFileUndo::ApplyMap(const TColorTable& table, const std::array<uint8_t, 256>& map) {
-    FMapped = true;
-    FMappedTable = table;
-    FMap = map;
     ForAffectedFrames([&](TFrame& frame) {
         TDIBSurface& composite = CompositeSurface(frame);
         composite.ColorTable = table;
@@ -598,11 +620,6 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
     keys.Place(*Owner);
 }
 
-bool TPaletteFileUndo::ApplyKeptMap() {
-    if (FMapped) ApplyMap(FMappedTable, FMap);
-    return FMapped;
-}
-
 TReplacePixelsUndo::TReplacePixelsUndo(TFrameList* owner, TFrame* frame, const TColorTable& newPalette,
                                        bool allFrames, std::string caption)
     : TPaletteFileUndo(owner, frame, allFrames), NewPalette(newPalette), Caption(std::move(caption)) {}
@@ -611,9 +628,9 @@ std::string TRemoveUnusedColorUndo::GetCaption() const {
     return Caption(hcPaletteDeleteUnused);
 }
 
-void TRemoveUnusedColorUndo::Redo() {
+void TRemoveUnusedColorUndo::Remap() {
     const int32_t bpp = Owner->GetBpp();
-    if (bpp < 1 || bpp > 8 || ApplyKeptMap()) return;
+    if (bpp < 1 || bpp > 8) return;
     const size_t n = size_t(1) << bpp;
     std::array<bool, 256> used{};
     std::vector<uint8_t> indices;
@@ -647,9 +664,9 @@ std::string TUniteDuplicateColorUndo::GetCaption() const {
     return Caption(hcPaletteUniteDupli);
 }
 
-void TUniteDuplicateColorUndo::Redo() {
+void TUniteDuplicateColorUndo::Remap() {
     const int32_t bpp = Owner->GetBpp();
-    if (bpp < 1 || bpp > 8 || ApplyKeptMap()) return;
+    if (bpp < 1 || bpp > 8) return;
     const size_t n = size_t(1) << bpp;
     const TColorTable old = CompositeSurface(NeedFrame(*this)).ColorTable;
     // A transparent entry (a frame's, a layer's or a floating block's key) is never a duplicate of another
