@@ -107,6 +107,18 @@ template <typename Action> void ForShownLayers(TFrame& frame, Action action) {
         action(*layer);
 }
 
+// Whether a frame a step touches holds a floating block (or the text layer).
+bool AnyFloat(TFrameList& doc, int32_t entry, bool all) {
+    bool any = false;
+    ForFrames(doc, entry, all, [&any](TFrame& frame) { any = any || frame.Layers->HasTemporaryLayer(); });
+    return any;
+}
+
+// The second file of a step, which keeps what it made.
+std::string ResultFileName(const std::string& fileName) {
+    return fileName.substr(0, fileName.size() - 4) + "R.und";
+}
+
 // Draw honours the clip rectangle; undo pixels go back whole.
 void PlainCopy(TDIBSurface& target, int32_t x, int32_t y, TDIBSurface& source) {
     const TRect clip = target.ClipRect;
@@ -511,9 +523,8 @@ void TSwapPixelAllUndo::Undo() {
 TPaletteFileUndo::TPaletteFileUndo(TFrameList* owner, TFrame* frame, bool allFrames)
     : TCustomUndo(owner, frame), AllFrames(allFrames), FFileName(GetTempFileName()) {
     if (!AllFrames && !frame) throw EListError("Frame index out of range");
-    ForFrames(*owner, FrameIndex, AllFrames,
-              [this](TFrame& affected) { FWithFloat = FWithFloat || affected.Layers->HasTemporaryLayer(); });
-    FResultName = FFileName.substr(0, FFileName.size() - 4) + "R.und";
+    FWithFloat = AnyFloat(*owner, FrameIndex, AllFrames);
+    FResultName = ResultFileName(FFileName);
     Keep(FFileName);
 }
 
@@ -738,11 +749,13 @@ TPropertyUndo::TPropertyUndo(TFrameList* owner, bool newSyncPal, uint8_t palette
     if (FUnifies) {
         FFileName = GetTempFileName();
         CreateUndoDocumentFile(FFileName, *owner);
+        FWithFloat = AnyFloat(*owner, -1, true);
     }
 }
 
 TPropertyUndo::~TPropertyUndo() {
     DeleteUndoFile(FFileName);
+    if (FResultKept) DeleteUndoFile(ResultFileName(FFileName));
 }
 
 std::string TPropertyUndo::GetCaption() const {
@@ -756,6 +769,10 @@ UndoRefreshFlags TPropertyUndo::GetRefreshFlags() const {
 
 void TPropertyUndo::Undo() {
     if (FUnifies) {
+        if (FWithFloat && !FResultKept) {
+            CreateUndoDocumentFile(ResultFileName(FFileName), *Owner);
+            FResultKept = true;
+        }
         LoadUndoDocumentFile(FFileName, *Owner);
         return;
     }
@@ -765,7 +782,9 @@ void TPropertyUndo::Undo() {
 }
 
 void TPropertyUndo::Redo() {
-    if (FUnifies && Owner->Count() > 0) {
+    if (FResultKept) {
+        LoadUndoDocumentFile(ResultFileName(FFileName), *Owner);
+    } else if (FUnifies && Owner->Count() > 0) {
         if (PaletteMode == 0) {
             if (!Owner->PalettesEqual()) MergePalettes();
         } else if (PaletteMode == 1) {

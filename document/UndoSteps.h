@@ -372,6 +372,9 @@ private:
     void RemapToSource();
     bool FUnifies = false;
     std::string FFileName;
+    // As for TPaletteFileUndo: a floating block took part, and what the step made is kept for Redo.
+    bool FWithFloat = false;
+    bool FResultKept = false;
 };
 
 // Message of a merge that needs more colours than the depth holds.

@@ -10,6 +10,7 @@
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormMergeColor.h"
+#include "editor/dialogs/FormProp.h"
 #include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
 #include "formats/PaletteMan.h"
@@ -21,6 +22,8 @@
 #include "widgets/PanelCommon.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -120,9 +123,11 @@ protected:
             TFrame& frame = *Doc().GetFrameRaw(f);
             TFastLayerList& stack = *frame.Layers;
             TDIBSurface& composite = *stack.Composite->GetSurface();
+            // Frames of their own palettes differ where no pixel looks.
+            const uint8_t other = onePalette || f == 0 ? 99 : 199;
             for (int32_t i = 0; i < 256; ++i)
                 composite.ColorTable[size_t(i)] =
-                    i < 16 ? EntryColour(i) : TRGBQuad{uint8_t(i), uint8_t(i / 2), 99, 0};
+                    i < 16 ? EntryColour(i) : TRGBQuad{uint8_t(i), uint8_t(i / 2), other, 0};
             composite.UpdatePalette();
             stack.SpreadPalette();
             frame.TransColor = Key;
@@ -202,6 +207,15 @@ protected:
         });
         Action("actPalUnify")->trigger();
     }
+    // File > Properties giving the frames one palette, their colours merged.
+    void OnePaletteForAllFrames() {
+        test::WhenModal<TFormProp>([](TFormProp& prop) {
+            prop.findChild<QCheckBox*>("CheckSyncPal")->setChecked(true);
+            prop.findChild<QComboBox*>("ComboSyncPal")->setCurrentIndex(0);
+            prop.accept();
+        });
+        ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileProperty));
+    }
     void Merge(int32_t first, int32_t second) {
         Click(first);
         Click(second, Qt::RightButton);
@@ -238,6 +252,9 @@ TEST_P(PaletteFloatTest, EveryPaletteCommandTakesTheFloatingBlockAsPartOfItsLaye
         std::function<void()> Run;
         // Whether the picture looks the same afterwards; else entry 5's pixels take its new colour.
         bool SameLook = true;
+        // Only where the frames have palettes of their own, and with entry 4 in a colour of its own (the
+        // merge into one palette goes by colour alone).
+        bool PerFrameOnly = false;
     };
     const TRow rows[] = {
         {"Shift+drag of entry 5 onto entry 1", [this] { SwapByDrag(5, 1); }},
@@ -246,10 +263,15 @@ TEST_P(PaletteFloatTest, EveryPaletteCommandTakesTheFloatingBlockAsPartOfItsLaye
         {"Unite Duplicate Colors", [this] { Unused("actPalDupli"); }},
         {"Uniform Colors", [this] { Uniform(); }},
         {"Merge Colors into entry 5", [this] { Merge(5, 1); }, false},
+        {"Properties: one palette for all frames", [this] { OnePaletteForAllFrames(); }, true, true},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
+        if (onePalette && row.PerFrameOnly) continue;
         MakePicture(onePalette);
+        if (row.PerFrameOnly)
+            for (int32_t f = 0; f < Doc().Count(); ++f)
+                Doc().GetFrameRaw(f)->Layers->SetPaletteEntry(4, 0x408020);
         FloatTheBlock();
         // The block shows its own colours over the drawn pixels, which its key pixels let through.
         const TShown before = Shown(0), otherFrame = Shown(1);
