@@ -524,13 +524,12 @@ TPaletteFileUndo::TPaletteFileUndo(TFrameList* owner, TFrame* frame, bool allFra
     : TCustomUndo(owner, frame), AllFrames(allFrames), FFileName(GetTempFileName()) {
     if (!AllFrames && !frame) throw EListError("Frame index out of range");
     FWithFloat = AnyFloat(*owner, FrameIndex, AllFrames);
-    FResultName = ResultFileName(FFileName);
     Keep(FFileName);
 }
 
 TPaletteFileUndo::~TPaletteFileUndo() {
     DeleteUndoFile(FFileName);
-    DeleteUndoFile(FResultName);
+    if (FResultKept) DeleteUndoFile(ResultFileName(FFileName));
 }
 
 void TPaletteFileUndo::Keep(const std::string& fileName) {
@@ -566,7 +565,7 @@ void TPaletteFileUndo::Restore(const std::string& fileName) {
 void TPaletteFileUndo::Undo() {
     // Undo runs with every later step undone: the document is what the step made.
     if (FWithFloat && !FResultKept) {
-        Keep(FResultName);
+        Keep(ResultFileName(FFileName));
         FResultKept = true;
     }
     Restore(FFileName);
@@ -574,7 +573,7 @@ void TPaletteFileUndo::Undo() {
 
 void TPaletteFileUndo::Redo() {
     if (FResultKept)
-        Restore(FResultName);
+        Restore(ResultFileName(FFileName));
     else
         Remap();
 }

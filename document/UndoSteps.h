@@ -278,7 +278,6 @@ private:
     void Restore(const std::string& fileName);
     bool FWithFloat = false;
     bool FResultKept = false;
-    std::string FResultName;
 };
 
 // Remaps the pixels of the entry frame (or all frames) to a new colour table.
