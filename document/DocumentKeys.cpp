@@ -10,7 +10,8 @@
 
 namespace vell {
 
-TDocumentKeys::TDocumentKeys(TFrameList& doc, bool oneTable, const std::function<bool(TFastLayer&)>& which) {
+TDocumentKeys::TDocumentKeys(TFrameList& doc, bool oneTable, const std::function<bool(TFastLayer&)>& which,
+                             bool withFloats) {
     const int32_t frames = doc.Count();
     FGroups.resize(oneTable ? 1 : size_t(frames));
     for (auto& group : FGroups)
@@ -23,9 +24,8 @@ TDocumentKeys::TDocumentKeys(TFrameList& doc, bool oneTable, const std::function
         TFrame& frame = *doc.GetFrameRaw(f);
         FFrameKeys[size_t(f)] = frame.TransColor;
         TFastLayerList& stack = *frame.Layers;
-        for (int32_t i = 0; i < stack.Count(); ++i) {
-            TCustomLayer* custom = stack.GetLayer(i);
-            if (custom->Temporary || !custom->IsPixelLayer() || custom->GetSurface() == nullptr ||
+        for (TCustomLayer* custom : stack.ShownPixelLayers()) {
+            if ((custom->Temporary && !withFloats) || !custom->IsPixelLayer() ||
                 custom->GetSurface() == stack.Composite->Surface.get())
                 continue;
             auto* layer = static_cast<TFastLayer*>(custom);

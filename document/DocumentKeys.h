@@ -17,7 +17,10 @@ class TDocumentKeys {
 public:
     // Holds the pixel layers of every frame (those which takes, all without it). A layer's pixels of its
     // own key and of its frame's key are marked: the latter show the frame's key in the composite.
-    TDocumentKeys(TFrameList& doc, bool oneTable, const std::function<bool(TFastLayer&)>& which = {});
+    // withFloats: a floating block not yet dropped is held as part of the frame (for a change that
+    // rewrites its pixels too).
+    TDocumentKeys(TFrameList& doc, bool oneTable, const std::function<bool(TFastLayer&)>& which = {},
+                  bool withFloats = false);
     ~TDocumentKeys();
     TDocumentKeys(const TDocumentKeys&) = delete;
     TDocumentKeys& operator=(const TDocumentKeys&) = delete;

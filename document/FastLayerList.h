@@ -199,6 +199,11 @@ public:
     TTextLayer* InsertTextLayer(int32_t layerIndex);
     bool HasTemporaryLayer() const;
     void DeleteTemporaryLayers();
+    // The layers whose pixel values make up the frame as it is seen, bottom first: every layer with a
+    // surface and, directly above its layer, a floating block not yet dropped (the text layer holds no
+    // pixels of its own). Whatever rewrites or counts a layer's indexes goes over these, so that a block
+    // that was pasted or moved stays part of its layer.
+    std::vector<TCustomLayer*> ShownPixelLayers() const;
 
     // The document's background colour as a raw value of the composite (nearest index when paletted).
     uint32_t BackgroundPixel() const;

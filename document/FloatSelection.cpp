@@ -104,6 +104,14 @@ void TFastLayerList::DeleteTemporaryLayers() {
         if (GetLayer(i)->Temporary) Extract(i);
 }
 
+std::vector<TCustomLayer*> TFastLayerList::ShownPixelLayers() const {
+    std::vector<TCustomLayer*> layers;
+    for (auto& layer : FItems)
+        if (layer->Temporary ? IsFloat(layer.get()) : layer->GetSurface() != nullptr)
+            layers.push_back(layer.get());
+    return layers;
+}
+
 void TFastLayerList::InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TCustomLayer> layer) {
     if (!layer) return;
     DeleteTemporaryLayers();

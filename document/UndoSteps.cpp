@@ -100,6 +100,25 @@ template <typename Action> void ForRealLayers(TFrame& frame, Action action) {
     }
 }
 
+// The layers as the frame shows them, a floating block not yet dropped included: what the palette steps
+// remap and count.
+template <typename Action> void ForShownLayers(TFrame& frame, Action action) {
+    for (TCustomLayer* layer : frame.Layers->ShownPixelLayers())
+        action(*layer);
+}
+
+// Whether a frame a step touches holds a floating block (or the text layer).
+bool AnyFloat(TFrameList& doc, int32_t entry, bool all) {
+    bool any = false;
+    ForFrames(doc, entry, all, [&any](TFrame& frame) { any = any || frame.Layers->HasTemporaryLayer(); });
+    return any;
+}
+
+// The second file of a step, which keeps what it made.
+std::string ResultFileName(const std::string& fileName) {
+    return fileName.substr(0, fileName.size() - 4) + "R.und";
+}
+
 // Draw honours the clip rectangle; undo pixels go back whole.
 void PlainCopy(TDIBSurface& target, int32_t x, int32_t y, TDIBSurface& source) {
     const TRect clip = target.ClipRect;
@@ -395,7 +414,7 @@ void MapFrame(TFrame& frame, const std::array<uint8_t, 256>& frameMap,
               const std::function<std::array<uint8_t, 256>(TCustomLayer&)>& layerMap) {
     if (frame.TransColor >= 0 && frame.TransColor < 256)
         frame.TransColor = frameMap[static_cast<size_t>(frame.TransColor)];
-    ForRealLayers(frame, [&](TCustomLayer& layer) {
+    ForShownLayers(frame, [&](TCustomLayer& layer) {
         const std::array<uint8_t, 256> map = layerMap(layer);
         MapPixelIndices(*layer.GetSurface(), map);
         const int32_t trans = layer.GetTransColor();
@@ -491,7 +510,7 @@ void TSwapPixelAllUndo::Undo() {
     auto swapValue = [this](int32_t value) { return value == A ? B : value == B ? A : value; };
     ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
         frame.TransColor = swapValue(frame.TransColor);
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             layer.SetTransColor(swapValue(layer.GetTransColor()));
             MapPixelIndices(*layer.GetSurface(), map);
         });
@@ -503,37 +522,60 @@ void TSwapPixelAllUndo::Undo() {
 
 TPaletteFileUndo::TPaletteFileUndo(TFrameList* owner, TFrame* frame, bool allFrames)
     : TCustomUndo(owner, frame), AllFrames(allFrames), FFileName(GetTempFileName()) {
-    if (AllFrames) {
-        CreateUndoDocumentFile(FFileName, *owner);
-        return;
-    }
-    if (!frame) throw EListError("Frame index out of range");
-    const TUndoRecordHeader header =
-        MakeUndoRecordHeader(*owner, frame->Layers->GetWidth(), frame->Layers->GetHeight(), 1);
-    CreateUndoFile(FFileName, [&](TStream& data) {
-        WriteUndoRecordHeader(data, header);
-        UndoWriteFrame(*frame, data, header);
-    });
+    if (!AllFrames && !frame) throw EListError("Frame index out of range");
+    FWithFloat = AnyFloat(*owner, FrameIndex, AllFrames);
+    Keep(FFileName);
 }
 
 TPaletteFileUndo::~TPaletteFileUndo() {
     DeleteUndoFile(FFileName);
+    if (FResultKept) DeleteUndoFile(ResultFileName(FFileName));
 }
 
-void TPaletteFileUndo::Undo() {
+void TPaletteFileUndo::Keep(const std::string& fileName) {
     if (AllFrames) {
-        LoadUndoDocumentFile(FFileName, *Owner);
+        CreateUndoDocumentFile(fileName, *Owner);
+        return;
+    }
+    TFrame& frame = NeedFrame(*this);
+    const TUndoRecordHeader header =
+        MakeUndoRecordHeader(*Owner, frame.Layers->GetWidth(), frame.Layers->GetHeight(), 1);
+    CreateUndoFile(fileName, [&](TStream& data) {
+        WriteUndoRecordHeader(data, header);
+        UndoWriteFrame(frame, data, header);
+    });
+}
+
+void TPaletteFileUndo::Restore(const std::string& fileName) {
+    if (AllFrames) {
+        LoadUndoDocumentFile(fileName, *Owner);
         Owner->AnnouncePalette(-1);
         return;
     }
     TFrame& frame = NeedFrame(*this);
     TMemoryStream data;
-    const TUndoRecordHeader header = ReadUndoRecordFile(FFileName, 1, data);
+    const TUndoRecordHeader header = ReadUndoRecordFile(fileName, 1, data);
     TFrame scratch(Owner, false);
     UndoReadFrame(scratch, data, header);
     frame.Assign(scratch);
     frame.Layers->Invalidate();
     Owner->AnnouncePalette(FrameIndex);
+}
+
+void TPaletteFileUndo::Undo() {
+    // Undo runs with every later step undone: the document is what the step made.
+    if (FWithFloat && !FResultKept) {
+        Keep(ResultFileName(FFileName));
+        FResultKept = true;
+    }
+    Restore(FFileName);
+}
+
+void TPaletteFileUndo::Redo() {
+    if (FResultKept)
+        Restore(ResultFileName(FFileName));
+    else
+        Remap();
 }
 
 template <typename Action> void TPaletteFileUndo::ForAffectedFrames(Action action) {
@@ -561,14 +603,15 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
     // Pixels go by colour, and a transparent entry may share its colour with a drawn one: the pixels
     // transparent by a key are followed as such and the keys take entries of their own afterwards.
     const TFastLayerList* entry = NeedFrame(*this).Layers.get();
-    TDocumentKeys keys(*Owner, true, [&](TFastLayer& layer) { return AllFrames || layer.Owner == entry; });
+    TDocumentKeys keys(
+        *Owner, true, [&](TFastLayer& layer) { return AllFrames || layer.Owner == entry; }, true);
     TNearestColorCache nearest(table.data(), count);
     auto find = [&nearest](const TRGBQuad& q) { return nearest.Find(q.rgbRed, q.rgbGreen, q.rgbBlue); };
     const auto oldMap = TableMap(old, count, find);
     ForAffectedFrames([&](TFrame& frame) {
         // A layer's pixels mean the colours of its own table; its transparent colour is judged by the
         // entry frame's table.
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             TDIBSurface& surface = *layer.GetSurface();
             const auto map = TableMap(surface.ColorTable, count, find);
             MapPixelIndices(surface, map);
@@ -595,14 +638,14 @@ std::string TRemoveUnusedColorUndo::GetCaption() const {
     return Caption(hcPaletteDeleteUnused);
 }
 
-void TRemoveUnusedColorUndo::Redo() {
+void TRemoveUnusedColorUndo::Remap() {
     const int32_t bpp = Owner->GetBpp();
     if (bpp < 1 || bpp > 8) return;
     const size_t n = size_t(1) << bpp;
     std::array<bool, 256> used{};
     std::vector<uint8_t> indices;
-    ForAffectedFrames([&](TFrame& frame) {
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+    ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             layer.GetSurface()->GetUsedIndices(indices);
             for (uint8_t index : indices)
                 used[index] = true;
@@ -631,17 +674,17 @@ std::string TUniteDuplicateColorUndo::GetCaption() const {
     return Caption(hcPaletteUniteDupli);
 }
 
-void TUniteDuplicateColorUndo::Redo() {
+void TUniteDuplicateColorUndo::Remap() {
     const int32_t bpp = Owner->GetBpp();
     if (bpp < 1 || bpp > 8) return;
     const size_t n = size_t(1) << bpp;
     const TColorTable old = CompositeSurface(NeedFrame(*this)).ColorTable;
-    // A transparent entry (a frame's or a layer's key) is never a duplicate of another entry: its pixels
-    // are transparent, the other's are drawn, whatever colour both show.
+    // A transparent entry (a frame's, a layer's or a floating block's key) is never a duplicate of another
+    // entry: its pixels are transparent, the other's are drawn, whatever colour both show.
     std::array<bool, 256> keyed{};
     ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
         if (frame.TransColor >= 0 && frame.TransColor < 256) keyed[size_t(frame.TransColor)] = true;
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             const int32_t trans = layer.GetTransColor();
             if (trans >= 0 && trans < 256) keyed[size_t(trans)] = true;
         });
@@ -705,11 +748,13 @@ TPropertyUndo::TPropertyUndo(TFrameList* owner, bool newSyncPal, uint8_t palette
     if (FUnifies) {
         FFileName = GetTempFileName();
         CreateUndoDocumentFile(FFileName, *owner);
+        FWithFloat = AnyFloat(*owner, -1, true);
     }
 }
 
 TPropertyUndo::~TPropertyUndo() {
     DeleteUndoFile(FFileName);
+    if (FResultKept) DeleteUndoFile(ResultFileName(FFileName));
 }
 
 std::string TPropertyUndo::GetCaption() const {
@@ -723,6 +768,10 @@ UndoRefreshFlags TPropertyUndo::GetRefreshFlags() const {
 
 void TPropertyUndo::Undo() {
     if (FUnifies) {
+        if (FWithFloat && !FResultKept) {
+            CreateUndoDocumentFile(ResultFileName(FFileName), *Owner);
+            FResultKept = true;
+        }
         LoadUndoDocumentFile(FFileName, *Owner);
         return;
     }
@@ -732,7 +781,9 @@ void TPropertyUndo::Undo() {
 }
 
 void TPropertyUndo::Redo() {
-    if (FUnifies && Owner->Count() > 0) {
+    if (FResultKept) {
+        LoadUndoDocumentFile(ResultFileName(FFileName), *Owner);
+    } else if (FUnifies && Owner->Count() > 0) {
         if (PaletteMode == 0) {
             if (!Owner->PalettesEqual()) MergePalettes();
         } else if (PaletteMode == 1) {
@@ -768,7 +819,7 @@ void TPropertyUndo::MergePalettes() {
     for (int32_t f = 0; f < Owner->Count(); ++f) {
         TFrame& frame = *Owner->GetFrameRaw(f);
         const TColorTable& frameTable = CompositeSurface(frame).ColorTable;
-        ForRealLayers(frame, [&](TCustomLayer& layer) {
+        ForShownLayers(frame, [&](TCustomLayer& layer) {
             TDIBSurface& surface = *layer.GetSurface();
             surface.GetUsedIndices(used);
             std::sort(used.begin(), used.end());

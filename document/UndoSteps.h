@@ -246,18 +246,24 @@ public:
 };
 
 // Palette commands that remap pixels: the entry frame (every frame with AllFrames, then the whole
-// document) goes to an undo file when the step is made; Undo reads it back, Redo remaps again.
+// document) goes to an undo file when the step is made; Undo reads it back, Redo remaps again. Where a
+// floating block took part (its pixels remapped and counted with its layer), a Redo cannot remap alike,
+// as the block is in its layer only once a later step is redone: the first Undo keeps what the step made
+// in a second file, and Redo reads that back.
 class TPaletteFileUndo : public TCustomUndo {
 public:
     TPaletteFileUndo(TFrameList* owner, TFrame* frame, bool allFrames);
     ~TPaletteFileUndo() override;
     bool AllFrames = false;
     void Undo() override;
+    void Redo() override;
     UndoRefreshFlags GetRefreshFlags() const override {
         return urPaletteView | urFrameLayerLists | urAllComposites;
     }
 
 protected:
+    // The step's change, made on the document as it is.
+    virtual void Remap() = 0;
     // Every affected frame takes table, each layer's pixels and transparent colour going to the nearest
     // colour of table; the frames' transparent colours are judged by the entry frame's old table.
     void RemapToTable(const TColorTable& table);
@@ -265,6 +271,13 @@ protected:
     void ApplyMap(const TColorTable& table, const std::array<uint8_t, 256>& map);
     template <typename Action> void ForAffectedFrames(Action action);
     std::string FFileName;
+
+private:
+    // The affected frames (or the whole document) into a new file, and back from one.
+    void Keep(const std::string& fileName);
+    void Restore(const std::string& fileName);
+    bool FWithFloat = false;
+    bool FResultKept = false;
 };
 
 // Remaps the pixels of the entry frame (or all frames) to a new colour table.
@@ -275,7 +288,9 @@ public:
     TColorTable NewPalette{};
     std::string Caption;
     std::string GetCaption() const override { return Caption; }
-    void Redo() override { RemapToTable(NewPalette); }
+
+protected:
+    void Remap() override { RemapToTable(NewPalette); }
 };
 
 // Packs the used palette entries to the front in their order; the unused ones go to the back in
@@ -286,7 +301,9 @@ public:
         : TPaletteFileUndo(owner, frame, allFrames), FillColour(fillColour) {}
     TRGBQuad FillColour{};
     std::string GetCaption() const override;
-    void Redo() override;
+
+protected:
+    void Remap() override;
 };
 
 // Keeps the first of every set of equal entries, packed to the front; the freed entries at the back
@@ -297,7 +314,9 @@ public:
         : TPaletteFileUndo(owner, frame, allFrames), FillColour(fillColour) {}
     TRGBQuad FillColour{};
     std::string GetCaption() const override;
-    void Redo() override;
+
+protected:
+    void Remap() override;
 };
 
 // The whole document in an undo file; Undo and Redo exchange the document with the file.
@@ -352,6 +371,9 @@ private:
     void RemapToSource();
     bool FUnifies = false;
     std::string FFileName;
+    // As for TPaletteFileUndo: a floating block took part, and what the step made is kept for Redo.
+    bool FWithFloat = false;
+    bool FResultKept = false;
 };
 
 // Message of a merge that needs more colours than the depth holds.

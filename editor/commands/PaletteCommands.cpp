@@ -224,16 +224,15 @@ void PalSelTransExecute(const TCommandContext& c) {
         c.Main->Colors().SetFirstColor(value);
 }
 
-// The colours the pixels of every layer of every frame use, each red, green and blue once, in order
-// of the palette; stops once more than limit are found.
+// The colours the pixels of every layer of every frame (a floating block's too) use, each red, green and
+// blue once, in order of the palette; stops once more than limit are found.
 bool CollectUsedColors(TFrameList& doc, std::vector<TRGBQuad>& colors, size_t limit) {
     for (int32_t f = 0; f < doc.Count(); ++f) {
         TFrame* frame = doc.GetFrameRaw(f);
         if (frame == nullptr || frame->Layers == nullptr) continue;
-        for (int32_t l = 0; l < frame->Layers->Count(); ++l) {
-            TCustomLayer* layer = frame->Layers->GetLayer(l);
-            TDIBSurface* surface = layer->Temporary ? nullptr : layer->GetSurface();
-            if (surface == nullptr || surface->BitCount < 1 || surface->BitCount > 8) continue;
+        for (TCustomLayer* layer : frame->Layers->ShownPixelLayers()) {
+            TDIBSurface* surface = layer->GetSurface();
+            if (surface->BitCount < 1 || surface->BitCount > 8) continue;
             const int32_t bits = surface->BitCount;
             bool used[256] = {};
             for (int32_t y = 0; y < surface->Height; ++y) {
