@@ -163,7 +163,7 @@ void TFormMain::FormCreate() {
     const auto RunStep = [this](int step) {
         if (D->BeforeStep) D->BeforeStep(step);
     };
-    resize(1085, 581);
+    resize(BuiltWidth, BuiltHeight);
     D->MdiArea = new QMdiArea(this);
     D->MdiArea->setObjectName(QStringLiteral("MdiArea"));
     setCentralWidget(D->MdiArea);
