@@ -514,8 +514,8 @@ TEST_F(FormatCommand, TheWordsOfACommandOverEveryFrameShowWholeWhileItWorks) {
     protected:
         bool eventFilter(QObject*, QEvent* event) override {
             const TStatusPanel& panel = *FBar.StatusPanel();
-            if (event->type() == QEvent::Paint && !FBar.WorkText().isEmpty() && panel.text() == FBar.WorkText())
-                Shown.emplace_back(panel.text(), panel.IsCut());
+            const bool working = !FBar.WorkText().isEmpty() && panel.text() == FBar.WorkText();
+            if (event->type() == QEvent::Paint && working) Shown.emplace_back(panel.text(), panel.IsCut());
             return false;
         }
 
