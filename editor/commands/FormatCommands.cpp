@@ -109,8 +109,8 @@ void ChangeDocument(const TCommandContext& c, Change change, bool stoppable = fa
     c.Main->Status().ShowWork({});
 }
 
-// The words of an all-frames command in the status bar while it runs: the menu's name of the command, which
-// the words already place under All Frames (its caption elsewhere, as in the history, says so itself).
+// The words of an all-frames command in the status bar while it runs: the command's name as its menu shows
+// it, which the words place under All Frames (its caption elsewhere, as in the history, says so itself).
 QString WorkText(const char* actionKey) {
     return QString::fromStdString(
         Format(LangOr("Message", "AllFramesWorking", "All Frames > %s: working... Esc stops it.").c_str(),

@@ -291,7 +291,8 @@ int ProgramMain(int argc, char** argv) {
                 TDocumentFile::NameHiddenCopies();
                 form->OpenCommandLineFiles(args);
                 code = RunEditorLoop(*form, [&watchdog] {
-                    // The request came from the display's loss: no window can be closed.
+                    // A request that came from the display's loss: there is no window to close, and the
+                    // rescue ends the program here.
                     RescueIfDisplayLost();
                     watchdog.Begun();
                 });

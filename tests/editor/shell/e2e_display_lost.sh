@@ -28,8 +28,8 @@ eventually 30 wm_ready || fail "the window manager did not start"
 
 colours=("#E0107A" "#10E0B0" "#3050F0")
 for n in 1 2 3; do
-    convert -size 40x30 "gradient:${colours[n - 1]}-#F0E020" -fill black -draw "rectangle $((n * 5)),4 $((n * 5 + 6)),12" \
-        -type TrueColor "PNG24:$HOME/w$n.png" || fail "no picture $n"
+    convert -size 40x30 "gradient:${colours[n - 1]}-#F0E020" -fill black \
+        -draw "rectangle $((n * 5)),4 $((n * 5 + 6)),12" -type TrueColor "PNG24:$HOME/w$n.png" || fail "no picture $n"
     convert "$HOME/w$n.png" -negate "PNG24:$HOME/w$n.negated.png" || fail "no negated picture $n"
 done
 
