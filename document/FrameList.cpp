@@ -171,7 +171,7 @@ void TFrameList::Unsubscribe(int32_t id) {
 }
 
 void TFrameList::Announce(const TDocumentChange& change) {
-    if (FObservers.empty()) return;
+    if (FObservers.empty() || FUnobserved > 0) return;
     // An observer told may unsubscribe itself or another: each is looked up again before it is told.
     std::vector<int32_t> ids;
     ids.reserve(FObservers.size());

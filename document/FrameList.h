@@ -74,6 +74,19 @@ public:
     int32_t Subscribe(TDocumentObserver observer);
     void Unsubscribe(int32_t id);
     void Announce(const TDocumentChange& change);
+    // While one lives, the document tells its observers nothing: the program writes the last copies of
+    // the work as it ends, and no view is drawn again for them.
+    class TUnobserved {
+    public:
+        explicit TUnobserved(TFrameList& document) : FDocument(document) { ++document.FUnobserved; }
+        ~TUnobserved() { --FDocument.FUnobserved; }
+        TUnobserved(const TUnobserved&) = delete;
+        TUnobserved& operator=(const TUnobserved&) = delete;
+
+    private:
+        TFrameList& FDocument;
+    };
+    bool Observed() const { return FUnobserved == 0; }
     // Announces that the colour table of frame (-1: every frame) changed. While the shared palette is
     // spread to every frame the frames are not announced one by one: the spread is, once, at its end.
     void AnnouncePalette(int32_t frame);
@@ -259,6 +272,8 @@ private:
     std::vector<std::unique_ptr<TFrame>> FItems;
     std::vector<std::pair<int32_t, TDocumentObserver>> FObservers;
     int32_t FNextObserver = 1;
+    // Above 0 while a TUnobserved lives.
+    int32_t FUnobserved = 0;
     // Above 0 while CopyPaletteToAll runs.
     int32_t FPaletteSpreading = 0;
     // Cleared while the document is destroyed, so that nothing touches the cache any more.

@@ -109,11 +109,12 @@ void ChangeDocument(const TCommandContext& c, Change change, bool stoppable = fa
     c.Main->Status().ShowWork({});
 }
 
-// The words of an all-frames command in the status bar while it runs.
+// The words of an all-frames command in the status bar while it runs: the command's name as its menu shows
+// it, which the words place under All Frames (its caption elsewhere, as in the history, says so itself).
 QString WorkText(const char* actionKey) {
     return QString::fromStdString(
         Format(LangOr("Message", "AllFramesWorking", "All Frames > %s: working... Esc stops it.").c_str(),
-               StripAccelerator(ActionCaption(actionKey)).c_str()));
+               StripAccelerator(LangOr("ActionName", actionKey, actionKey)).c_str()));
 }
 
 // The same with a step holding the whole document.

@@ -22,6 +22,7 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
+#include "services/ShellHooks.h"
 #include "services/SysUtils.h"
 #include "widgets/WaitCursor.h"
 
@@ -191,7 +192,7 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     if (stack->SelectionActive) {
         stack->SetSelectionActive(false);
         stack->Refresh();
-        FSite.RedrawImage();
+        if (FDocument.Observed()) FSite.RedrawImage();
     }
     stack->Refresh();
 
@@ -672,6 +673,10 @@ bool TDocumentFile::AutoSave(bool onClose) {
 
 std::string TDocumentFile::WriteRescueCopy(std::string& error) {
     error.clear();
+    // The program is ending (its display may be gone): the copy goes past every view, and no panel, canvas
+    // or status bar is drawn for it.
+    TFrameList::TUnobserved unobserved(FDocument);
+    TQuietShellHooks quietHooks;
     // No box may wait for an answer now: what a writer would say becomes the error.
     std::string said;
     TThreadMessageScope quiet(

@@ -82,8 +82,8 @@ public:
 
     // The program ends on a quit signal: the document is written, without a question or a box, as a copy
     // where autosave writes it: the autosave folder, and where that cannot take it the backup folder, then
-    // "autosave" in the user data folder. The copy's path; empty when no folder took it, with error saying
-    // why for each folder tried.
+    // "autosave" in the user data folder. No view of the document is told or drawn for it, nor the status
+    // bar. The copy's path; empty when no folder took it, with error saying why for each folder tried.
     std::string WriteRescueCopy(std::string& error);
     // Writes the document as a native copy into folder (made when missing). The first copy of the run
     // there takes a name no file has ("Name.autosave.vel", then "Name.autosave.2.vel" and on), claimed at

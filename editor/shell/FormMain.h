@@ -46,6 +46,9 @@ public:
     // as a failing step does: the constructor passes the error on and nothing is ever saved.
     explicit TFormMain(QWidget* parent = nullptr, std::function<void(int step)> beforeStep = {});
     ~TFormMain() override;
+    // The size the window is built with, before a stored placement or the screen changes it.
+    static constexpr int BuiltWidth = 1085;
+    static constexpr int BuiltHeight = 581;
 
     // The cache of the active document: the window, its document, layer stack, frame and layer index
     // and the flags of the enabling rules, as the last update pass found them (ActionListUpdate).

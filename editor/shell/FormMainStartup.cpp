@@ -163,7 +163,7 @@ void TFormMain::FormCreate() {
     const auto RunStep = [this](int step) {
         if (D->BeforeStep) D->BeforeStep(step);
     };
-    resize(1085, 581);
+    resize(BuiltWidth, BuiltHeight);
     D->MdiArea = new QMdiArea(this);
     D->MdiArea->setObjectName(QStringLiteral("MdiArea"));
     setCentralWidget(D->MdiArea);
@@ -430,8 +430,11 @@ void TFormMain::EndOnQuitSignal() {
             }
         std::fprintf(stderr, "%s\n", text.c_str());
     };
-    for (TDocumentWindow* window : EditWindows()) {
-        if (!window->Document()->NeedsSaving()) continue;
+    std::vector<TDocumentWindow*> unsaved;
+    for (TDocumentWindow* window : EditWindows())
+        if (window->Document()->NeedsSaving()) unsaved.push_back(window);
+    for (size_t i = 0; i < unsaved.size(); ++i) {
+        TDocumentWindow* window = unsaved[i];
         const std::string name = UnsavedWorkName(*window);
         std::string error;
         const std::string copy = window->File().WriteRescueCopy(error);
@@ -439,6 +442,12 @@ void TFormMain::EndOnQuitSignal() {
             say("QuitSignalCopy", name, copy);
         else
             say("QuitSignalCopyFailed", name, error);
+        // Should the watchdog end the program before the rest are written, it names only those.
+        std::vector<std::string> rest;
+        for (size_t j = i + 1; j < unsaved.size(); ++j)
+            rest.push_back(UnsavedWorkName(*unsaved[j]));
+        D->PublishedUnsaved = rest;
+        vell::PublishUnsavedWork(std::move(rest));
     }
     std::fflush(stderr);
     TDocumentFile::SetEndingWithoutQuestions(true);

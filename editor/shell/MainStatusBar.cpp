@@ -3,6 +3,7 @@
 #include "platform/QuitSignals.h"
 #include "services/Lang.h"
 
+#include <QLayout>
 #include <QPainter>
 #include <QStatusBar>
 
@@ -49,7 +50,11 @@ void TMainStatusBar::ShowWork(const QString& text) {
     if (text == FWork) return;
     FWork = text;
     FStatus->setText(FWork.isEmpty() ? FOwnText : FWork);
-    if (!FWork.isEmpty()) FStatus->repaint();
+    if (FWork.isEmpty()) return;
+    // No event runs until the work ends: the bar's layout, which the new text asked for, is done here,
+    // before the panel paints at the width the words get.
+    if (QLayout* layout = FStatus->parentWidget()->layout()) layout->activate();
+    FStatus->repaint();
 }
 
 void TMainStatusBar::SetProgress(int32_t percent) {

@@ -262,16 +262,15 @@ int ProgramMain(int argc, char** argv) {
                 if (InstanceMutex) ListenForHandOvers(server, *form);
                 // A main window destroyed from outside ends the program as a hang-up would.
                 TWindowLossWatch lossWatch(*form, EndOnWindowLoss);
-                // The display lost ends it at once from inside the loop; what the close would have done
-                // without a window is done on that exit.
-                TDisplayLossRescue displayLoss([&form, &server, &watchdog, quitPipe] {
+                // The display lost: long work stops, and what the close would have done without a window
+                // is done while everything is alive. The watchdog, not told that closing has begun,
+                // bounds it.
+                TDisplayLossWatch displayLoss([&form, &server, quitPipe] {
                     SayDisplayLost();
-                    // Nothing is drawn any more: the process is ending, and what drawing uses may be gone.
+                    // Nothing is drawn any more: there is no display to draw on.
                     form->setUpdatesEnabled(false);
                     OnProgress = nullptr;
                     OnStatusText = nullptr;
-                    RequestQuit(SIGHUP);
-                    watchdog.Begun();
                     AnswerBoxesOnStandardError();
                     form->EndOnDisplayLoss();
                     // As the close lets it go: a start now becomes the running editor and takes the files
@@ -291,7 +290,12 @@ int ProgramMain(int argc, char** argv) {
                 }
                 TDocumentFile::NameHiddenCopies();
                 form->OpenCommandLineFiles(args);
-                code = RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
+                code = RunEditorLoop(*form, [&watchdog] {
+                    // A request that came from the display's loss: there is no window to close, and the
+                    // rescue ends the program here.
+                    RescueIfDisplayLost();
+                    watchdog.Begun();
+                });
                 // The loop has ended: what is still taken is not opened here any more.
                 PassOnUnopened(server, *form, quitPipe);
                 server.OnCommandLine = nullptr;

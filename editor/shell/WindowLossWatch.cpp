@@ -1,18 +1,22 @@
 #include "editor/shell/WindowLossWatch.h"
 
+#include "platform/DisplayHangUp.h"
 #include "platform/QuitSignals.h"
 #include "services/Lang.h"
 
-#include <utility>
-
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace vell {
 
@@ -42,31 +46,61 @@ bool TWindowLossWatch::nativeEventFilter(const QByteArray& eventType, void* mess
 
 namespace {
 
-// The rescue armed, on the interface thread's behalf; the exit handler takes it so it runs once.
-std::function<void()>* ArmedRescue = nullptr;
+// The live watch (interface thread), and whether the display was seen lost (any thread).
+TDisplayLossWatch* Armed = nullptr;
+std::atomic<bool> DisplayLost{false};
+bool Rescuing = false;
+QtMessageHandler PlatformMessages = nullptr;
 
-extern "C" void RunArmedRescue() {
-    std::function<void()>* rescue = std::exchange(ArmedRescue, nullptr);
-    if (rescue == nullptr) return;
-    try {
-        (*rescue)();
-    } catch (...) {
+// The platform plugin's words as the connection breaks, said just before it ends the process with exit():
+// on the interface thread when it reads its events, or from the library's handler of a broken connection
+// on whichever thread met it.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (PlatformMessages != nullptr) PlatformMessages(type, context, message);
+    if (!message.startsWith(QLatin1String("The X11 connection broke"))) return;
+    DisplayLost = true;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread()) {
+        RescueIfDisplayLost();
+        // Back only when the rescue is under way further up this thread (or no watch lives): the exit()
+        // would tear down what that rescue still uses.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
-    delete rescue;
-    std::fflush(nullptr);
+    // Another thread must not end the process under the interface thread: that one rescues as it meets
+    // the request, or the quit watchdog ends the program.
+    RequestQuit(SIGHUP);
+    for (;;)
+        ::pause();
 }
 
 } // namespace
 
-TDisplayLossRescue::TDisplayLossRescue(std::function<void()> rescue) {
-    // Handlers run in the reverse order of their registration, among the destructors of objects made
-    // before: registered here, late, the rescue runs before anything the run made earlier is torn down.
-    ArmedRescue = new std::function<void()>(std::move(rescue));
-    std::atexit(RunArmedRescue);
+TDisplayLossWatch::TDisplayLossWatch(std::function<void()> rescue) : FRescue(std::move(rescue)) {
+    Armed = this;
+    DisplayLost = false;
+    PlatformMessages = qInstallMessageHandler(OnQtMessage);
+    FHangUp = std::make_unique<TDisplayHangUpWatch>([] {
+        DisplayLost = true;
+        RequestQuit(SIGHUP);
+    });
 }
 
-TDisplayLossRescue::~TDisplayLossRescue() {
-    delete std::exchange(ArmedRescue, nullptr);
+TDisplayLossWatch::~TDisplayLossWatch() {
+    FHangUp.reset();
+    qInstallMessageHandler(PlatformMessages);
+    Armed = nullptr;
+}
+
+void RescueIfDisplayLost() {
+    if (!DisplayLost || Armed == nullptr || std::exchange(Rescuing, true)) return;
+    RequestQuit(SIGHUP);
+    try {
+        Armed->FRescue();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 void SayDisplayLost() {

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace vell {
+
+class TDisplayHangUpWatch;
 
 class TWindowLossWatch : public QAbstractNativeEventFilter {
 public:
@@ -35,19 +38,37 @@ private:
 void EndOnWindowLoss();
 
 // The connection to the display cut (a window killer's kill of the client, a desktop's force quit, the X
-// server ending): the platform plugin says so and ends the process with exit(1) at once, from inside
-// whatever loop runs, with every document still in memory. While one of these lives, that exit first
-// runs rescue on the interface thread (once; an exception it raises is swallowed), which writes the
-// copies of unsaved work, names the files not opened and lets the lock go as a quit signal's close does;
-// the process then ends with the plugin's code. Any other exit while armed runs it too; the program's
-// own end disarms it first. One lives at a time.
-class TDisplayLossRescue {
+// server ending). The platform plugin, once the interface thread notices, says so and ends the process
+// with exit(1) from inside whatever loop runs, and long work that runs no loop would first go on to its
+// end. While one of these lives:
+// - a thread of its own sees the connection hang up at once and asks the program to end as a hang-up
+//   would (RequestQuit(SIGHUP)): long work gives up at its progress points as for Escape or a quit
+//   signal, its owner puts the document back, and the loops return;
+// - the interface thread, where it first meets the loss (the plugin's last words, which a message
+//   handler takes before the plugin's exit, or RescueIfDisplayLost where the program's loops have
+//   returned), runs rescue once, while every object of the run is alive: it writes the copies of unsaved
+//   work, names the files not opened and lets the lock go as a quit signal's close does. The process
+//   then ends with code 1; no exit handler of the run and no destructor runs after the rescue.
+// The quit watchdog (platform/QuitSignals.h), woken by the request, bounds the rescue as it bounds a
+// quit signal's close: a copy folder that never answers cannot hold the program past its grace. One
+// lives at a time.
+class TDisplayLossWatch {
 public:
-    explicit TDisplayLossRescue(std::function<void()> rescue);
-    ~TDisplayLossRescue();
-    TDisplayLossRescue(const TDisplayLossRescue&) = delete;
-    TDisplayLossRescue& operator=(const TDisplayLossRescue&) = delete;
+    explicit TDisplayLossWatch(std::function<void()> rescue);
+    ~TDisplayLossWatch();
+    TDisplayLossWatch(const TDisplayLossWatch&) = delete;
+    TDisplayLossWatch& operator=(const TDisplayLossWatch&) = delete;
+
+private:
+    friend void RescueIfDisplayLost();
+
+    std::function<void()> FRescue;
+    std::unique_ptr<TDisplayHangUpWatch> FHangUp;
 };
+
+// On the interface thread: when a live TDisplayLossWatch has seen the display lost, runs its rescue and
+// ends the process; else returns at once.
+void RescueIfDisplayLost();
 
 // Said on standard error before the rescue.
 void SayDisplayLost();

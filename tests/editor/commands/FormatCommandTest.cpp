@@ -500,6 +500,49 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     EXPECT_EQ(Bytes(), before);
 }
 
+// While a command over every frame works, no event runs: the status bar shows its words as they are
+// painted then, at the size the program builds the main window with. They name the command once and end
+// with how to stop it, uncut.
+TEST_F(FormatCommand, TheWordsOfACommandOverEveryFrameShowWholeWhileItWorks) {
+    class TPaints : public QObject {
+    public:
+        explicit TPaints(TMainStatusBar& bar) : FBar(bar) { FBar.StatusPanel()->installEventFilter(this); }
+        ~TPaints() override { FBar.StatusPanel()->removeEventFilter(this); }
+        // Each time the words of the work were painted, whether they were cut.
+        std::vector<std::pair<QString, bool>> Shown;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            const TStatusPanel& panel = *FBar.StatusPanel();
+            const bool working = !FBar.WorkText().isEmpty() && panel.text() == FBar.WorkText();
+            if (event->type() == QEvent::Paint && working) Shown.emplace_back(panel.text(), panel.IsCut());
+            return false;
+        }
+
+    private:
+        TMainStatusBar& FBar;
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    // The test's screen is smaller than a desktop's: once the window has been brought onto it, it gets
+    // back the size it is built with.
+    QCoreApplication::processEvents();
+    Form->resize(TFormMain::BuiltWidth, TFormMain::BuiltHeight);
+    MakeDocument(24, 6, true);
+    TPaints paints(Form->Status());
+    test::WhenModal<TFormResample>([](TFormResample& form) {
+        form.EditWd->setValue(300);
+        form.BtnOk->click();
+    });
+    ASSERT_TRUE(RunNow(TActionId::actFormatResample));
+    ASSERT_EQ(Form->width(), TFormMain::BuiltWidth);
+    ASSERT_FALSE(paints.Shown.empty());
+    for (const auto& [text, cut] : paints.Shown) {
+        EXPECT_EQ(text, QStringLiteral("All Frames > Image Size: working... Esc stops it."));
+        EXPECT_FALSE(cut) << "cut at " << Form->Status().StatusPanel()->contentsRect().width() << " of "
+                          << Form->width() << " pixels";
+    }
+}
+
 // Color Depth, Greyscale and Negative as the menu runs them on a picture whose transparent entry is black
 // while black is drawn (as GIF and PNG writers often leave it): the transparent pixels stay the only
 // transparent ones.

@@ -11,6 +11,7 @@
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
+#include "services/ShellHooks.h"
 #include "tests/support/KillAtRename.h"
 #include "tests/support/TestSupport.h"
 
@@ -165,6 +166,31 @@ TEST_F(RescueCopy, ACopyGoesToTheFirstFolderThatTakesIt) {
         }
     }
     EXPECT_TRUE(Messages.Messages.empty());
+}
+
+// The copy written as the program ends (its display may be gone) goes past the views: no observer of the
+// document (the canvas, the layer panel) and no status bar hears of it, while an autosave copy tells them
+// as any save does.
+TEST_F(RescueCopy, AnEndingCopyTellsNoViewOfTheDocument) {
+    AppSettings.AutoSaveFolder = Dir + "/auto";
+    std::unique_ptr<TFormEdit> window = ChangedPicture();
+    int heard = 0;
+    const int32_t observer =
+        window->Document()->Subscribe([&heard](TFrameList&, const TDocumentChange&) { ++heard; });
+    int shown = 0;
+    OnStatusText = [&shown](void*, const std::string&) { ++shown; };
+    OnProgress = [&shown](void*, int32_t) { ++shown; };
+    std::string error;
+    const std::string copy = window->File().WriteRescueCopy(error);
+    EXPECT_FALSE(copy.empty()) << error;
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(shown, 0);
+    // The same document copied for autosave is heard: the silence is the ending copy's alone.
+    EXPECT_FALSE(window->File().WriteCopy(Dir + "/auto", error).empty()) << error;
+    EXPECT_GT(heard, 0);
+    window->Document()->Unsubscribe(observer);
+    OnStatusText = nullptr;
+    OnProgress = nullptr;
 }
 
 // An editor killed after a copy was written but before it was named leaves it under its hidden name: the

@@ -6,7 +6,9 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ProgramMain.h"
+#include "editor/shell/WindowLossWatch.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/QuitSignals.h"
 #include "services/MessageSeam.h"
 #include "services/SingleInstance.h"
 #include "widgets/MessageBoxQt.h"
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
@@ -27,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vell {
@@ -248,6 +253,36 @@ TEST_F(ClosingEditor, TheBoxOfManyBadFilesStaysWithinTheScreen) {
     EXPECT_NE(text.find("x-7.png: "), std::string::npos) << text;
     EXPECT_EQ(text.find("x-8.png"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n... and 192 more."), std::string::npos) << text;
+}
+
+// The window lost asks the program to end as a hang-up would, and a real SIGTERM may come just before or
+// just after it: either way the program ends by the signal someone sent, not as for the loss, and the
+// pipe and the watchdog's wait are woken.
+TEST(EndingReason, ARealSignalIsTheReasonWhetherItComesBeforeOrAfterTheWindowsLoss) {
+    const std::function<void()> windowLost = EndOnWindowLoss;
+    const std::function<void()> terminate = [] { std::raise(SIGTERM); };
+    struct TCase {
+        const char* Name;
+        std::function<void()> First, Then;
+    };
+    for (const TCase& c : {TCase{"the loss, then SIGTERM", windowLost, terminate},
+                           TCase{"SIGTERM, then the loss", terminate, windowLost}}) {
+        SCOPED_TRACE(c.Name);
+        const int pipe = InstallQuitSignalHandlers();
+        ASSERT_GE(pipe, 0);
+        c.First();
+        c.Then();
+        EXPECT_EQ(QuitSignalNumber(), SIGTERM);
+        EXPECT_FALSE(QuitWasRequested());
+        EXPECT_TRUE(WorkShouldStop());
+        char byte = 0;
+        EXPECT_EQ(::read(pipe, &byte, 1), 1);
+        EXPECT_TRUE(WaitQuitSignal());
+        RemoveQuitSignalHandlers();
+    }
+    // The tests after this one start with no signal received.
+    InstallQuitSignalHandlers();
+    RemoveQuitSignalHandlers();
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 # 6-frame 30 x 30 GIF to 9000 x 9000, Smooth, chosen through the menu and its dialog as a user would.
 # Escape pressed on the keyboard while it works stops it with the document as it was (File > Exit then
 # ends the editor without asking to save); SIGTERM while one frame's layer is being resized ends the
-# editor within seconds, by the signal, with a copy of the unsaved work written and named.
+# editor within seconds, by the signal, with a copy of the unsaved work written and named; the display
+# connection cut then (xdotool windowkill) stops the resize too, and the copy holds the work before it.
 #   e2e_long_command.sh <Vell> <output folder>
-# Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick's convert are missing.
+# Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick's convert, identify and compare are missing.
 set -uo pipefail
 
 vell="$(realpath "$1")"
@@ -14,7 +15,7 @@ out="$2"
 . "$(dirname "$0")/../../support/e2e_lib.sh"
 
 if [ "${E2E_INNER:-}" != 1 ]; then
-    e2e_outer_setup openbox xprop convert
+    e2e_outer_setup openbox xprop convert identify compare
     mkdir -p "$out" "$XDG_CONFIG_HOME/QUARROW"
     # A chosen backup folder keeps the first-start notice away; the dialog keeps the aspect and smooths.
     printf '[Common]\nAllowMultiInst=0\nBackupFolder=%s\nResampleKeepAspectRatio=1\nResampleAntialiasing=1\n' \
@@ -87,4 +88,43 @@ cat "$HOME/term.err"
 copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$HOME/term.err" | head -1)"
 [ -n "$copy" ] && [ -s "$copy" ] || fail "no copy of the unsaved work was named"
 echo "SIGTERM during the resize: ended after $((SECONDS - start)) s with the copy $copy"
+
+# ---- the display connection cut while a layer is resized ----
+# The resize stops as for Escape and is undone: the copy holds the document as it was before it, the six
+# negated 30 x 30 frames, and the editor ends with status 1 within seconds.
+"$vell" "$HOME/anim.gif" 2>"$HOME/cut.err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear (display cut)"
+xdotool windowactivate --sync "$id" 2>/dev/null
+eventually 20 is_active "$id" || fail "the main window did not become active (display cut)"
+menu_item a n
+start_resize
+eventually 60 resizing || fail "the resize did not reach the frames' layers (display cut)"
+xdotool windowkill "$id"
+start=$SECONDS
+deadline=$((SECONDS + limit))
+until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+ended || fail "the display cut during the resize did not end the editor within $limit s"
+took=$((SECONDS - start))
+status=0
+wait "$pid" || status=$?
+pid=""
+cat "$HOME/cut.err"
+[ "$status" = 1 ] || fail "the editor cut off during the resize ended with status $status instead of 1"
+copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$HOME/cut.err" | head -1)"
+[ -n "$copy" ] && [ -s "$copy" ] || fail "no copy of the unsaved work was named (display cut)"
+# Opened again: six frames of 30 x 30, each the negated frame of the animation.
+printf 'Load,a,"%s"\r\nSave,a,"%s"\r\n' "$copy" "$HOME/copy.gif" >"$HOME/open.txt"
+"$vell" "-c$HOME/open.txt" >/dev/null 2>&1 && [ -s "$HOME/copy.gif" ] || fail "the copy $copy could not be opened"
+[ "$(identify -format '%wx%h\n' "$HOME/copy.gif" | sort -u)" = 30x30 ] ||
+    fail "the copy is not the document before the resize: $(identify "$HOME/copy.gif")"
+[ "$(identify "$HOME/copy.gif" | wc -l)" = 6 ] || fail "the copy does not hold the six frames"
+convert "$HOME/anim.gif" -coalesce -channel RGB -negate +channel -background black -alpha remove \
+    "$HOME/before_%d.png" || fail "no negated frames"
+convert "$HOME/copy.gif" -coalesce -background black -alpha remove "$HOME/copy_%d.png" || fail "no frames of the copy"
+for n in 0 1 2 3 4 5; do
+    differ="$(compare -metric AE "$HOME/copy_$n.png" "$HOME/before_$n.png" null: 2>&1)"
+    [ "$differ" = 0 ] || fail "frame $n of the copy differs from the work before the resize in $differ pixels"
+done
+echo "display cut during the resize: ended after $took s with the work before it in $copy"
 echo "all checks passed"
