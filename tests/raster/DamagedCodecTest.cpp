@@ -285,7 +285,9 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
 // segments.
 TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
     const std::string jpeg = Fixture("jpeg_baseline.jpg"), progressive = Fixture("jpeg_progressive.jpg");
-    // The 64 x 32 baseline file's one scan starts at byte 271 and runs to its end.
+    // The 64 x 32 baseline file's one scan starts at byte 271 and runs to its end; the CMYK file's (with
+    // an Adobe marker) at byte 289.
+    const std::string cmyk = Fixture("jpeg_cmyk.jpg");
     auto spoil = [](std::string b, size_t at, const std::string& with) { return b.replace(at, with.size(), with); };
     auto stray = [](const std::string& b, const char* marker) {
         const size_t at = b.find(marker, 2);
@@ -306,6 +308,11 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
          damaged + " from row "},
         {"a marker inside the scan", spoil(jpeg, 330, std::string("\xFF\xD3", 2)), damaged + " from row "},
         {"a progressive scan zeroed", spoil(progressive, 240, std::string(60, '\0')), damaged + " ("},
+        // One rule for every colour space.
+        {"a CMYK scan zeroed", spoil(cmyk, 300, std::string(40, '\0')), damaged},
+        {"a bad Huffman code in a CMYK scan", spoil(cmyk, 320, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8)),
+         damaged},
+        {"a marker inside a CMYK scan", spoil(cmyk, 330, std::string("\xFF\xD3", 2)), damaged},
         // Stray bytes among the header's segments: a segment's length and content disagree.
         {"stray bytes before the frame header", stray(jpeg, "\xFF\xC0"), header},
         {"stray bytes before the scan", stray(jpeg, "\xFF\xDA"), header},
