@@ -225,7 +225,8 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     // What the document will hold, every frame counted (an extension after the last image makes one
     // more), all at once: the setting the refusal advises opens the file.
     const int64_t frames = image->Images.Count();
-    const int64_t held = GifHeldBytes(image->Header.Width, image->Header.Height, frames, GifDocumentDepth(*image));
+    const int64_t held =
+        GifHeldBytes(image->Header.Width, image->Header.Height, frames, GifDocumentDepth(*image));
     if (held > TGIFImage::MaxPixelMemory.load()) RaiseGIF(gifmsg::AnimationTooLarge);
     CheckDeclaredPixels(image->Header.Width, image->Header.Height, held, fileBytes, frames > 1 ? frames : 0,
                         TGIFImage::MaxPixelMemory.load());

@@ -420,8 +420,8 @@ void SkipChunkSource(j_decompress_ptr info, long count) {
 void TermChunkSource(j_decompress_ptr) {}
 
 void ChunkSource(j_decompress_ptr info, const uint8_t* data, int64_t size) {
-    auto* src = static_cast<TChunkSource*>(
-        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(TChunkSource)));
+    auto* src = static_cast<TChunkSource*>((*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info),
+                                                                     JPOOL_PERMANENT, sizeof(TChunkSource)));
     src->Base.init_source = InitChunkSource;
     src->Base.fill_input_buffer = FillChunkSource;
     src->Base.skip_input_data = SkipChunkSource;

@@ -141,8 +141,8 @@ void SetImageTooLargeTextSource(TImageTooLargeText source) {
     TooLargeTextSource.store(source);
 }
 
-void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes, int64_t frames,
-                         int64_t ceiling) {
+void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes,
+                         int64_t frames, int64_t ceiling) {
     sourceBytes = std::max<int64_t>(sourceBytes, 0);
     if (pixelBytes <= DecodeAllowance.load()) return;
     if (sourceBytes > (INT64_MAX - ExpansionSlack) / MaxExpansionRatio ||
@@ -153,34 +153,36 @@ void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int6
     const auto w = (long long)width, h = (long long)height, m = (long long)mib, b = (long long)sourceBytes;
     if (mib > most) {
         if (frames > 0)
-            throw EImageTooLarge(Format(
-                TooLargeText("FramesTooLargeAtAll",
-                             "The animation declares %lld frames of %lld x %lld pixels (%lld MiB as they are "
-                             "held), out of all proportion to its %lld bytes of data, and more than a file may "
-                             "take at all (%lld MiB): it cannot be opened.")
-                    .c_str(),
-                (long long)frames, w, h, m, b, (long long)most));
-        throw EImageTooLarge(Format(TooLargeText("ImageTooLargeAtAll",
-                                                 "The image declares %lld x %lld pixels (%lld MiB), out of all "
-                                                 "proportion to its %lld bytes of data, and more than a file "
-                                                 "may take at all (%lld MiB): it cannot be opened.")
-                                        .c_str(),
-                                    w, h, m, b, (long long)most));
+            throw EImageTooLarge(
+                Format(TooLargeText(
+                           "FramesTooLargeAtAll",
+                           "The animation declares %lld frames of %lld x %lld pixels (%lld MiB as they are "
+                           "held), out of all proportion to its %lld bytes of data, and more than a file may "
+                           "take at all (%lld MiB): it cannot be opened.")
+                           .c_str(),
+                       (long long)frames, w, h, m, b, (long long)most));
+        throw EImageTooLarge(Format(
+            TooLargeText("ImageTooLargeAtAll", "The image declares %lld x %lld pixels (%lld MiB), out of all "
+                                               "proportion to its %lld bytes of data, and more than a file "
+                                               "may take at all (%lld MiB): it cannot be opened.")
+                .c_str(),
+            w, h, m, b, (long long)most));
     }
     if (frames > 0)
         throw EImageTooLarge(Format(
-            TooLargeText("FramesTooLarge",
-                         "The animation declares %lld frames of %lld x %lld pixels (%lld MiB as they are held), "
-                         "out of all proportion to its %lld bytes of data. To open it, raise [Common] "
-                         "DecodeLimitMB in the settings to %lld.")
+            TooLargeText(
+                "FramesTooLarge",
+                "The animation declares %lld frames of %lld x %lld pixels (%lld MiB as they are held), "
+                "out of all proportion to its %lld bytes of data. To open it, raise [Common] "
+                "DecodeLimitMB in the settings to %lld.")
                 .c_str(),
             (long long)frames, w, h, m, b, m));
-    throw EImageTooLarge(Format(TooLargeText("ImageTooLarge",
-                                             "The image declares %lld x %lld pixels (%lld MiB), out of all "
-                                             "proportion to its %lld bytes of data. To open it, raise [Common] "
-                                             "DecodeLimitMB in the settings to %lld.")
-                                    .c_str(),
-                                w, h, m, b, m));
+    throw EImageTooLarge(Format(
+        TooLargeText("ImageTooLarge", "The image declares %lld x %lld pixels (%lld MiB), out of all "
+                                      "proportion to its %lld bytes of data. To open it, raise [Common] "
+                                      "DecodeLimitMB in the settings to %lld.")
+            .c_str(),
+        w, h, m, b, m));
 }
 
 void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount) {

@@ -293,8 +293,9 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
             done += take;
         }
         if (overran)
-            overrun = CodecText("TgaRleOverrun", "the run-length data run on past the picture's last pixel (the "
-                                                 "data or the header is damaged): what lay beyond was left out");
+            overrun =
+                CodecText("TgaRleOverrun", "the run-length data run on past the picture's last pixel (the "
+                                           "data or the header is damaged): what lay beyond was left out");
         if (done < pixels) {
             lostFrom = r;
             // The pixels of the row the data ended in stay; the rest of it is black.

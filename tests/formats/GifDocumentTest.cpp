@@ -444,7 +444,8 @@ TEST_F(GifDocumentTest, FilesBeyondTheLimitsAreRefusedWithTheirReason) {
     } catch (const std::exception& e) {
         // Refused once every frame is read: twenty pictures of the screen are more than the file's few
         // bytes can answer for.
-        EXPECT_EQ(std::string(e.what()).rfind("The animation declares 20 frames of 8000 x 8000 pixels", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind("The animation declares 20 frames of 8000 x 8000 pixels", 0),
+                  0u)
             << e.what();
     }
     EXPECT_EQ(doc.Count(), 0);
@@ -581,8 +582,9 @@ TEST_F(GifDocumentTest, ALongAnimationOpensWithTheDefaultAllowance) {
         gif.Header.ColorMap.AppendColor(c * 0x010101);
     AddControl(AddRawFrame(gif, 0, 0, 200, 150, Ramp(200 * 150, 256)), 1, -1, 4);
     for (int32_t i = 0; i < 3000; ++i)
-        AddControl(AddRawFrame(gif, (i * 3) % 192, (i * 5) % 142, 8, 8, std::vector<uint8_t>(64, uint8_t(i % 256))),
-                   1, -1, 4);
+        AddControl(
+            AddRawFrame(gif, (i * 3) % 192, (i * 5) % 142, 8, 8, std::vector<uint8_t>(64, uint8_t(i % 256))),
+            1, -1, 4);
     const std::vector<uint8_t> bytes = SaveBytes(gif);
     ASSERT_LT(bytes.size(), size_t(360000000 / MaxExpansionRatio)) << "the old count refused it";
     const std::string file = Dir.File("long.gif");
@@ -596,7 +598,9 @@ TEST_F(GifDocumentTest, ALongAnimationOpensWithTheDefaultAllowance) {
     // The last sprite where the last frame put it; the first frame's picture where no sprite came.
     TDIBSurface& last = *doc.GetFrameRaw(3000)->Layers->Composite->Surface;
     const int32_t x = (2999 * 3) % 192, y = (2999 * 5) % 142;
-    auto grey = [&last](int32_t px, int32_t py) { return int32_t(last.ColorTable[last.GetPixel(px, py)].rgbRed); };
+    auto grey = [&last](int32_t px, int32_t py) {
+        return int32_t(last.ColorTable[last.GetPixel(px, py)].rgbRed);
+    };
     EXPECT_EQ(grey(x + 7, y + 7), 2999 % 256);
     EXPECT_EQ(grey(199, 149), int32_t(Ramp(200 * 150, 256).back()));
 }
@@ -657,9 +661,11 @@ TEST_F(GifDocumentTest, TheAdvisedAllowanceOpensTheFileOrNoneCan) {
         }
         ASSERT_NE(at, std::string::npos) << refusal;
         // What is counted is named: the frames on the screen.
-        const std::string counted = c.Frames > 1 ? "The animation declares " + std::to_string(c.Frames) + " frames of "
-                                                 : "The image declares ";
-        EXPECT_EQ(refusal.rfind(counted + std::to_string(c.Width) + " x " + std::to_string(c.Height) + " pixels", 0),
+        const std::string counted = c.Frames > 1
+                                        ? "The animation declares " + std::to_string(c.Frames) + " frames of "
+                                        : "The image declares ";
+        EXPECT_EQ(refusal.rfind(
+                      counted + std::to_string(c.Width) + " x " + std::to_string(c.Height) + " pixels", 0),
                   0u)
             << refusal;
         const int64_t advised = std::stoll(refusal.substr(at + setting.size()));

@@ -427,7 +427,8 @@ TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
         {"rows past the top row, then its end code", 8,
          Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 0, 0, 0, 0, 1}), ""},
         {"a run past the top row", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 9, 0, 1}), "", 0, surplus},
-        {"a delta past the top row, then a run", 8, Hex({4, 1, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1}), "", 0, surplus},
+        {"a delta past the top row, then a run", 8, Hex({4, 1, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1}), "", 0,
+         surplus},
         {"RLE4 run past the top row", 4, Hex({4, 0x12, 0, 0, 4, 0x12, 0, 0, 4, 0x12, 0, 0, 2, 0x12, 0, 1}),
          "", 0, surplus},
     };

@@ -303,15 +303,16 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
     } const cases[] = {
         // Zeros decode as codes too: the decoder ends the scan short of its data (libjpeg says "extraneous
         // bytes before marker"), so where the damage starts is not known.
-        {"part of the scan zeroed", spoil(jpeg, 300, std::string(40, '\0')), damaged + " (Corrupt JPEG data: "},
+        {"part of the scan zeroed", spoil(jpeg, 300, std::string(40, '\0')),
+         damaged + " (Corrupt JPEG data: "},
         {"a bad Huffman code", spoil(jpeg, 320, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8)),
          damaged + " from row "},
         {"a marker inside the scan", spoil(jpeg, 330, std::string("\xFF\xD3", 2)), damaged + " from row "},
         {"a progressive scan zeroed", spoil(progressive, 240, std::string(60, '\0')), damaged + " ("},
         // One rule for every colour space.
         {"a CMYK scan zeroed", spoil(cmyk, 300, std::string(40, '\0')), damaged},
-        {"a bad Huffman code in a CMYK scan", spoil(cmyk, 320, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8)),
-         damaged},
+        {"a bad Huffman code in a CMYK scan",
+         spoil(cmyk, 320, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8)), damaged},
         {"a marker inside a CMYK scan", spoil(cmyk, 330, std::string("\xFF\xD3", 2)), damaged},
         // Stray bytes among the header's segments: a segment's length and content disagree.
         {"stray bytes before the frame header", stray(jpeg, "\xFF\xC0"), header},

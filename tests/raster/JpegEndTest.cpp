@@ -427,12 +427,14 @@ TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
 // the file that lacks only its end marker after the last scan. Grey and colour, the simple progression
 // (as the usual encoder writes it) and scripts of other orders, with and without restart intervals.
 TEST(JpegEndTest, ProgressiveFilesCutBetweenScansMayMissLaterScans) {
-    const std::vector<jpeg_scan_info> spectralFirst = {
-        {3, {0, 1, 2, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 9, 0, 0},  {1, {0, 0, 0, 0}, 10, 63, 0, 0},
-        {1, {1, 0, 0, 0}, 1, 63, 0, 0}, {1, {2, 0, 0, 0}, 1, 63, 0, 0}};
-    const std::vector<jpeg_scan_info> greyBits = {{1, {0, 0, 0, 0}, 0, 0, 0, 2},  {1, {0, 0, 0, 0}, 1, 63, 0, 2},
-                                                  {1, {0, 0, 0, 0}, 0, 0, 2, 1},  {1, {0, 0, 0, 0}, 1, 63, 2, 1},
-                                                  {1, {0, 0, 0, 0}, 0, 0, 1, 0},  {1, {0, 0, 0, 0}, 1, 63, 1, 0}};
+    const std::vector<jpeg_scan_info> spectralFirst = {{3, {0, 1, 2, 0}, 0, 0, 0, 0},
+                                                       {1, {0, 0, 0, 0}, 1, 9, 0, 0},
+                                                       {1, {0, 0, 0, 0}, 10, 63, 0, 0},
+                                                       {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+                                                       {1, {2, 0, 0, 0}, 1, 63, 0, 0}};
+    const std::vector<jpeg_scan_info> greyBits = {
+        {1, {0, 0, 0, 0}, 0, 0, 0, 2},  {1, {0, 0, 0, 0}, 1, 63, 0, 2}, {1, {0, 0, 0, 0}, 0, 0, 2, 1},
+        {1, {0, 0, 0, 0}, 1, 63, 2, 1}, {1, {0, 0, 0, 0}, 0, 0, 1, 0},  {1, {0, 0, 0, 0}, 1, 63, 1, 0}};
     struct TFile {
         const char* Name;
         std::string Bytes;
@@ -454,9 +456,11 @@ TEST(JpegEndTest, ProgressiveFilesCutBetweenScansMayMissLaterScans) {
         const TCodecRead full = ReadByExtension("jpg", whole);
         ASSERT_EQ(full.Loss, "");
         int scans = 0;
-        for (size_t sos = whole.find("\xFF\xDA"); sos != std::string::npos; sos = whole.find("\xFF\xDA", sos + 2)) {
+        for (size_t sos = whole.find("\xFF\xDA"); sos != std::string::npos;
+             sos = whole.find("\xFF\xDA", sos + 2)) {
             ++scans;
-            const std::string cut = whole.substr(0, ScanDataEnd(whole, sos + EndTestScanData(whole.substr(sos))));
+            const std::string cut =
+                whole.substr(0, ScanDataEnd(whole, sos + EndTestScanData(whole.substr(sos))));
             const bool last = whole.find("\xFF\xDA", sos + 2) == std::string::npos;
             SCOPED_TRACE(testing::Message() << "cut after scan " << scans << (last ? " (the last)" : ""));
             const TCodecRead r = ReadByExtension("jpg", cut);
@@ -505,7 +509,8 @@ TEST(JpegEndTest, DamagedScansAreNamedInEveryColourSpace) {
                     if (bytes == whole || !LibjpegCallsCorrupt(bytes)) continue;
                     ++corrupt;
                     const TCodecRead r = ReadByExtension("jpg", bytes);
-                    EXPECT_TRUE(r.Loss != "" || r.Error != "") << "byte " << at << " made " << int(uint8_t(value));
+                    EXPECT_TRUE(r.Loss != "" || r.Error != "")
+                        << "byte " << at << " made " << int(uint8_t(value));
                 }
             EXPECT_GT(corrupt, 10);
         }

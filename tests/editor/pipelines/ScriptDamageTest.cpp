@@ -142,8 +142,9 @@ TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsA
 // tells what was passed over on a line of its own before the run's verdict.
 TEST(ScriptDamage, RleCodesAboveTheTopRowAreANoteThatDoesNotStopTheScript) {
     const std::string codes("\x04\x01\x00\x00\x04\x01\x00\x00\x04\x01\x00\x00\x04\x01\x00\x01", 16);
-    TScriptRun run("Load,a,above.bmp\nSave,a,out.png\n",
-                   [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File("above.bmp"), RleBmp(4, 3, codes)); });
+    TScriptRun run("Load,a,above.bmp\nSave,a,out.png\n", [&](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("above.bmp"), RleBmp(4, 3, codes));
+    });
     ASSERT_EQ(run.Code, 0) << run.Log;
     EXPECT_EQ(run.Log, "Succeeded");
     EXPECT_TRUE(std::filesystem::exists(run.Dir.File("out.png")));
