@@ -557,7 +557,8 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
                                                           : frameBytes;
     }
     if (pixelBytes > GetLoadPixelLimit()) RaiseCannotLoad();
-    CheckDeclaredPixels(width, height, pixelBytes, list.SourceBytes);
+    CheckDeclaredPixels(width, height, pixelBytes, list.SourceBytes, steps > 1 ? steps : 0,
+                        GetLoadPixelLimit());
     bool syncPal = true;
     for (int32_t i = 0; i < steps; ++i) {
         if (onFrame) onFrame(doc, i, steps);

@@ -445,7 +445,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             });
             const int64_t declared =
                 (DibStride(width, 24) * int64_t(pictures.size()) + DibStride(width, 1) * frames) * rows;
-            CheckDeclaredPixels(width, rows, declared, sizeError ? 0 : fileBytes);
+            CheckDeclaredPixels(width, rows, declared, sizeError ? 0 : fileBytes, frames > 1 ? frames : 0);
         }
     }
     // The first frame taken whose data the decoder had to fill in (-1 none).
@@ -481,7 +481,8 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             // A picture not shown before: the clip answers for each one.
             const TFastLayerList& added = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
             pixelBytes += DibStride(added.GetWidth(), 24) * int64_t(added.GetHeight());
-            CheckDeclaredPixels(added.GetWidth(), added.GetHeight(), pixelBytes, sizeError ? 0 : fileBytes);
+            CheckDeclaredPixels(added.GetWidth(), added.GetHeight(), pixelBytes, sizeError ? 0 : fileBytes,
+                                doc.Count() > 1 ? doc.Count() : 0);
         } else if (rawDone || !decoder->GetFrame(j, dib)) {
             lost(j);
             break;
@@ -496,7 +497,8 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
                 const int64_t rows = std::abs(int64_t(frameHeader.Height));
                 if (damaged) damagedHeight = static_cast<int32_t>(rows);
                 pixelBytes += DibStride(frameHeader.Width, 24) * rows;
-                CheckDeclaredPixels(frameHeader.Width, rows, pixelBytes, sizeError ? 0 : fileBytes);
+                CheckDeclaredPixels(frameHeader.Width, rows, pixelBytes, sizeError ? 0 : fileBytes,
+                                    doc.Count() + 1 > 1 ? doc.Count() + 1 : 0);
             }
             try {
                 AddAviFrame(doc, dib, frameDelay);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "document/FrameList.h"
+#include "formats/GifHeld.h"
 #include "formats/GifImage.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -26,12 +27,6 @@ uint32_t PictureValue(int32_t color) {
 
 TRGBQuad QuadOf(uint32_t value) {
     return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), 0};
-}
-
-// The paletted depth a frame's colour table asks for.
-int32_t OwnDepth(TGIFSubImage& frame) {
-    const int32_t bits = frame.ActiveColorMap().IndexBits();
-    return bits <= 1 ? 1 : bits <= 4 ? 4 : 8;
 }
 
 // The frame's colours do not fit at depth: the next depth to try.
@@ -199,11 +194,11 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
         const int64_t screen = int64_t(header.Width) * header.Height;
         refused = true;
         if (screen == 0) RaiseGIF(gifmsg::EmptyScreen);
+        // The frames so far at the least depth: more than can be held at all stops the read here. What
+        // the file answers for is known once every frame is read.
         const int64_t frames = frame.Image->Images.Count() + 1;
-        if (frames * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
+        if (GifHeldBytes(header.Width, header.Height, frames, 1) > TGIFImage::MaxPixelMemory.load())
             RaiseGIF(gifmsg::AnimationTooLarge);
-        // Every frame is composed onto the whole screen: that is what the file has to answer for.
-        CheckDeclaredPixels(header.Width, header.Height, frames * screen * BytesPerScreenPixel, fileBytes);
         refused = false;
         frame.SetDecodeClip(TRect{0, 0, header.Width, header.Height});
     };
@@ -227,9 +222,14 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
         if (failure.empty()) RaiseGIF(gifmsg::ImageEmpty);
         throw GIFException(failure);
     }
-    // An extension after the last image makes one more frame, which is composed too.
-    if (image->Images.Count() * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
-        RaiseGIF(gifmsg::AnimationTooLarge);
+    // What the document will hold, every frame counted (an extension after the last image makes one
+    // more), all at once: the setting the refusal advises opens the file.
+    const int64_t frames = image->Images.Count();
+    const int64_t held =
+        GifHeldBytes(image->Header.Width, image->Header.Height, frames, GifDocumentDepth(*image));
+    if (held > TGIFImage::MaxPixelMemory.load()) RaiseGIF(gifmsg::AnimationTooLarge);
+    CheckDeclaredPixels(image->Header.Width, image->Header.Height, held, fileBytes, frames > 1 ? frames : 0,
+                        TGIFImage::MaxPixelMemory.load());
     FImage = std::move(image);
     FCut = !whole;
     FDamagedFrames = std::move(damaged);
@@ -394,7 +394,7 @@ bool TGIFComposer::Next(int32_t depth) {
     FFrame.Index = FNext;
     FFrame.Disposal = disposal;
     FFrame.Delay = control != nullptr ? int32_t(control->GetDelayTime()) * 10 : 0;
-    if (depth == 0) depth = OwnDepth(frame);
+    if (depth == 0) depth = GifOwnDepth(frame);
     if (covers) {
         FCoverPixels = frame.Data.data();
         std::memcpy(FCoverColors, FColors, sizeof FColors);
@@ -582,11 +582,7 @@ void TGIFComposer::RenderTrueColor(const TRect& rect, int32_t key) {
 
 int32_t TGIFComposer::ComposeAll(int32_t depth, const TGIFComposedHandler& onFrame) {
     // All frames of one document share one depth: the deepest any frame's table asks for.
-    if (depth == 0) {
-        depth = 1;
-        for (int32_t i = 0; i < Count(); ++i)
-            depth = std::max(depth, OwnDepth(*FImage->Images.Items(i)));
-    }
+    if (depth == 0) depth = GifDocumentDepth(*FImage);
     for (;;) {
         Rewind();
         try {

@@ -28,8 +28,9 @@
 //
 // Limits, all checked while the file is read and before any pixel of a frame is decoded, so every user
 // is safe from hostile files: a screen still empty is refused; frames are cut to the screen (what lies
-// outside is never stored); a file whose frames would need more than TGIFImage::MaxPixelMemory as
-// true-colour pictures with alpha (frames x screen pixels x BytesPerScreenPixel) is refused. Indexes
+// outside is never stored); a file whose frames would hold more than TGIFImage::MaxPixelMemory as a
+// document keeps them (GifHeldBytes: each frame a picture of the screen at the document's depth) is
+// refused, and so is one whose frames hold more than the decode allowance lets its data declare. Indexes
 // outside the colour tables (pixels, transparent and background indexes) are read as black.
 //
 // One composer belongs to one thread at a time.
@@ -81,9 +82,6 @@ using TGIFComposedHandler = std::function<void(TGIFComposedFrame& frame)>;
 
 class TGIFComposer {
 public:
-    // What a composed frame may cost per screen pixel at most (a true-colour picture with alpha).
-    static constexpr int64_t BytesPerScreenPixel = 4;
-
     TGIFComposer();
     ~TGIFComposer();
     TGIFComposer(const TGIFComposer&) = delete;

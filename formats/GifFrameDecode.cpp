@@ -60,14 +60,15 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     }
     const bool whole = clip.Width == Width && clip.Height == Height;
     const int64_t pixels = int64_t(clip.Width) * clip.Height;
+    const bool defer = Image != nullptr && Image->DeferPixels && pixels > 0;
     if (Image != nullptr) {
         if (Image->FPixelMemory + pixels > TGIFImage::MaxPixelMemory.load()) RaiseGIF(ImageTooLarge);
-        // The frames so far against the file: LZW data that is cut short or empty proves no pixels.
-        CheckDeclaredPixels(Width, Height, Image->FPixelMemory + pixels, stream.GetSize());
+        // The frames so far against the file: LZW data that is cut short or empty proves no pixels. A
+        // deferred frame holds no pixels here; whoever defers answers for the frames once all are read.
+        if (!defer) CheckDeclaredPixels(Width, Height, Image->FPixelMemory + pixels, stream.GetSize());
         Image->FPixelMemory += pixels;
     }
     const int32_t trans = TransparentIndex();
-    const bool defer = Image != nullptr && Image->DeferPixels && pixels > 0;
     FDeferred.reset();
     // A deferred frame's codes are only walked through here: its pixels are made when asked for.
     if (defer)

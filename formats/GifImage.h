@@ -646,7 +646,8 @@ public:
     // Set before loading by readers that want one frame's pixels at a time (the composer): each frame's
     // codes are walked through while it is read, so that damage is found then as always, without making
     // its pixels, and it keeps only its LZW data (TGIFSubImage::IndexesInto decodes it). A long animation
-    // then never holds all its frames' pixels at once, and each frame is decoded once.
+    // then never holds all its frames' pixels at once, and each frame is decoded once. Such a reader
+    // checks the decode allowance itself once every frame is read (CheckDeclaredPixels with all of them).
     bool DeferPixels = false;
 
     // Pixel memory of all frames together; a file asking for more is refused ("Image too large").

@@ -133,6 +133,8 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
     } else if (key == "bmp" || key == "dib") {
         options.Alpha = LoadBmpWithAlpha(*surface, stream, useAlpha);
         options.ReadLoss = surface->LoadLoss;
+        // Passed over with the picture whole: told as a note, which stops no script.
+        if (pick && !surface->LoadNote.empty()) GiveOpenNote(fileName + ": " + surface->LoadNote);
     } else {
         RaiseUnknownFormat();
     }

@@ -293,6 +293,7 @@ void InitJpegError(TJpegError& error) {
     error.NoEndMarker = false;
     error.TailPast = false;
     error.ScansMissing = false;
+    error.ScansMaybeMissing = false;
     error.ResyncRow = -1;
     // libjpeg is C: nothing may unwind through it (the error exit jumps back to the phase that called in).
     error.Base.error_exit = [](j_common_ptr info) noexcept {
@@ -364,6 +365,78 @@ void InitJpegError(TJpegError& error) {
     };
 }
 
+namespace {
+
+// The bytes in memory, handed to the decoder a buffer of ChunkBytes at a time, as libjpeg's own file
+// source reads a file. Given all at once, libjpeg-turbo decodes nearly all Huffman data by its faster
+// route, which reads a code longer than any the table has as a zero without a word where the slower
+// route, taken whenever less than a few blocks' worth is buffered, warns of a bad code: damage that the
+// library's own tools name (in files of four components above all, whose larger units take the slower
+// route more often there) would pass unseen. Read as those tools read it, a file is decoded, and its
+// damage found, as they find it, in every colour space; the pixels of a whole file are the same.
+struct TChunkSource {
+    jpeg_source_mgr Base;
+    const JOCTET* End;
+    // Where the chunk handed out last ends.
+    const JOCTET* ChunkEnd;
+    bool Ended;
+    static constexpr size_t ChunkBytes = 4096;
+};
+
+void InitChunkSource(j_decompress_ptr) {}
+
+boolean FillChunkSource(j_decompress_ptr info) {
+    // libjpeg reads through copies of the position: the next chunk starts where the last one ended.
+    auto* src = reinterpret_cast<TChunkSource*>(info->src);
+    if (!src->Ended && src->ChunkEnd < src->End) {
+        const size_t bytes = std::min<size_t>(TChunkSource::ChunkBytes, size_t(src->End - src->ChunkEnd));
+        src->Base.next_input_byte = src->ChunkEnd;
+        src->Base.bytes_in_buffer = bytes;
+        src->ChunkEnd += bytes;
+        return TRUE;
+    }
+    // The data ended: an end marker in their place, as libjpeg's own memory source puts in.
+    static const JOCTET endMarker[2] = {0xFF, JPEG_EOI};
+    WARNMS(info, JWRN_JPEG_EOF);
+    src->Ended = true;
+    src->Base.next_input_byte = endMarker;
+    src->Base.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipChunkSource(j_decompress_ptr info, long count) {
+    jpeg_source_mgr* src = info->src;
+    if (count <= 0) return;
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        src->next_input_byte += src->bytes_in_buffer;
+        src->bytes_in_buffer = 0;
+        src->fill_input_buffer(info);
+    }
+    src->next_input_byte += size_t(count);
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void TermChunkSource(j_decompress_ptr) {}
+
+void ChunkSource(j_decompress_ptr info, const uint8_t* data, int64_t size) {
+    auto* src = static_cast<TChunkSource*>((*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info),
+                                                                     JPOOL_PERMANENT, sizeof(TChunkSource)));
+    src->Base.init_source = InitChunkSource;
+    src->Base.fill_input_buffer = FillChunkSource;
+    src->Base.skip_input_data = SkipChunkSource;
+    src->Base.resync_to_restart = jpeg_resync_to_restart;
+    src->Base.term_source = TermChunkSource;
+    src->Base.next_input_byte = nullptr;
+    src->Base.bytes_in_buffer = 0;
+    src->End = data + std::max<int64_t>(size, 0);
+    src->ChunkEnd = data;
+    src->Ended = false;
+    info->src = &src->Base;
+}
+
+} // namespace
+
 bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t scaleDenom) {
     if (setjmp(job.Error.Jump)) return false;
     jpeg_create_decompress(&job.Info);
@@ -388,7 +461,7 @@ bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t sc
         job.Error.Decoded = job.Padded.data();
         job.Error.DecodedSize = int64_t(job.Padded.size());
     }
-    jpeg_mem_src(&job.Info, job.Error.Decoded, static_cast<unsigned long>(job.Error.DecodedSize));
+    ChunkSource(&job.Info, job.Error.Decoded, job.Error.DecodedSize);
     jpeg_read_header(&job.Info, TRUE);
     const J_COLOR_SPACE space = job.Info.jpeg_color_space;
     job.Info.out_color_space = space == JCS_CMYK || space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGR;
@@ -469,10 +542,11 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
         }
     }
     // Every component must be in some scan. A progressive file may leave coefficient bits unsent (a scan
-    // script that stops at a coarser step, or sends no AC of a component): whole when its last scan ends
-    // whole, with its end marker or without (the marker adds no pixel); a cut when the data ran out
-    // inside a scan. An arithmetic decoder goes on from zeros where data are missing without a word, so
-    // there data that ran out with bits unsent stay a cut.
+    // script that stops at a coarser step, or sends no AC of a component): whole with its end marker.
+    // Without it, data that ran out inside a scan are a cut; after a whole scan, later scans may be
+    // missing (a file cut between scans reads just like one whose script stops there). An arithmetic
+    // decoder goes on from zeros where data are missing without a word, so there data that ran out with
+    // bits unsent stay a cut. With every bit sent only the marker is lost: whole.
     if (job.Info.progressive_mode && job.Info.coef_bits != nullptr) {
         bool unsent = false;
         for (int c = 0; c < job.Info.num_components; ++c) {
@@ -480,9 +554,12 @@ bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) 
             for (int k = 0; k < DCTSIZE2; ++k)
                 if (job.Info.coef_bits[c][k] != 0) unsent = true;
         }
-        if (unsent && e.DataEndRow >= 0 && !e.ScansMissing &&
-            (job.Info.arith_code || !ScansEndWhole(e.Data, e.DataSize)))
-            e.ScansMissing = true;
+        if (unsent && e.DataEndRow >= 0 && !e.ScansMissing) {
+            if (job.Info.arith_code || !ScansEndWhole(e.Data, e.DataSize))
+                e.ScansMissing = true;
+            else
+                e.ScansMaybeMissing = true;
+        }
     } else if (e.MultiScan) {
         const TScanWalk walk = WalkScans(e.Data, e.DataSize, true);
         for (int c = 0; c < walk.FrameComponents; ++c)

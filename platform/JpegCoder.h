@@ -71,6 +71,11 @@ struct TJpegError {
     // end marker may leave bits unsent (its scan script stops at a coarser step, or sends no AC of some
     // component): it is whole. Set by DecodeRows.
     bool ScansMissing;
+    // The data ran out after a whole scan (no end marker) while some component's coefficients were never
+    // sent in full (part of its spectral range never coded, or its last successive-approximation bit
+    // never sent): the file may have been cut between two scans, or its scan script may stop there and
+    // only its end marker be lost; nothing in the bytes tells which. Set by DecodeRows.
+    bool ScansMaybeMissing;
     // The row a decode had reached when libjpeg took a restart marker of another number for the one it
     // wanted (harmless by itself); -1 while it has not.
     int64_t ResyncRow;
@@ -139,10 +144,12 @@ struct TDecodeJob {
 };
 
 // After DecodeRows: true when libjpeg made up or zeroed pixels, or may have: corrupt data, data that end
-// before the decoder has what it needs, or scans missing. A file that lacks only its end marker is whole,
-// unless it is arithmetic-coded and its decoder asked for bytes past its end (TailPast).
+// before the decoder has what it needs, or scans missing or possibly missing. A file that lacks only its
+// end marker is whole when every coefficient was sent, unless it is arithmetic-coded and its decoder
+// asked for bytes past its end (TailPast).
 inline bool JpegPixelsLost(const TDecodeJob& job) {
-    return job.Error.DamageRow >= 0 || job.Error.TailMadeUp || job.Error.TailPast || job.Error.ScansMissing;
+    return job.Error.DamageRow >= 0 || job.Error.TailMadeUp || job.Error.TailPast || job.Error.ScansMissing ||
+           job.Error.ScansMaybeMissing;
 }
 
 // Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.

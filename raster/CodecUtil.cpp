@@ -123,9 +123,12 @@ void SetLoadPixelLimit(int64_t bytes) {
 namespace {
 std::atomic<int64_t> DecodeAllowance{int64_t(256) << 20};
 std::atomic<TImageTooLargeText> TooLargeTextSource{nullptr};
-const char* const TooLargeText =
-    "The image declares %lld x %lld pixels (%lld MiB), out of all proportion to its "
-    "%lld bytes of data. To open it, raise [Common] DecodeLimitMB in the settings to %lld.";
+
+std::string TooLargeText(const char* key, const char* english) {
+    const TImageTooLargeText source = TooLargeTextSource.load();
+    std::string format = source != nullptr ? source(key) : std::string();
+    return format.empty() ? english : format;
+}
 } // namespace
 
 int64_t GetDecodeAllowance() {
@@ -138,18 +141,48 @@ void SetImageTooLargeTextSource(TImageTooLargeText source) {
     TooLargeTextSource.store(source);
 }
 
-void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes) {
+void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes,
+                         int64_t frames, int64_t ceiling) {
     sourceBytes = std::max<int64_t>(sourceBytes, 0);
     if (pixelBytes <= DecodeAllowance.load()) return;
-    if (sourceBytes <= (INT64_MAX - ExpansionSlack) / MaxExpansionRatio &&
-        pixelBytes > sourceBytes * MaxExpansionRatio + ExpansionSlack) {
-        const TImageTooLargeText source = TooLargeTextSource.load();
-        std::string format = source != nullptr ? source() : std::string();
-        if (format.empty()) format = TooLargeText;
-        const int64_t mib = (pixelBytes + (int64_t(1) << 20) - 1) >> 20;
-        throw EImageTooLarge(Format(format.c_str(), (long long)width, (long long)height, (long long)mib,
-                                    (long long)sourceBytes, (long long)mib));
+    if (sourceBytes > (INT64_MAX - ExpansionSlack) / MaxExpansionRatio ||
+        pixelBytes <= sourceBytes * MaxExpansionRatio + ExpansionSlack)
+        return;
+    const int64_t mib = (pixelBytes + (int64_t(1) << 20) - 1) >> 20;
+    const int64_t most = std::min(ceiling, MaxDecodeAllowance) >> 20;
+    const auto w = (long long)width, h = (long long)height, m = (long long)mib, b = (long long)sourceBytes;
+    if (mib > most) {
+        if (frames > 0)
+            throw EImageTooLarge(
+                Format(TooLargeText(
+                           "FramesTooLargeAtAll",
+                           "The animation declares %lld frames of %lld x %lld pixels (%lld MiB as they are "
+                           "held), out of all proportion to its %lld bytes of data, and more than a file may "
+                           "take at all (%lld MiB): it cannot be opened.")
+                           .c_str(),
+                       (long long)frames, w, h, m, b, (long long)most));
+        throw EImageTooLarge(Format(
+            TooLargeText("ImageTooLargeAtAll", "The image declares %lld x %lld pixels (%lld MiB), out of all "
+                                               "proportion to its %lld bytes of data, and more than a file "
+                                               "may take at all (%lld MiB): it cannot be opened.")
+                .c_str(),
+            w, h, m, b, (long long)most));
     }
+    if (frames > 0)
+        throw EImageTooLarge(Format(
+            TooLargeText(
+                "FramesTooLarge",
+                "The animation declares %lld frames of %lld x %lld pixels (%lld MiB as they are held), "
+                "out of all proportion to its %lld bytes of data. To open it, raise [Common] "
+                "DecodeLimitMB in the settings to %lld.")
+                .c_str(),
+            (long long)frames, w, h, m, b, m));
+    throw EImageTooLarge(Format(
+        TooLargeText("ImageTooLarge", "The image declares %lld x %lld pixels (%lld MiB), out of all "
+                                      "proportion to its %lld bytes of data. To open it, raise [Common] "
+                                      "DecodeLimitMB in the settings to %lld.")
+            .c_str(),
+        w, h, m, b, m));
 }
 
 void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount) {

@@ -64,14 +64,21 @@ constexpr int64_t MaxExpansionRatio = 1032;
 constexpr int64_t ExpansionSlack = 1024;
 // An image whose declared pixels are out of proportion to its data (a decompression bomb).
 VELL_DECLARE_ERROR(EImageTooLarge, EInvalidGraphic);
-// Raises EImageTooLarge unless pixelBytes fits sourceBytes by the rule above.
-void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes);
+// The highest allowance [Common] DecodeLimitMB can give.
+constexpr int64_t MaxDecodeAllowance = int64_t(65536) << 20;
+// Raises EImageTooLarge unless pixelBytes fits sourceBytes by the rule above. pixelBytes is everything
+// the load will hold, counted once before anything is made, so the setting the message advises opens
+// the file: a reader of several pictures gives them all at once (frames of width x height, counted as
+// frames in the message), never a running total. Past ceiling (the most the reader takes at all, and
+// never more than MaxDecodeAllowance) the message says the file cannot be opened instead.
+void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes,
+                         int64_t frames = 0, int64_t ceiling = MaxDecodeAllowance);
 int64_t GetDecodeAllowance();
 void SetDecodeAllowance(int64_t bytes);
-// Where the message of EImageTooLarge comes from: a format taking width, height, MiB declared, the file's
-// bytes and the setting needed (in that order), asked when raised; the language layer installs it, and
+// Where the messages of EImageTooLarge come from: the text of a key of section "Message" (ImageTooLarge,
+// FramesTooLarge and their ...AtAll forms), asked when raised; the language layer installs it, and
 // without it or when it gives nothing the English text is used.
-using TImageTooLargeText = std::string (*)();
+using TImageTooLargeText = std::string (*)(const char* key);
 void SetImageTooLargeTextSource(TImageTooLargeText source);
 
 // A 32-bit surface: its fourth bytes become a new alpha plane and it turns 24 bits. Fourth bytes that

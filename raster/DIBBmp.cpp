@@ -538,8 +538,9 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
         // RLE rows run from the bottom up: the rows never reached are the top ones.
         if (extras != nullptr && unreached > 0)
             AddReadLoss(extras->Loss, RowsLostText(0, int32_t(unreached - 1), int32_t(rows)));
+        // The picture is whole: what lies above it is only told.
         if (extras != nullptr && surplus > 0)
-            AddReadLoss(extras->Loss, CodecText("BmpRleSurplus", "the RLE data runs on above the picture's "
+            AddReadLoss(extras->Note, CodecText("BmpRleSurplus", "the RLE data runs on above the picture's "
                                                                  "top row: what lies there was ignored"));
     } else if (layout) {
         if (!image.Lock()) throw std::bad_alloc();
@@ -582,6 +583,7 @@ void TDIB::LoadFromStream(TStream& stream) {
 
 bool TDIB::LoadFromStreamSplitAlpha(TStream& stream, TDIB* alpha) {
     LoadLoss.clear();
+    LoadNote.clear();
     const int64_t start = stream.GetPosition();
     uint8_t raw[14];
     const int64_t got = stream.Read(raw, 14);
@@ -598,6 +600,7 @@ bool TDIB::LoadFromStreamSplitAlpha(TStream& stream, TDIB* alpha) {
 
 void TDIB::ReadData(TStream& stream) {
     LoadLoss.clear();
+    LoadNote.clear();
     ReadDataFrom(stream, nullptr, 0, nullptr);
 }
 
@@ -622,6 +625,7 @@ bool TDIB::ReadDataFrom(TStream& stream, const TBitmapFileHeader* fileHeader, in
     }
     SetImage(image.release());
     LoadLoss = std::move(extras.Loss);
+    LoadNote = std::move(extras.Note);
     // Fourth bytes all 0 (writers that leave the byte unused) give an opaque plane.
     if (extras.AlphaFilled && !extras.AlphaReal) {
         uint8_t* top = alpha->GetTopPBits();

@@ -49,6 +49,9 @@ struct TDIBReadExtras {
     // Out: what the bitmap could not give, for a reader's ReadLoss (pixels whose indexes the colour
     // table lacks, shown black); empty when it was read whole.
     std::string Loss;
+    // Out: what the bitmap holds beyond its picture and was passed over, with every pixel read (RLE codes
+    // above the top row); empty when there is none.
+    std::string Note;
 };
 void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
                       TDIBReadExtras* extras = nullptr);

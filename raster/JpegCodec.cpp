@@ -61,6 +61,12 @@ std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t file
                           .c_str(),
                       fileRow(e.TailRow) + 1, fileHeight, fileHeight);
     }
+    // Whole scans, no end marker, and coefficients never sent: a cut between scans or a short script.
+    if (e.ScansMaybeMissing && damageRow < 0 && !e.TailMadeUp && !e.TailPast && !e.ScansMissing)
+        return CodecText("JpegScansMaybeMissing",
+                         "the file ends after a whole scan without its end marker, and part of the picture's "
+                         "detail was never sent: later scans may be missing, so the picture may be coarser "
+                         "than it should be");
     const bool tailFirst =
         (e.TailMadeUp && damageRow < 0) || (e.TailRow >= 0 && damageRow >= 0 && e.TailRow <= damageRow);
     const bool damageFirst = !tailFirst && damageRow >= 0 && (endRow < 0 || damageRow < endRow);

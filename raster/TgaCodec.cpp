@@ -237,6 +237,8 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     int64_t lostFrom = height;
     // The first row left black: a row the run-length data ended in keeps the pixels it gave.
     int64_t blackFrom = height;
+    // What the run-length data said past the picture.
+    std::string overrun;
     if (!rle && !split) {
         stream.SetPosition(start + pos);
         for (int64_t r = 0; r < rawRows; ++r)
@@ -261,6 +263,8 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
         const uint8_t* p = data.data();
         const uint8_t* end = p + dataBytes;
         int64_t done = 0, x = 0, r = 0;
+        // A packet that runs past the last pixel: the data (or the header that places them) is damaged.
+        bool overran = false;
         auto put = [&](const uint8_t* px) {
             std::memcpy(row + x * bpp, px, size_t(bpp));
             if (++x == width) {
@@ -274,6 +278,7 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
             const uint8_t packet = *p++;
             const int64_t count = (packet & 0x7F) + 1;
             const int64_t take = std::min(count, pixels - done);
+            overran = overran || take < count;
             if (packet & 0x80) {
                 if (end - p < bpp) break;
                 for (int64_t i = 0; i < take; ++i)
@@ -287,6 +292,10 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
             }
             done += take;
         }
+        if (overran)
+            overrun =
+                CodecText("TgaRleOverrun", "the run-length data run on past the picture's last pixel (the "
+                                           "data or the header is damaged): what lay beyond was left out");
         if (done < pixels) {
             lostFrom = r;
             // The pixels of the row the data ended in stay; the rest of it is black.
@@ -309,6 +318,7 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     if (lostFrom < height)
         options.ReadLoss = bottomUp ? RowsLostText(0, int32_t(height - 1 - lostFrom), height)
                                     : RowsLostText(int32_t(lostFrom), height);
+    AddReadLoss(options.ReadLoss, overrun);
     if (mirrored && !split) FlipHorizontal();
     // Indexes the colour map does not give are black.
     if (kind == 1) {

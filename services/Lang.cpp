@@ -388,7 +388,7 @@ void TLangManager::LoadGlobalTexts() {
     }
 
     SetImageTooLargeTextSource(
-        [] { return LangManager ? LangManager->GetText("Message", "ImageTooLarge") : std::string(); });
+        [](const char* key) { return LangManager ? LangManager->GetText("Message", key) : std::string(); });
     SetInvalidDIBTextSource(
         [] { return LangManager ? LangManager->GetText("Message", "InvalidDIB") : std::string(); });
     SetDIBErrorTextSource(

@@ -271,7 +271,9 @@ const char* const FontStyleNames[] = {"Bold", "Italic", "Underline", "Strikeout"
 
 void ApplyDecodeLimit(const TSettingsStore& store) {
     // Pixel memory an image may declare beyond what its data can encode (see CheckDeclaredPixels).
-    SetDecodeAllowance(int64_t(std::clamp(store.ReadInteger(Common, "DecodeLimitMB", 256), 0, 65536)) << 20);
+    SetDecodeAllowance(int64_t(std::clamp(store.ReadInteger(Common, "DecodeLimitMB", 256), 0,
+                                          int32_t(MaxDecodeAllowance >> 20)))
+                       << 20);
 }
 
 } // namespace

@@ -247,11 +247,15 @@ TEST(GifCompose, LimitsRefuseHostileFilesBeforeDecodingAndCutFramesToTheScreen) 
         std::vector<uint8_t> Bytes;
         std::string Error; // empty: loads
     } cases[] = {
-        // 20 x 8000 x 8000 x 4 bytes is beyond 4 GiB, though each frame is one pixel; the second frame
-        // already needs more than a few bytes can answer for.
+        // Each frame is one pixel, but each is held as a picture of the screen (1 bit and its selection
+        // mask: 16 MB), with the composer's picture of 4 bytes a pixel: 550 MiB, more than a few bytes
+        // can answer for. All twenty are counted, once.
         {"twenty frames on an 8000 x 8000 screen", GifFile(8000, 8000, 1, frames(20, 1, 1)),
-         "The image declares 8000 x 8000 pixels (489 MiB)"},
-        {"one frame on a 65535 x 65535 screen", GifFile(65535, 65535, 1, frames(1, 1, 1)), tooLarge},
+         "The animation declares 20 frames of 8000 x 8000 pixels (550 MiB as they are held)"},
+        {"one frame on a 65535 x 65535 screen", GifFile(65535, 65535, 1, frames(1, 1, 1)),
+         "The image declares 65535 x 65535 pixels (1024 MiB)"},
+        // Two frames and the composer's picture are beyond 4 GiB: refused as such, whatever the setting.
+        {"two frames on a 65535 x 65535 screen", GifFile(65535, 65535, 1, frames(2, 1, 1)), tooLarge},
         {"a 65535 x 65535 frame on a 16 x 16 screen", GifFile(16, 16, 1, frames(1, 65535, 65535)), ""},
         // A screen of 0 x 0 takes its size from the frames, as other readers do.
         {"an empty screen", GifFile(0, 0, 1, frames(1, 16, 16)), ""},
@@ -285,13 +289,14 @@ TEST(GifCompose, LimitsRefuseHostileFilesBeforeDecodingAndCutFramesToTheScreen) 
     }
 }
 
-TEST(GifCompose, FramesTimesScreenAreCountedAgainstThePixelMemoryLimit) {
+TEST(GifCompose, FramesAsHeldAreCountedAgainstThePixelMemoryLimit) {
     struct TLimit {
         int64_t Saved = TGIFImage::MaxPixelMemory.load();
         ~TLimit() { TGIFImage::MaxPixelMemory = Saved; }
     } restore;
-    // Two 10 x 10 frames take 800 bytes, three 1200.
-    TGIFImage::MaxPixelMemory = 1000;
+    // A 10 x 10 frame at 1 bit holds 40 bytes and as much for its selection mask; an animation adds the
+    // composer's picture of 400 bytes: two frames take 560 bytes, three 640.
+    TGIFImage::MaxPixelMemory = 600;
     for (int32_t n : {2, 3}) {
         TGIFImage gif;
         gif.Header.Width = 10;

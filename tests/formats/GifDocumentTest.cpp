@@ -17,6 +17,7 @@
 #include "formats/GifImage.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PaletteMan.h"
+#include "raster/CodecUtil.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 
@@ -441,8 +442,11 @@ TEST_F(GifDocumentTest, FilesBeyondTheLimitsAreRefusedWithTheirReason) {
         doc.LoadFromFile(file, options, {}, false, true);
         ADD_FAILURE() << "the file was read";
     } catch (const std::exception& e) {
-        // Refused at the second frame: its screen is more than the file's few bytes can answer for.
-        EXPECT_EQ(std::string(e.what()).rfind("The image declares 8000 x 8000 pixels", 0), 0u) << e.what();
+        // Refused once every frame is read: twenty pictures of the screen are more than the file's few
+        // bytes can answer for.
+        EXPECT_EQ(std::string(e.what()).rfind("The animation declares 20 frames of 8000 x 8000 pixels", 0),
+                  0u)
+            << e.what();
     }
     EXPECT_EQ(doc.Count(), 0);
     EXPECT_TRUE(Messages.empty());
@@ -563,6 +567,111 @@ TEST(GifOptimize, CleanupDropsWhatDoesNothingAndKeepsFrameZerosLoopAndComment) {
     gif.OptimizeFrames(0x04, 0, 0, 8);
     EXPECT_NE(gif.Images.Items(0)->Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
     EXPECT_EQ(gif.Images.Items(1)->Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
+}
+
+// A sprite over a still picture for 3,000 frames: 200 x 150 with a full table, a few hundred kilobytes.
+// It opens with the default allowance, since what the document holds is counted (each frame at 8 bits
+// with its mask, about 100 MB) rather than a true-colour picture with alpha per frame (360 MB), which
+// the file's bytes could not answer for.
+TEST_F(GifDocumentTest, ALongAnimationOpensWithTheDefaultAllowance) {
+    ASSERT_EQ(GetDecodeAllowance(), int64_t(256) << 20);
+    TGIFImage gif;
+    gif.Header.Width = 200;
+    gif.Header.Height = 150;
+    for (int32_t c = 0; c < 256; ++c)
+        gif.Header.ColorMap.AppendColor(c * 0x010101);
+    AddControl(AddRawFrame(gif, 0, 0, 200, 150, Ramp(200 * 150, 256)), 1, -1, 4);
+    for (int32_t i = 0; i < 3000; ++i)
+        AddControl(
+            AddRawFrame(gif, (i * 3) % 192, (i * 5) % 142, 8, 8, std::vector<uint8_t>(64, uint8_t(i % 256))),
+            1, -1, 4);
+    const std::vector<uint8_t> bytes = SaveBytes(gif);
+    ASSERT_LT(bytes.size(), size_t(360000000 / MaxExpansionRatio)) << "the old count refused it";
+    const std::string file = Dir.File("long.gif");
+    WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(file, options, {}, false, true);
+    ASSERT_EQ(doc.Count(), 3001);
+    EXPECT_EQ(doc.ReadLoss, "");
+    EXPECT_EQ(doc.GetBpp(), 8);
+    // The last sprite where the last frame put it; the first frame's picture where no sprite came.
+    TDIBSurface& last = *doc.GetFrameRaw(3000)->Layers->Composite->Surface;
+    const int32_t x = (2999 * 3) % 192, y = (2999 * 5) % 142;
+    auto grey = [&last](int32_t px, int32_t py) {
+        return int32_t(last.ColorTable[last.GetPixel(px, py)].rgbRed);
+    };
+    EXPECT_EQ(grey(x + 7, y + 7), 2999 % 256);
+    EXPECT_EQ(grey(199, 149), int32_t(Ramp(200 * 150, 256).back()));
+}
+
+// Refused, a file is told the setting that opens it, counting every frame the document will hold at
+// once; or, where no setting can, told so at the first refusal. Tiny frames on large screens, with no
+// allowance free beyond what the data can answer for.
+TEST_F(GifDocumentTest, TheAdvisedAllowanceOpensTheFileOrNoneCan) {
+    const int64_t saved = GetDecodeAllowance();
+    struct TRestore {
+        int64_t Saved;
+        ~TRestore() { SetDecodeAllowance(Saved); }
+    } restore{saved};
+    const struct {
+        const char* Name;
+        int32_t Width, Height, Frames, Side;
+        bool Opens;
+    } cases[] = {
+        {"a hundred frames of 4 x 4 on a 1000 x 1000 screen", 1000, 1000, 100, 4, true},
+        {"five frames of 1 x 1 on a 2000 x 2000 screen", 2000, 2000, 5, 1, true},
+        {"one frame of 1 x 1 on a 12000 x 12000 screen", 12000, 12000, 1, 1, true},
+        {"two frames of 1 x 1 on a 65535 x 65535 screen", 65535, 65535, 2, 1, false},
+    };
+    const std::string setting = "raise [Common] DecodeLimitMB in the settings to ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TGIFImage gif;
+        gif.Header.Width = uint16_t(c.Width);
+        gif.Header.Height = uint16_t(c.Height);
+        gif.Header.ColorMap.AppendColor(Red);
+        gif.Header.ColorMap.AppendColor(Blue);
+        for (int32_t i = 0; i < c.Frames; ++i)
+            AddRawFrame(gif, (i * 37) % (c.Width - c.Side), (i * 53) % (c.Height - c.Side), c.Side, c.Side,
+                        std::vector<uint8_t>(size_t(c.Side * c.Side), uint8_t(i % 2)));
+        const std::vector<uint8_t> bytes = SaveBytes(gif);
+        const std::string file = Dir.File("screen.gif");
+        WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+        auto load = [&] {
+            TFrameList doc;
+            TSaveOption options;
+            try {
+                doc.LoadFromFile(file, options, {}, false, true);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            EXPECT_EQ(doc.Count(), c.Frames);
+            return std::string();
+        };
+        SetDecodeAllowance(0);
+        const std::string refusal = load();
+        ASSERT_NE(refusal, "");
+        const size_t at = refusal.find(setting);
+        if (!c.Opens) {
+            EXPECT_EQ(at, std::string::npos) << refusal;
+            SetDecodeAllowance(MaxDecodeAllowance);
+            EXPECT_NE(load(), "") << "no setting opens it";
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << refusal;
+        // What is counted is named: the frames on the screen.
+        const std::string counted = c.Frames > 1
+                                        ? "The animation declares " + std::to_string(c.Frames) + " frames of "
+                                        : "The image declares ";
+        EXPECT_EQ(refusal.rfind(
+                      counted + std::to_string(c.Width) + " x " + std::to_string(c.Height) + " pixels", 0),
+                  0u)
+            << refusal;
+        const int64_t advised = std::stoll(refusal.substr(at + setting.size()));
+        SetDecodeAllowance(advised << 20);
+        EXPECT_EQ(load(), "") << "at the advised " << advised << " MiB";
+    }
 }
 
 TEST_F(GifDocumentTest, MoreColoursThanTheDepthHoldsReadsAgainDeeper) {

@@ -395,7 +395,8 @@ TEST(BmpCodec, RlePixelsPastTheWidthAreDropped) {
 // RLE data that stops before the picture ends, with no end-of-bitmap code, is named by the rows it never
 // reached (the top ones: the codes fill from the bottom), whether every size is consistent, the data stop
 // inside a code, or the file itself is cut short (Cut bytes gone from its end, its sizes as written); data
-// that covers every row or ends with its code is whole, and codes above the top row are ignored and named.
+// that covers every row or ends with its code is whole, and codes above the top row are ignored and told
+// as a note beside the whole picture.
 TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
     const std::string surplus =
         "the RLE data runs on above the picture's top row: what lies there was ignored";
@@ -405,6 +406,8 @@ TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
         std::string Codes;
         std::string Loss;
         size_t Cut = 0;
+        // Told beside a whole picture (a note, no loss).
+        std::string Note = {};
     } cases[] = {
         {"after the bottom row's end of line", 8, Hex({4, 1, 0, 0}), "rows 1-2 of 3 could not be read"},
         {"inside the middle row", 8, Hex({4, 1, 0, 0, 2, 5}), "rows 1-2 of 3 could not be read"},
@@ -423,10 +426,11 @@ TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
          "rows 1-2 of 3 could not be read", 4},
         {"rows past the top row, then its end code", 8,
          Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 0, 0, 0, 0, 1}), ""},
-        {"a run past the top row", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 9, 0, 1}), surplus},
-        {"a delta past the top row, then a run", 8, Hex({4, 1, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1}), surplus},
-        {"RLE4 run past the top row", 4, Hex({4, 0x12, 0, 0, 4, 0x12, 0, 0, 4, 0x12, 0, 0, 2, 0x12, 0, 1}),
+        {"a run past the top row", 8, Hex({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 9, 0, 1}), "", 0, surplus},
+        {"a delta past the top row, then a run", 8, Hex({4, 1, 0, 0, 0, 2, 0, 2, 1, 1, 0, 1}), "", 0,
          surplus},
+        {"RLE4 run past the top row", 4, Hex({4, 0x12, 0, 0, 4, 0x12, 0, 0, 4, 0x12, 0, 0, 2, 0x12, 0, 1}),
+         "", 0, surplus},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -436,6 +440,7 @@ TEST(BmpCodec, RleDataThatStopsShortNamesTheRowsLost) {
         TDIB dib;
         LoadBytes(dib, file);
         EXPECT_EQ(dib.LoadLoss, c.Loss);
+        EXPECT_EQ(dib.LoadNote, c.Note);
         EXPECT_EQ(dib.Height, 3);
         const std::string block = file.substr(14);
         TDIB pasted;

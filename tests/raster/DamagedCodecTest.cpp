@@ -109,6 +109,11 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
     std::string tallest = rle;
     tallest[14] = char(0xFF);
     tallest[15] = char(0x7F);
+    // The data read from two bytes on (the ID length changed): a run-length packet runs past the picture's
+    // last pixel.
+    std::string shifted = rle;
+    shifted[0] = 2;
+    const std::string overrun = "the run-length data run on past the picture's last pixel";
     const std::string jpegCut = "the file ends before its image data does: part of the picture is made up";
     struct TCase {
         const char* Name;
@@ -117,6 +122,8 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         // The loss reported, or (with Error) the start of the refusal.
         std::string Expected;
         bool Error = false;
+        // Expected stands among the loss's findings (else the loss starts with it).
+        bool Within = false;
     } cases[] = {
         // The pattern is 13 x 5; its RLE data is packed runs across rows.
         {"rle tga one byte short", "tga", rle.substr(0, rle.size() - 1), "row 5 of 5 could not be read"},
@@ -124,6 +131,7 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         {"rle tga one row taller", "tga", taller, "row 6 of 6 could not be read"},
         {"rle tga far taller", "tga", tallest, "The TGA header declares far more pixels than its data holds",
          true},
+        {"rle tga read from the wrong place", "tga", shifted, overrun, false, true},
         // The file's first rows are the picture's last: a cut loses the top rows.
         {"bottom-up rle tga cut after ten rows", "tga", bottomUp.substr(0, 18 + 10 * 4 + 2),
          "rows 1-20 of 30 could not be read"},
@@ -150,7 +158,10 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
             EXPECT_EQ(o.Error.rfind(c.Expected, 0), 0u) << o.Error;
         } else {
             EXPECT_EQ(o.Error, "");
-            EXPECT_EQ(o.Loss.rfind(c.Expected, 0), 0u) << o.Loss;
+            if (c.Within)
+                EXPECT_NE(o.Loss.find(c.Expected), std::string::npos) << o.Loss;
+            else
+                EXPECT_EQ(o.Loss.rfind(c.Expected, 0), 0u) << o.Loss;
             EXPECT_GT(o.Width, 0);
         }
     }
@@ -285,7 +296,9 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
 // segments.
 TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
     const std::string jpeg = Fixture("jpeg_baseline.jpg"), progressive = Fixture("jpeg_progressive.jpg");
-    // The 64 x 32 baseline file's one scan starts at byte 271 and runs to its end.
+    // The 64 x 32 baseline file's one scan starts at byte 271 and runs to its end; the CMYK file's (with
+    // an Adobe marker) at byte 289.
+    const std::string cmyk = Fixture("jpeg_cmyk.jpg");
     auto spoil = [](std::string b, size_t at, const std::string& with) { return b.replace(at, with.size(), with); };
     auto stray = [](const std::string& b, const char* marker) {
         const size_t at = b.find(marker, 2);
@@ -301,11 +314,17 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
     } const cases[] = {
         // Zeros decode as codes too: the decoder ends the scan short of its data (libjpeg says "extraneous
         // bytes before marker"), so where the damage starts is not known.
-        {"part of the scan zeroed", spoil(jpeg, 300, std::string(40, '\0')), damaged + " (Corrupt JPEG data: "},
+        {"part of the scan zeroed", spoil(jpeg, 300, std::string(40, '\0')),
+         damaged + " (Corrupt JPEG data: "},
         {"a bad Huffman code", spoil(jpeg, 320, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8)),
          damaged + " from row "},
         {"a marker inside the scan", spoil(jpeg, 330, std::string("\xFF\xD3", 2)), damaged + " from row "},
         {"a progressive scan zeroed", spoil(progressive, 240, std::string(60, '\0')), damaged + " ("},
+        // One rule for every colour space.
+        {"a CMYK scan zeroed", spoil(cmyk, 300, std::string(40, '\0')), damaged},
+        {"a bad Huffman code in a CMYK scan",
+         spoil(cmyk, 320, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8)), damaged},
+        {"a marker inside a CMYK scan", spoil(cmyk, 330, std::string("\xFF\xD3", 2)), damaged},
         // Stray bytes among the header's segments: a segment's length and content disagree.
         {"stray bytes before the frame header", stray(jpeg, "\xFF\xC0"), header},
         {"stray bytes before the scan", stray(jpeg, "\xFF\xDA"), header},

@@ -7,6 +7,7 @@
 // progressive, with restart intervals).
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,10 @@ uint8_t EndTestSample(int x, int y, int c) {
 }
 
 // A 96 x 64 picture of noise over gradients, as libjpeg writes it in that coding (RGB samples when rgb,
-// for a TIFF strip, one grey component when grey, else YCbCr).
-std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false, bool grey = false) {
+// for a TIFF strip, one grey component when grey, else YCbCr; four components with an Adobe marker when
+// ink is JCS_CMYK or JCS_YCCK).
+std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false, bool grey = false,
+                              J_COLOR_SPACE ink = JCS_UNKNOWN) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -55,9 +58,11 @@ std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false, bool grey
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = EndTestW;
     info.image_height = EndTestH;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    const int components = ink == JCS_UNKNOWN ? 3 : 4;
+    info.input_components = components;
+    info.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
+    if (components == 4) jpeg_set_colorspace(&info, ink);
     if (rgb) jpeg_set_colorspace(&info, JCS_RGB);
     if (grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
     jpeg_set_quality(&info, 90, TRUE);
@@ -76,12 +81,12 @@ std::string EncodeEndTestJpeg(const TJpegKind& kind, bool rgb = false, bool grey
         info.num_scans = int(kind.Scans->size());
     }
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(EndTestW * 3);
+    std::vector<uint8_t> row(size_t(EndTestW * components));
     while (info.next_scanline < info.image_height) {
         const int y = int(info.next_scanline);
         for (int x = 0; x < EndTestW; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[size_t(x * 3 + c)] =
+            for (int c = 0; c < components; ++c)
+                row[size_t(x * components + c)] =
                     kind.FlatLowerHalf && y >= EndTestH / 2
                         ? 255
                         : uint8_t((x * 2 + y * (c + 1)) / 2 + EndTestSample(x, y, c) / 3);
@@ -146,6 +151,41 @@ std::vector<TRGB> LibjpegPixels(const std::string& bytes) {
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return pixels;
+}
+
+// Whether libjpeg, reading the bytes through its own file source as its tools read a file, calls the
+// data corrupt (or cut).
+bool LibjpegCallsCorrupt(const std::string& bytes) {
+    struct TError {
+        jpeg_error_mgr Base;
+        std::jmp_buf Jump;
+        bool Corrupt = false;
+    } error;
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&error.Base);
+    error.Base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<TError*>(c->err)->Jump, 1); };
+    error.Base.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0) reinterpret_cast<TError*>(c->err)->Corrupt = true;
+    };
+    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (file == nullptr) return false;
+    jpeg_create_decompress(&info);
+    if (setjmp(error.Jump) == 0) {
+        jpeg_stdio_src(&info, file);
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        std::vector<uint8_t> row(size_t(info.output_width) * size_t(info.output_components));
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_read_scanlines(&info, rows, 1);
+        }
+        jpeg_finish_decompress(&info);
+    } else {
+        error.Corrupt = true;
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return error.Corrupt;
 }
 
 // Where the entropy-coded data that begin at from end: the first marker that is neither a stuffed 0xFF nor
@@ -226,12 +266,12 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
         const TCodecRead noData = ReadByExtension("jpg", whole.substr(0, data));
         EXPECT_EQ(noData.Error, "");
         EXPECT_NE(noData.Loss, "") << "cut right after the first scan's header";
-        // Cut before its last scan: a progressive file is one whose scan script stops early (whole), while
-        // a sequential file lacks a component.
+        // Cut before its last scan: a progressive file may have lost later scans, a sequential one lacks a
+        // component; with an end marker put after the cut a progressive file is one whose scan script
+        // stops early (whole).
         if (kind.Progressive || kind.ComponentScans) {
             const std::string beforeLast = whole.substr(0, whole.rfind("\xFF\xDA"));
-            EXPECT_EQ(ReadByExtension("jpg", beforeLast).Loss == "", kind.Progressive && !kind.Arithmetic)
-                << "cut before the last scan";
+            EXPECT_NE(ReadByExtension("jpg", beforeLast).Loss, "") << "cut before the last scan";
             const TCodecRead ended = ReadByExtension("jpg", beforeLast + "\xFF\xD9");
             EXPECT_EQ(ended.Error, "");
             EXPECT_EQ(ended.Loss == "", kind.Progressive) << "cut before the last scan, with an end marker";
@@ -331,9 +371,9 @@ TEST(JpegEndTest, JpegInTiffTakesZerosOnlyBeforeTheEnd) {
 
 // Scan scripts that leave coefficient bits unsent, as the standard allows (every band stopping at Al = 1,
 // no AC of the chroma, the DC alone): whole files read without a word, every pixel as libjpeg decodes
-// them, with their end marker or without (only an arithmetic file without it stays a cut, its decoder
-// going on from zeros without a word). Cut inside its last scan, a file is a cut. A component that no
-// scan holds is a loss either way.
+// them. Without their end marker nothing tells them from a file cut between scans: later scans may be
+// missing (an arithmetic file stays a cut, its decoder going on from zeros without a word). Cut inside
+// its last scan, a file is a cut. A component that no scan holds is a loss either way.
 TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
     const std::vector<jpeg_scan_info> stopAtOne = {{3, {0, 1, 2, 0}, 0, 0, 0, 1}, {1, {0, 0, 0, 0}, 1, 5, 0, 2},
                                                    {1, {2, 0, 0, 0}, 1, 63, 0, 1}, {1, {1, 0, 0, 0}, 1, 63, 0, 1},
@@ -362,8 +402,9 @@ TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
                 EXPECT_EQ(r.Loss, "");
                 EXPECT_TRUE(r.Pixels == LibjpegPixels(whole));
                 const TCodecRead noEnd = ReadByExtension("jpg", whole.substr(0, whole.size() - 2));
-                EXPECT_EQ(noEnd.Loss == "", !arithmetic) << "no end marker";
+                EXPECT_NE(noEnd.Loss, "") << "no end marker";
                 if (arithmetic) continue;
+                EXPECT_NE(noEnd.Loss.find("later scans may be missing"), std::string::npos) << noEnd.Loss;
                 EXPECT_TRUE(noEnd.Pixels == r.Pixels);
                 // Halfway through the last scan's data.
                 const size_t last = whole.rfind("\xFF\xDA"), lastData = last + EndTestScanData(whole.substr(last));
@@ -378,6 +419,101 @@ TEST(JpegEndTest, ScanScriptsThatLeaveBitsUnsentAreWhole) {
         ReadByExtension("jpg", whole.substr(0, whole.find("\xFF\xDA", whole.find("\xFF\xDA") + 2)) + "\xFF\xD9");
     EXPECT_EQ(r.Error, "");
     EXPECT_NE(r.Loss, "") << "components without a scan";
+}
+
+// A progressive file cut right after a whole scan, at every scan: where coefficients were still unsent
+// (a band never coded, a last bit never sent) later scans may be missing, and the file says so; the same
+// bytes with an end marker after them read as a file whose scan script stops there (whole), and so does
+// the file that lacks only its end marker after the last scan. Grey and colour, the simple progression
+// (as the usual encoder writes it) and scripts of other orders, with and without restart intervals.
+TEST(JpegEndTest, ProgressiveFilesCutBetweenScansMayMissLaterScans) {
+    const std::vector<jpeg_scan_info> spectralFirst = {{3, {0, 1, 2, 0}, 0, 0, 0, 0},
+                                                       {1, {0, 0, 0, 0}, 1, 9, 0, 0},
+                                                       {1, {0, 0, 0, 0}, 10, 63, 0, 0},
+                                                       {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+                                                       {1, {2, 0, 0, 0}, 1, 63, 0, 0}};
+    const std::vector<jpeg_scan_info> greyBits = {
+        {1, {0, 0, 0, 0}, 0, 0, 0, 2},  {1, {0, 0, 0, 0}, 1, 63, 0, 2}, {1, {0, 0, 0, 0}, 0, 0, 2, 1},
+        {1, {0, 0, 0, 0}, 1, 63, 2, 1}, {1, {0, 0, 0, 0}, 0, 0, 1, 0},  {1, {0, 0, 0, 0}, 1, 63, 1, 0}};
+    struct TFile {
+        const char* Name;
+        std::string Bytes;
+    };
+    auto make = [](const std::vector<jpeg_scan_info>* scans, int restartRows, bool grey) {
+        TJpegKind kind{"", true, false, restartRows};
+        kind.Scans = scans;
+        return EncodeEndTestJpeg(kind, false, grey);
+    };
+    const TFile files[] = {{"simple progression", make(nullptr, 0, false)},
+                           {"simple progression with restart intervals", make(nullptr, 1, false)},
+                           {"grey, simple progression", make(nullptr, 0, true)},
+                           {"spectral bands first", make(&spectralFirst, 0, false)},
+                           {"grey, bits refined last", make(&greyBits, 1, true)}};
+    const std::string maybe = "later scans may be missing";
+    for (const TFile& file : files) {
+        SCOPED_TRACE(file.Name);
+        const std::string& whole = file.Bytes;
+        const TCodecRead full = ReadByExtension("jpg", whole);
+        ASSERT_EQ(full.Loss, "");
+        int scans = 0;
+        for (size_t sos = whole.find("\xFF\xDA"); sos != std::string::npos;
+             sos = whole.find("\xFF\xDA", sos + 2)) {
+            ++scans;
+            const std::string cut =
+                whole.substr(0, ScanDataEnd(whole, sos + EndTestScanData(whole.substr(sos))));
+            const bool last = whole.find("\xFF\xDA", sos + 2) == std::string::npos;
+            SCOPED_TRACE(testing::Message() << "cut after scan " << scans << (last ? " (the last)" : ""));
+            const TCodecRead r = ReadByExtension("jpg", cut);
+            ASSERT_EQ(r.Error, "");
+            if (last) {
+                EXPECT_EQ(cut.size(), whole.size() - 2);
+                EXPECT_EQ(r.Loss, "");
+                EXPECT_TRUE(r.Pixels == full.Pixels);
+            } else {
+                EXPECT_NE(r.Loss.find(maybe), std::string::npos) << r.Loss;
+            }
+            const TCodecRead ended = ReadByExtension("jpg", cut + "\xFF\xD9");
+            EXPECT_EQ(ended.Error, "");
+            EXPECT_EQ(ended.Loss, "") << "with an end marker after the cut";
+            EXPECT_TRUE(ended.Pixels == r.Pixels);
+        }
+        EXPECT_GE(scans, 5);
+    }
+}
+
+// Damage in the scans is named in every colour space: each byte of every 29th changed to a few values,
+// wherever libjpeg reading the file as its tools do calls the data corrupt, the file names a loss or is
+// refused (four
+// components, CMYK and YCCK with an Adobe marker, as much as grey and YCbCr; sequential, progressive and
+// with restart intervals).
+TEST(JpegEndTest, DamagedScansAreNamedInEveryColourSpace) {
+    const struct {
+        const char* Name;
+        bool Grey;
+        J_COLOR_SPACE Ink;
+    } spaces[] = {{"grey", true, JCS_UNKNOWN},
+                  {"YCbCr", false, JCS_UNKNOWN},
+                  {"CMYK", false, JCS_CMYK},
+                  {"YCCK", false, JCS_YCCK}};
+    const TJpegKind kinds[] = {{"baseline"}, {"progressive", true}, {"restart intervals", false, false, 1}};
+    for (const auto& space : spaces)
+        for (const TJpegKind& kind : kinds) {
+            SCOPED_TRACE(testing::Message() << space.Name << ", " << kind.Name);
+            const std::string whole = EncodeEndTestJpeg(kind, false, space.Grey, space.Ink);
+            ASSERT_EQ(ReadByExtension("jpg", whole).Loss, "");
+            int corrupt = 0;
+            for (size_t at = EndTestScanData(whole); at + 2 < whole.size(); at += 29)
+                for (const char value : {'\x00', '\x55', '\xA7'}) {
+                    std::string bytes = whole;
+                    bytes[at] = value;
+                    if (bytes == whole || !LibjpegCallsCorrupt(bytes)) continue;
+                    ++corrupt;
+                    const TCodecRead r = ReadByExtension("jpg", bytes);
+                    EXPECT_TRUE(r.Loss != "" || r.Error != "")
+                        << "byte " << at << " made " << int(uint8_t(value));
+                }
+            EXPECT_GT(corrupt, 10);
+        }
 }
 
 // Stray bytes pass only where padding does, after the last scan, and only as padding (zeros, or fill):

@@ -128,13 +128,31 @@ TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsA
          "@/wide.bmp: The image declares 30000 x 30000 pixels (859 MiB)"},
         {"a PNG of 32767 x 32767", "big.png", ShortPng(32767, 32767),
          "@/big.png: The image declares 32767 x 32767"},
-        {"a GIF screen of 30000 x 30000", "big.gif", TinyFrameGif(30000, 30000),
-         "@/big.gif: The image declares 30000 x 30000"},
+        // One frame at 1 bit and its selection mask: 858 MiB.
+        {"a GIF screen of 60000 x 60000", "big.gif", TinyFrameGif(60000, 60000),
+         "@/big.gif: The image declares 60000 x 60000 pixels (859 MiB)"},
     };
     for (const TRefusedLoad& c : cases) {
         SCOPED_TRACE(c.Name);
         ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.png");
     }
+}
+
+// RLE codes above a bitmap's top row leave every row of its picture whole: the load goes on, and the log
+// tells what was passed over on a line of its own before the run's verdict.
+TEST(ScriptDamage, RleCodesAboveTheTopRowAreANoteThatDoesNotStopTheScript) {
+    const std::string codes("\x04\x01\x00\x00\x04\x01\x00\x00\x04\x01\x00\x00\x04\x01\x00\x01", 16);
+    TScriptRun run("Load,a,above.bmp\nSave,a,out.png\n", [&](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("above.bmp"), RleBmp(4, 3, codes));
+    });
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    EXPECT_EQ(run.Log, "Succeeded");
+    EXPECT_TRUE(std::filesystem::exists(run.Dir.File("out.png")));
+    const std::string log = test::ReadFileBytes(run.Dir.File("script.log"));
+    EXPECT_NE(log.find("Note at line 1: " + run.Dir.File("above.bmp") +
+                       ": the RLE data runs on above the picture's top row: what lies there was ignored"),
+              std::string::npos)
+        << log;
 }
 
 TEST(ScriptDamage, TheDecodeLimitIsASettingThatRaisesTheFreeAllowance) {
