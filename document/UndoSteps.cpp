@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/DocumentKeys.h"
 #include "document/FastLayer.h"
@@ -781,16 +783,25 @@ void TPropertyUndo::Undo() {
 }
 
 void TPropertyUndo::Redo() {
+    std::optional<TDocumentKeys> keys;
     if (FResultKept) {
         LoadUndoDocumentFile(ResultFileName(FFileName), *Owner);
     } else if (FUnifies && Owner->Count() > 0) {
-        if (PaletteMode == 0) {
-            if (!Owner->PalettesEqual()) MergePalettes();
-        } else if (PaletteMode == 1) {
-            if (!Owner->PalettesEqual()) RemapToSource();
+        TFrame* source = Owner->GetFrameRaw(SourceFrame);
+        if (PaletteMode != 2 && !Owner->PalettesEqual()) {
+            if (PaletteMode == 1 && !source) throw EListError("Frame index out of range");
+            // Refused before anything changes.
+            const std::vector<TRGBQuad> merged = PaletteMode == 0 ? MergedColors() : std::vector<TRGBQuad>();
+            // Pixels go by colour, and a transparent entry may share its colour with a drawn one: the
+            // pixels transparent by a key are followed as such, and the keys take entries of their own
+            // once the frames share the table.
+            keys.emplace(*Owner, true, std::function<bool(TFastLayer&)>(), true);
+            if (PaletteMode == 0)
+                MergePalettes(merged);
+            else
+                RemapToSource(*source);
         }
         // Modes 1 and 2: frame 0 carries the source frame's palette into the single palette.
-        TFrame* source = Owner->GetFrameRaw(SourceFrame);
         if (PaletteMode != 0 && SourceFrame > 0 && source) {
             TFrame& first = *Owner->GetFrameRaw(0);
             CompositeSurface(first).ColorTable = CompositeSurface(*source).ColorTable;
@@ -801,19 +812,19 @@ void TPropertyUndo::Redo() {
     Owner->SetSyncPal(NewSyncPal);
     Owner->SetBGColor(NewBGColor);
     Owner->SetNotFillBG(NewNotFillBG);
+    if (keys) keys->Place(*Owner);
 }
 
-void TPropertyUndo::MergePalettes() {
+std::vector<TRGBQuad> TPropertyUndo::MergedColors() {
     // Every colour a pixel of any layer (hidden or covered ones too) or a transparent colour uses, so
     // that the merge changes no pixel's colour.
     const int32_t count = 1 << Owner->GetBpp();
     std::vector<TRGBQuad> colors;
-    std::unordered_map<uint32_t, int32_t> position;
+    std::unordered_set<uint32_t> seen;
     auto collect = [&](const TRGBQuad& entry) {
         TRGBQuad quad = entry;
         quad.rgbReserved = 0;
-        if (position.emplace(ColorKey(quad), static_cast<int32_t>(colors.size())).second)
-            colors.push_back(quad);
+        if (seen.insert(ColorKey(quad)).second) colors.push_back(quad);
     };
     std::vector<uint8_t> used;
     for (int32_t f = 0; f < Owner->Count(); ++f) {
@@ -832,7 +843,14 @@ void TPropertyUndo::MergePalettes() {
             collect(frameTable[static_cast<size_t>(frame.TransColor)]);
     }
     if (static_cast<int32_t>(colors.size()) > count) throw EInvalidGraphicOperation(ColorsTooManyMessage);
+    return colors;
+}
 
+void TPropertyUndo::MergePalettes(const std::vector<TRGBQuad>& colors) {
+    const int32_t count = 1 << Owner->GetBpp();
+    std::unordered_map<uint32_t, int32_t> position;
+    for (size_t i = 0; i < colors.size(); ++i)
+        position.emplace(ColorKey(colors[i]), static_cast<int32_t>(i));
     TColorTable merged{};
     std::copy(colors.begin(), colors.end(), merged.begin());
     // Indices no pixel uses have no partner; they keep a valid index.
@@ -851,11 +869,9 @@ void TPropertyUndo::MergePalettes() {
     first.Layers->SpreadPalette();
 }
 
-void TPropertyUndo::RemapToSource() {
-    TFrame* source = Owner->GetFrameRaw(SourceFrame);
-    if (!source) throw EListError("Frame index out of range");
+void TPropertyUndo::RemapToSource(TFrame& source) {
     const int32_t count = 1 << Owner->GetBpp();
-    TNearestColorCache nearest(CompositeSurface(*source).ColorTable.data(), count);
+    TNearestColorCache nearest(CompositeSurface(source).ColorTable.data(), count);
     auto find = [&nearest](const TRGBQuad& q) { return nearest.Find(q.rgbRed, q.rgbGreen, q.rgbBlue); };
     for (int32_t f = 0; f < Owner->Count(); ++f) {
         if (f == SourceFrame) continue;

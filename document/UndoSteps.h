@@ -367,8 +367,10 @@ public:
     bool UnifiesPalettes() const { return FUnifies; }
 
 private:
-    void MergePalettes();
-    void RemapToSource();
+    // The colours of the merged palette; refuses a merge that does not fit.
+    std::vector<TRGBQuad> MergedColors();
+    void MergePalettes(const std::vector<TRGBQuad>& colors);
+    void RemapToSource(TFrame& source);
     bool FUnifies = false;
     std::string FFileName;
     // As for TPaletteFileUndo: a floating block took part, and what the step made is kept for Redo.

@@ -17,6 +17,7 @@
 #include "raster/DIBSurface.h"
 #include "services/MessageSeam.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -230,27 +231,45 @@ void actImgSlopeExecute(const TCommandContext& c) {
     redraw();
 }
 
-// Distinct colours over the composites of every frame, with one marking table sized by depth.
-int32_t CountDocumentColors(TFrameList& doc) {
+// Distinct colours over images, with one marking table sized by depth.
+int32_t CountColorsOf(const std::vector<TDIBSurface*>& images) {
     std::vector<uint8_t> table;
     int32_t total = 0;
-    for (int32_t i = 0; i < doc.Count(); ++i) {
-        TFastLayerList& layers = *doc.GetFrameRaw(i)->Layers;
-        if (layers.Changed || layers.Composite->Surface->GetEmpty()) layers.Refresh();
-        TDIBSurface& image = *layers.Composite->Surface;
-        const int32_t bits = image.BitCount;
+    for (TDIBSurface* image : images) {
+        const int32_t bits = image->BitCount;
         const size_t size = bits <= 4    ? NewColorsTable4Size
                             : bits <= 8  ? NewColorsTable8Size
                             : bits <= 16 ? NewColorsTable16Size
                                          : NewColorsTable24Size;
         if (table.size() < size) table.resize(size, 0);
-        total += bits <= 4    ? CountNewColors4(image, table.data())
-                 : bits <= 8  ? CountNewColors8(image, table.data())
-                 : bits <= 16 ? CountNewColors16(image, table.data())
-                 : bits <= 24 ? CountNewColors24(image, table.data())
-                              : CountNewColors32(image, table.data());
+        total += bits <= 4    ? CountNewColors4(*image, table.data())
+                 : bits <= 8  ? CountNewColors8(*image, table.data())
+                 : bits <= 16 ? CountNewColors16(*image, table.data())
+                 : bits <= 24 ? CountNewColors24(*image, table.data())
+                              : CountNewColors32(*image, table.data());
     }
     return total;
+}
+
+// The composites of every frame.
+int32_t CountDocumentColors(TFrameList& doc) {
+    std::vector<TDIBSurface*> images;
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        TFastLayerList& layers = *doc.GetFrameRaw(i)->Layers;
+        if (layers.Changed || layers.Composite->Surface->GetEmpty()) layers.Refresh();
+        images.push_back(layers.Composite->Surface.get());
+    }
+    return CountColorsOf(images);
+}
+
+// The layer with its floating block, which the frame shows directly above it as part of it.
+int32_t CountLayerColors(TFastLayerList& stack, TCustomLayer& layer) {
+    const std::vector<TCustomLayer*> shown = stack.ShownPixelLayers();
+    std::vector<TDIBSurface*> images{layer.GetSurface()};
+    const auto at = std::find(shown.begin(), shown.end(), &layer);
+    if (at != shown.end() && at + 1 != shown.end() && (*(at + 1))->Temporary)
+        images.push_back((*(at + 1))->GetSurface());
+    return CountColorsOf(images);
 }
 
 // text with each "%d" replaced by the next number (a language text is no format string).
@@ -270,7 +289,7 @@ void actImgCountColorsExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
     TCustomLayer* layer = stack.GetRealLayer(c.LayerIndex);
     if (layer == nullptr || layer->GetSurface() == nullptr) return;
-    const int32_t inLayer = layer->GetSurface()->CountColors();
+    const int32_t inLayer = CountLayerColors(stack, *layer);
     if (stack.Changed || stack.Composite->Surface->GetEmpty()) stack.Refresh();
     const int32_t inFrame = stack.Composite->Surface->CountColors();
     TFrameList& doc = *c.Frames;

@@ -244,18 +244,23 @@ TEST_F(ImageCommand, SlantIsOneStepOnOkAndNothingOnCancel) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(ImageCommand, CountColorsShowsLayerFrameAndDocument) {
-    test::RecordingMessages messages;
+// Image > Count Colors' message, as the command shows it.
+class CountColorsCommand : public ImageCommand {
+protected:
     // Line breaks as the language file gives them, whichever they are.
-    auto text = [&](size_t i) {
+    std::string text(size_t i) {
         std::string t = messages.Messages.at(i).Text;
         t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
         return t;
-    };
-    auto shown = [&](int32_t layer, int32_t frame, int32_t all) {
+    }
+    static std::string shown(int32_t layer, int32_t frame, int32_t all) {
         return "Colors used:\nLayer: " + std::to_string(layer) + "\nFrame: " + std::to_string(frame) +
                "\nAll frames: " + std::to_string(all);
-    };
+    }
+    test::RecordingMessages messages;
+};
+
+TEST_F(CountColorsCommand, ShowsLayerFrameAndDocument) {
     // Frame 1 holds A and B; frame 2 holds C, new unless the depth has no third colour.
     struct TCase {
         int32_t Depth;
@@ -287,6 +292,34 @@ TEST_F(ImageCommand, CountColorsShowsLayerFrameAndDocument) {
         ASSERT_TRUE(RunNow(TActionId::actImgCountColors));
         ASSERT_EQ(messages.Messages.size(), 2u);
         EXPECT_EQ(text(1), shown(2, 2, c.All));
+    }
+}
+
+// A pasted block not yet dropped is part of its layer: the layer's figure counts its colours, as it does
+// once the block is dropped.
+TEST_F(CountColorsCommand, TakesTheFloatingBlockAsPartOfItsLayer) {
+    for (int32_t depth : {8, 24}) {
+        SCOPED_TRACE(depth);
+        const uint32_t ground = depth == 8 ? 3 : 0x123456, block = depth == 8 ? 200 : 0xFEDCBA;
+        Window->NewImage(8, 4, depth);
+        Layer().SetAlphaOn(false);
+        Fill(ground);
+        Pixels().SetPixel(0, 0, block);
+        Stack().Selection->SelectRect(Bounds(0, 0, 2, 2));
+        ASSERT_TRUE(RunNow(TActionId::actEditCopy));
+        Stack().SetSelectionActive(false);
+        // The layer holds one colour; the block brings the second.
+        Fill(ground);
+        ASSERT_TRUE(RunNow(TActionId::actEditPaste));
+        ASSERT_TRUE(Stack().HasTemporaryLayer());
+        messages.Messages.clear();
+        ASSERT_TRUE(RunNow(TActionId::actImgCountColors));
+        ASSERT_TRUE(RunNow(TActionId::actEditDeselect));
+        ASSERT_FALSE(Stack().HasTemporaryLayer());
+        ASSERT_TRUE(RunNow(TActionId::actImgCountColors));
+        ASSERT_EQ(messages.Messages.size(), 2u);
+        EXPECT_EQ(text(0), shown(2, 2, 2)) << "with the block floating";
+        EXPECT_EQ(text(1), shown(2, 2, 2)) << "after Deselect";
     }
 }
 

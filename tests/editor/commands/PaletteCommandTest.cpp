@@ -594,11 +594,12 @@ protected:
         });
         Action("actPalUnify")->trigger();
     }
-    // File > Properties giving the frames one palette, their colours merged.
-    void OnePaletteForAllFrames() {
-        test::WhenModal<TFormProp>([](TFormProp& prop) {
+    // File > Properties giving the frames one palette, their colours merged (method 0) or matched to
+    // the current frame's palette (method 1).
+    void OnePaletteForAllFrames(int32_t method = 0) {
+        test::WhenModal<TFormProp>([method](TFormProp& prop) {
             prop.findChild<QCheckBox*>("CheckSyncPal")->setChecked(true);
-            prop.findChild<QComboBox*>("ComboSyncPal")->setCurrentIndex(0);
+            prop.findChild<QComboBox*>("ComboSyncPal")->setCurrentIndex(method);
             prop.accept();
         });
         ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileProperty));
@@ -636,8 +637,7 @@ TEST_P(PaletteFloatTest, EveryPaletteCommandTakesTheFloatingBlockAsPartOfItsLaye
         std::function<void()> Run;
         // Whether the picture looks the same afterwards; else entry 5's pixels take its new colour.
         bool SameLook = true;
-        // Only where the frames have palettes of their own, and with entry 4 in a colour of its own (the
-        // merge into one palette goes by colour alone).
+        // Only where the frames have palettes of their own.
         bool PerFrameOnly = false;
     };
     const TRow rows[] = {
@@ -653,9 +653,6 @@ TEST_P(PaletteFloatTest, EveryPaletteCommandTakesTheFloatingBlockAsPartOfItsLaye
         SCOPED_TRACE(row.Name);
         if (onePalette && row.PerFrameOnly) continue;
         MakePicture(onePalette);
-        if (row.PerFrameOnly)
-            for (int32_t f = 0; f < Doc().Count(); ++f)
-                Doc().GetFrameRaw(f)->Layers->SetPaletteEntry(4, 0x408020);
         FloatTheBlock();
         // The block shows its own colours over the drawn pixels, which its key pixels let through.
         const TShown before = Shown(0), otherFrame = Shown(1);
@@ -689,6 +686,52 @@ TEST_P(PaletteFloatTest, EveryPaletteCommandTakesTheFloatingBlockAsPartOfItsLaye
         for (int32_t i = 0; i <= added; ++i)
             Action("actEditRedo")->trigger();
         EXPECT_EQ(Shown(0), committed) << "after Redo";
+    }
+}
+
+using PropertyKeyTest = PaletteFloatTest;
+
+// File > Properties giving frames of their own palettes one, as the menu runs it, with no floating block:
+// the frames' key (entry 0) has the colour that entry 4 shows drawn. Whether the colours are merged or
+// matched to the current frame's palette, the key's pixels stay transparent and the drawn ones opaque in
+// their colours; Undo gives every frame back as it was and Redo what the command made.
+TEST_F(PropertyKeyTest, OnePaletteKeepsTheKeyApartFromItsColourDrawn) {
+    // Every frame's layer pixels, colour table and keys.
+    auto state = [this] {
+        std::vector<int64_t> all;
+        for (int32_t f = 0; f < Doc().Count(); ++f) {
+            TFrame& frame = *Doc().GetFrameRaw(f);
+            TCustomLayer& layer = *frame.Layers->GetRealLayer(0);
+            TDIBSurface& pixels = *layer.GetSurface();
+            for (int32_t y = 0; y < Side; ++y)
+                for (int32_t x = 0; x < Side; ++x)
+                    all.push_back(pixels.GetPixel(x, y));
+            for (const TRGBQuad& q : frame.Layers->Composite->GetSurface()->ColorTable)
+                all.push_back(Rgb(q));
+            all.push_back(frame.TransColor);
+            all.push_back(layer.GetTransColor());
+        }
+        return all;
+    };
+    for (int32_t method : {0, 1}) {
+        SCOPED_TRACE(method);
+        MakePicture(false);
+        const TShown before0 = Shown(0), before1 = Shown(1);
+        const auto original = state();
+        ASSERT_NE(std::count(before0.begin(), before0.end(), Rgb(EntryColour(Key))), 0);
+        const int32_t steps = Doc().UndoCount();
+
+        OnePaletteForAllFrames(method);
+        ASSERT_EQ(Doc().UndoCount(), steps + 1);
+        ASSERT_TRUE(Doc().SyncPal);
+        EXPECT_EQ(Shown(0), before0);
+        EXPECT_EQ(Shown(1), before1);
+        const auto made = state();
+
+        Action("actEditUndo")->trigger();
+        EXPECT_EQ(state(), original) << "after Undo";
+        Action("actEditRedo")->trigger();
+        EXPECT_EQ(state(), made) << "after Redo";
     }
 }
 
