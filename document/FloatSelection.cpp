@@ -8,6 +8,7 @@
 #include "document/LayerKeys.h"
 #include "document/TextLayer.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "raster/PixelAccess.h"
 #include "services/ActionKeys.h"
 #include "services/Geometry.h"
@@ -189,7 +190,7 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
         fl->Mask->CopyRectFrom(*Selection->Surface, bounds, false);
         // The float's key pixels let what they are moved over show, as they show transparent on the layer:
         // its own key, else its frame's (a loaded file's).
-        fl->TransColor = KeyShownBy(*source);
+        TLayerOwnKey::Set(*fl, KeyShownBy(*source));
         fl->Alpha = source->GetAlpha();
         Insert(IndexOf(source) + 1, std::move(fl));
     }
@@ -257,7 +258,7 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
     if (maskImage != nullptr && !maskImage->GetEmpty() && maskImage->BitCount == 1)
         fl->Mask->DrawWhole(0, 0, *maskImage);
-    fl->TransColor = trans;
+    TLayerOwnKey::Set(*fl, trans);
     const TRect rect = Bounds(x, y, image.Width, image.Height);
     GrowSelectionFor(*this, x, y, image.Width, image.Height);
     Selection->SelectRect(rect);
@@ -304,7 +305,7 @@ void TFastLayerList::ImportAsFloat(int32_t targetIndex, const std::string& fileN
     fl->Name = target->Name;
     fl->CreateMask(true);
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
-    fl->TransColor = reported >= 0 ? reported : KeyShownBy(*target);
+    TLayerOwnKey::Set(*fl, reported >= 0 ? reported : KeyShownBy(*target));
     const int32_t w = fl->Surface->Width, h = fl->Surface->Height;
     const TRect rect = Bounds(x, y, w, h);
     GrowSelectionFor(*this, x, y, w, h);
@@ -440,7 +441,7 @@ void TFastLayerList::DrawFloatInto(TFastLayer& source, TCustomLayer& target, con
     TDIBSurface* t = target.GetSurface();
     if (t == nullptr || t->GetEmpty()) return;
     const bool keyOn = Document == nullptr || Document->TransparentFloat;
-    const int32_t key = keyOn ? source.TransColor : -1;
+    const int32_t key = keyOn ? TLayerOwnKey::Get(source) : -1;
     if (target.HasAlpha() && !source.Surface->AlphaPlane) source.Surface->SetAlphaFromColorKey(key);
     const bool smooth = GetSmoothTransform();
     // The float's own opacity is not applied, nor a transparency lock on the target.

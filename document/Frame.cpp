@@ -65,7 +65,13 @@ std::string TFrame::GetDisplayName() const {
 }
 
 void TFrame::RenderTo(TDIBSurface& surface) {
-    if (TransColor < 0) {
+    // A layer with alpha in effect makes its own clear pixels, which the composite (that shows the
+    // background beneath it) does not keep: the layers are flattened then, each showing its keys too.
+    bool layerAlpha = false;
+    for (int32_t i = 0; i < Layers->Count() && !layerAlpha; ++i)
+        if (TCustomLayer* layer = Layers->GetLayer(i); layer->Visible && !layer->Temporary)
+            layerAlpha = layer->IsPixelLayer() && layer->HasAlpha();
+    if (TransColor < 0 || layerAlpha) {
         Layers->FlattenTo(surface);
         return;
     }

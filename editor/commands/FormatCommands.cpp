@@ -228,10 +228,14 @@ void AdjustLayer(TFormBright& form, TCustomLayer& layer, TDIBSurface& saved) {
     const bool keep = form.GetPreserveTransparency();
     std::optional<THeldLayerKeys> held;
     if (keep || layer.Lock == lkTransLocked) held.emplace(layer);
-    form.ApplyToSurface(surface, false);
+    auto change = [&form](TDIBSurface& s) { form.ApplyToSurface(s, false); };
+    change(surface);
     if (keep || layer.HasAlpha() || layer.Lock == lkTransLocked)
         RestoreShownTransparentPixels(surface, saved, layer.HasAlpha(), KeysShownBy(layer, layer));
-    if (held) held->Place();
+    if (held)
+        held->Place();
+    else if (!layer.HasAlpha())
+        KeepOpaquePixels(surface, saved, KeysShownBy(layer, layer), change);
     layer.SetChanged();
 }
 

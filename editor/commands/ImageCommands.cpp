@@ -83,7 +83,7 @@ void actColNegaExecute(const TCommandContext& c) {
             else
                 c.Frames->AddUndo(std::make_unique<TNegaUndo>(c.Frames, layer));
         }
-        layer->Negate(rules.Lock == lkTransLocked, rules.HasAlpha(), rules.GetTransColor());
+        layer->Negate(rules.Lock == lkTransLocked, rules.HasAlpha(), KeyShownBy(rules));
     }
     EndImageCommand(c);
 }
@@ -94,7 +94,7 @@ void actColGrayExecute(const TCommandContext& c) {
     for (TCustomLayer* layer : ImageTargets(c)) {
         TCustomLayer& rules = TransparencyOwner(stack, *layer);
         if (!layer->Temporary) PushDrawStep(c, *layer, "ImageGrayscale");
-        layer->Greyscale(rules.Lock == lkTransLocked, rules.HasAlpha(), rules.GetTransColor());
+        layer->Greyscale(rules.Lock == lkTransLocked, rules.HasAlpha(), KeyShownBy(rules));
     }
     EndImageCommand(c);
 }

@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
@@ -136,7 +137,7 @@ protected:
         TCustomLayer& layer = *second->Layers->GetRealLayer(0);
         layer.GetSurface()->FillRect(layer.GetSurface()->GetBounds(), colour);
         layer.SetChanged();
-        second->TransColor = static_cast<int32_t>(colour);
+        TLayerOwnKey::Set(*second, static_cast<int32_t>(colour));
         Window->SetFrameIndex(1);
         Window->View().SetZoom(100);
     }

@@ -9,6 +9,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerOwnKey.h"
 #include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormEffect.h"
@@ -239,7 +240,7 @@ protected:
             Doc().AnnouncePalette(0);
         }
         auto& layer = *static_cast<TFastLayer*>(stack.GetRealLayer(0));
-        layer.TransColor = -1;
+        TLayerOwnKey::Set(layer, -1);
         TDIBSurface& s = *layer.Surface;
         const uint32_t white = s.ColorToPixel(0xFFFFFF), nearBlack = s.ColorToPixel(0x080808);
         for (int32_t y = 0; y < H; ++y)

@@ -8,6 +8,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormLoadPal.h"
@@ -405,11 +406,11 @@ TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
     // The layer's own, else the frame's, else a new layer's.
     TDocumentWindow* window = Open(8);
     TCustomLayer& layer = *window->CurrentLayers()->GetRealLayer(0);
-    layer.SetTransColor(7);
+    TLayerOwnKey::Set(layer, 7);
     window->Document()->GetFrameRaw(0)->TransColor = 9;
     Action("actPalSelTrans2")->trigger();
     EXPECT_EQ(Form->Colors().SecondColor(), 7);
-    layer.SetTransColor(-1);
+    TLayerOwnKey::Set(layer, -1);
     Action("actPalSelTrans1")->trigger();
     EXPECT_EQ(Form->Colors().FirstColor(), 9);
     window->Document()->GetFrameRaw(0)->TransColor = -1;
