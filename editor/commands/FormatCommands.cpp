@@ -150,7 +150,9 @@ void actFormatRotateExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
     stack.Refresh();
     TRotateParams params;
-    params.Source = stack.Composite->Surface.get();
+    std::unique_ptr<TDIBSurface> preview;
+    const TFrame* frame = stack.GetFrame();
+    params.Source = PreviewSource(*stack.Composite->Surface, frame != nullptr ? frame->TransColor : -1, preview);
     params.CenterEnabled = false;
     params.AllFrames = true;
     params.Antialias = c.Frames->Antialias;

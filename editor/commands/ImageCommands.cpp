@@ -3,6 +3,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerKeys.h"
 #include "document/FrameList.h"
 #include "document/SelectLayer.h"
 #include "document/UndoSteps.h"
@@ -106,7 +107,9 @@ void actImgRotateExecute(const TCommandContext& c) {
     std::vector<TCustomLayer*> targets = ImageTargets(c);
     if (targets.empty() || targets.front()->GetSurface() == nullptr) return;
     TRotateParams params;
-    params.Source = targets.front()->GetSurface();
+    std::unique_ptr<TDIBSurface> preview;
+    params.Source = PreviewSource(*targets.front()->GetSurface(),
+                                  targets.front()->HasAlpha() ? -1 : KeyShownBy(*targets.front()), preview);
     params.CenterEnabled = !selection;
     if (selection) {
         params.Angle = stack.GetFloatAngle();
