@@ -12,10 +12,10 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
-#include "document/SelectLayer.h"
 #include "document/LayerOwnKey.h"
-#include "editor/dialogs/FormBright.h"
+#include "document/SelectLayer.h"
 #include "editor/dialogs/FormAlphaAdd.h"
+#include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormEffect.h"
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormMergeColor.h"
@@ -176,7 +176,8 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         {"Unite Duplicate Colors", {A::actPalDupli}, unused, kmInPlace, true, true},
         {"Remove Unused Colors", {A::actPalUnused}, unused, kmInPlace, true, true},
         {"Load Palette matching pixels", {A::actPalLoad}, loadReversed(true), kmInPlace, true, true},
-        {"Uniform Colors", {A::actPalUnify},
+        {"Uniform Colors",
+         {A::actPalUnify},
          [] {
              test::WhenModal<TFormUniform>([](TFormUniform& form) {
                  form.ListSrc->selectAll();
@@ -184,10 +185,17 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
                  form.findChild<QPushButton*>("BtnApply")->click();
              });
          },
-         kmInPlace, true, true},
+         kmInPlace,
+         true,
+         true},
         {"Load Palette onto the entries", {A::actPalLoad}, loadReversed(false), kmInPlace, false, true},
-        {"Make Gradation", {A::actPalGrad}, [&main] { ChoosePaletteEntries(main, 1, 9); }, kmInPlace, false,
-         true, mrOk},
+        {"Make Gradation",
+         {A::actPalGrad},
+         [&main] { ChoosePaletteEntries(main, 1, 9); },
+         kmInPlace,
+         false,
+         true,
+         mrOk},
         {"Merge Colors",
          {A::actPalMergeColor},
          [&main] {
@@ -195,7 +203,9 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
              test::WhenModal<TFormMergeColor>(
                  [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplyFirst")->click(); });
          },
-         kmInPlace, false, true},
+         kmInPlace,
+         false,
+         true},
         {"Add Alpha Channel", {A::actAlphaAddDef}, {}},
         {"Make Alpha Channel of the layer's opaque colours", {A::actAlphaAdd}, alphaOfOpaque},
     };
@@ -203,24 +213,24 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
     // colour, change transparency on purpose, or change the picture's size (their rows live with the
     // size commands' own tests).
     static const std::set<TActionId> excluded = {
-        A::actImgCountColors,  // a report
-        A::actAlphaDel,        // alpha commands: which pixels are transparent is what they change
-        A::actAlphaInvert,     //
-        A::actAlphaCopy,       //
-        A::actFormatExpand,    // the picture's size changes
-        A::actFormatTrim,      //
-        A::actFormatCropAuto,  //
-        A::actFormatResample,  //
-        A::actFormatRemove,    //
-        A::actPalCopyRGB,      // the palette to the clipboard or a file, or a choice of entries
-        A::actPalCopyRGBs,     //
-        A::actPalSave,         //
+        A::actImgCountColors,   // a report
+        A::actAlphaDel,         // alpha commands: which pixels are transparent is what they change
+        A::actAlphaInvert,      //
+        A::actAlphaCopy,        //
+        A::actFormatExpand,     // the picture's size changes
+        A::actFormatTrim,       //
+        A::actFormatCropAuto,   //
+        A::actFormatResample,   //
+        A::actFormatRemove,     //
+        A::actPalCopyRGB,       // the palette to the clipboard or a file, or a choice of entries
+        A::actPalCopyRGBs,      //
+        A::actPalSave,          //
         A::actPalOpenPenFolder, //
-        A::actPalNext,         //
-        A::actPalPrev,         //
-        A::actPalSelTrans1,    //
-        A::actPalSelTrans2,    //
-        A::actPalSelTransCol1, //
+        A::actPalNext,          //
+        A::actPalPrev,          //
+        A::actPalSelTrans1,     //
+        A::actPalSelTrans2,     //
+        A::actPalSelTransCol1,  //
     };
     std::set<TActionId> listed;
     for (const TKeptKeyCase& c : cases)
@@ -303,9 +313,13 @@ protected:
                 if (clear)
                     v = uint32_t(kind.Key);
                 else if (entries > 0)
-                    v = (x + y) % 3 == 0 ? 5u : (x + y) % 3 == 1 ? 6u : uint32_t(7 + (x * 3 + y) % (entries - 8));
+                    v = (x + y) % 3 == 0   ? 5u
+                        : (x + y) % 3 == 1 ? 6u
+                                           : uint32_t(7 + (x * 3 + y) % (entries - 8));
                 else
-                    v = (x + y) % 3 == 0 ? white : (x + y) % 3 == 1 ? nearBlack : s.ColorToPixel(0x102030 * (x % 5 + 1) + y);
+                    v = (x + y) % 3 == 0   ? white
+                        : (x + y) % 3 == 1 ? nearBlack
+                                           : s.ColorToPixel(0x102030 * (x % 5 + 1) + y);
                 s.SetPixel(x, y, v);
             }
         if (place == kpFrame)
@@ -346,66 +360,68 @@ private:
 // One row on a fresh picture of kind, keyed where place says.
 void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TKeyPlace place) {
     MakePicture(kind, place);
-        const std::vector<int32_t> before = Shown();
-        const std::vector<uint8_t> bytes = Bytes();
-        const int32_t steps = Doc().HistoryCursor;
-        const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
-        test::RecordingMessages messages(c.Reply);
-        if (c.Answer) c.Answer();
-        for (TActionId id : c.Ids) {
-            Form->ActionListUpdate();
-            // A row from the action list runs where its command is enabled on this picture.
-            if (c.Derived && !Form->Action(id)->isEnabled()) return;
-            ASSERT_TRUE(Run(id));
+    const std::vector<int32_t> before = Shown();
+    const std::vector<uint8_t> bytes = Bytes();
+    const int32_t steps = Doc().HistoryCursor;
+    const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
+    test::RecordingMessages messages(c.Reply);
+    // A row from the action list runs where its command is enabled on this picture; its dialog
+    // is answered only then.
+    Form->ActionListUpdate();
+    if (c.Derived && !Form->Action(c.Ids.front())->isEnabled()) return;
+    if (c.Answer) c.Answer();
+    for (TActionId id : c.Ids) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(id));
+    }
+    if (!c.Derived) EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
+    const std::vector<int32_t> after = Shown();
+    if (c.Move == kmTurned) {
+        // Turned by 45 degrees onto a canvas that holds it (All Frames) or inside its own (the
+        // layer, which loses its corners): about as many opaque pixels, not the transparent ones.
+        const int64_t afterOpaque = int64_t(after.size()) - Clear(after);
+        const bool inside = c.Ids.front() == TActionId::actImgRotate;
+        EXPECT_GE(afterOpaque, inside ? opaque / 2 : opaque * 85 / 100);
+        EXPECT_LE(afterOpaque, inside ? opaque * 11 / 10 : opaque * 120 / 100);
+        EXPECT_GT(Clear(after), clear / 2);
+    } else if (c.Move == kmQuarter) {
+        // The wide picture stands up in the middle: no opaque pixel is new, and the strips left
+        // and right of it show through.
+        std::vector<int32_t> opaqueBefore, opaqueAfter;
+        std::copy_if(before.begin(), before.end(), std::back_inserter(opaqueBefore),
+                     [](int32_t v) { return v >= 0; });
+        std::copy_if(after.begin(), after.end(), std::back_inserter(opaqueAfter),
+                     [](int32_t v) { return v >= 0; });
+        std::sort(opaqueBefore.begin(), opaqueBefore.end());
+        std::sort(opaqueAfter.begin(), opaqueAfter.end());
+        EXPECT_TRUE(
+            std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(), opaqueAfter.end()));
+        EXPECT_GE(Clear(after), int64_t(W - H) * H);
+    } else if (c.Move == kmCleared) {
+        EXPECT_EQ(Clear(after), int64_t(after.size()));
+    } else if (c.Move == kmPermuted) {
+        // The same pixels, transparent or of their colours, each somewhere else.
+        EXPECT_NE(after, before) << "nothing moved";
+        std::vector<int32_t> sortedBefore = before, sortedAfter = after;
+        std::sort(sortedBefore.begin(), sortedBefore.end());
+        std::sort(sortedAfter.begin(), sortedAfter.end());
+        EXPECT_EQ(sortedAfter, sortedBefore);
+    } else {
+        EXPECT_EQ(ClearMask(after), ClearMask(before));
+        if (c.SameColours) {
+            EXPECT_EQ(after, before);
         }
-        if (!c.Derived) EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
-        const std::vector<int32_t> after = Shown();
-        if (c.Move == kmTurned) {
-            // Turned by 45 degrees onto a canvas that holds it (All Frames) or inside its own (the
-            // layer, which loses its corners): about as many opaque pixels, not the transparent ones.
-            const int64_t afterOpaque = int64_t(after.size()) - Clear(after);
-            const bool inside = c.Ids.front() == TActionId::actImgRotate;
-            EXPECT_GE(afterOpaque, inside ? opaque / 2 : opaque * 85 / 100);
-            EXPECT_LE(afterOpaque, inside ? opaque * 11 / 10 : opaque * 120 / 100);
-            EXPECT_GT(Clear(after), clear / 2);
-        } else if (c.Move == kmQuarter) {
-            // The wide picture stands up in the middle: no opaque pixel is new, and the strips left
-            // and right of it show through.
-            std::vector<int32_t> opaqueBefore, opaqueAfter;
-            std::copy_if(before.begin(), before.end(), std::back_inserter(opaqueBefore),
-                         [](int32_t v) { return v >= 0; });
-            std::copy_if(after.begin(), after.end(), std::back_inserter(opaqueAfter),
-                         [](int32_t v) { return v >= 0; });
-            std::sort(opaqueBefore.begin(), opaqueBefore.end());
-            std::sort(opaqueAfter.begin(), opaqueAfter.end());
-            EXPECT_TRUE(std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(),
-                                      opaqueAfter.end()));
-            EXPECT_GE(Clear(after), int64_t(W - H) * H);
-        } else if (c.Move == kmCleared) {
-            EXPECT_EQ(Clear(after), int64_t(after.size()));
-        } else if (c.Move == kmPermuted) {
-            // The same pixels, transparent or of their colours, each somewhere else.
-            EXPECT_NE(after, before) << "nothing moved";
-            std::vector<int32_t> sortedBefore = before, sortedAfter = after;
-            std::sort(sortedBefore.begin(), sortedBefore.end());
-            std::sort(sortedAfter.begin(), sortedAfter.end());
-            EXPECT_EQ(sortedAfter, sortedBefore);
-        } else {
-            EXPECT_EQ(ClearMask(after), ClearMask(before));
-            if (c.SameColours) {
-                EXPECT_EQ(after, before);
-            }
-        }
-        // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
-        if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && !c.Derived &&
-            Doc().GetBpp() == kind.Depth) {
-            EXPECT_EQ(place == kpFrame ? Doc().GetFrameRaw(0)->TransColor : TLayerOwnKey::Get(Layer()), kind.Key);
-        }
-        while (Doc().HistoryCursor > steps) {
-            Form->ActionListUpdate();
-            ASSERT_TRUE(Run(TActionId::actEditUndo));
-        }
-        EXPECT_EQ(Bytes(), bytes) << "undo";
+    }
+    // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
+    if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && !c.Derived &&
+        Doc().GetBpp() == kind.Depth) {
+        EXPECT_EQ(place == kpFrame ? Doc().GetFrameRaw(0)->TransColor : TLayerOwnKey::Get(Layer()), kind.Key);
+    }
+    while (Doc().HistoryCursor > steps) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+    }
+    EXPECT_EQ(Bytes(), bytes) << "undo";
 }
 
 // With a floating block (a pasted copy of part of the layer) present, a command that changes pixels in
@@ -424,10 +440,11 @@ void KeptTransparency::RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& 
     ASSERT_TRUE(Run(TActionId::actEditPaste));
     ASSERT_TRUE(Stack().HasTemporaryLayer());
     EXPECT_EQ(ClearMask(Shown()), clear) << "pasted";
+    Form->ActionListUpdate();
+    if (c.Derived && !Form->Action(c.Ids.front())->isEnabled()) return;
     if (c.Answer) c.Answer();
     for (TActionId id : c.Ids) {
         Form->ActionListUpdate();
-        if (c.Derived && !Form->Action(id)->isEnabled()) break;
         ASSERT_TRUE(Run(id));
     }
     EXPECT_EQ(ClearMask(Shown()), clear) << "with the block";
