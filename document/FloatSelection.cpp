@@ -6,9 +6,9 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/LayerKeys.h"
+#include "document/LayerOwnKey.h"
 #include "document/TextLayer.h"
 #include "document/UndoSteps.h"
-#include "document/LayerOwnKey.h"
 #include "raster/PixelAccess.h"
 #include "services/ActionKeys.h"
 #include "services/Geometry.h"
@@ -258,6 +258,16 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
     if (maskImage != nullptr && !maskImage->GetEmpty() && maskImage->BitCount == 1)
         fl->Mask->DrawWhole(0, 0, *maskImage);
+    // Over a layer that shows no key and has no alpha the pasted picture's clear pixels (its key's, or
+    // alpha 0 of a 32-bit one) leave the block's shape, so that what they land on shows through them.
+    if (trans < 0 && !target->HasAlpha() && (colorKey >= 0 || image.BitCount == 32)) {
+        const TKeyTest key(colorKey, image.BitCount);
+        for (int32_t py = 0; py < image.Height; ++py)
+            for (int32_t px = 0; px < image.Width; ++px) {
+                const uint32_t pixel = image.GetPixel(px, py);
+                if (image.BitCount == 32 ? pixel >> 24 == 0 : key.Match(pixel)) fl->Mask->SetPixel(px, py, 0);
+            }
+    }
     TLayerOwnKey::Set(*fl, trans);
     const TRect rect = Bounds(x, y, image.Width, image.Height);
     GrowSelectionFor(*this, x, y, image.Width, image.Height);
@@ -411,7 +421,9 @@ void TFastLayerList::SetFloatAngle(double degrees) {
 
 void TFastLayerList::AnnounceFloatMove(const TRect& oldArea, const TRect& newArea) {
     // Both places were built again; nothing to tell when the float covers nothing of the frame.
-    const TRect area = oldArea.IsEmpty() ? newArea : newArea.IsEmpty() ? oldArea : UnionRects(newArea, oldArea);
+    const TRect area = oldArea.IsEmpty()   ? newArea
+                       : newArea.IsEmpty() ? oldArea
+                                           : UnionRects(newArea, oldArea);
     if (!area.IsEmpty()) AnnouncePixels(area);
 }
 

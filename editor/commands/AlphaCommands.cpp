@@ -255,6 +255,12 @@ void actAlphaAddDefExecute(const TCommandContext& c) {
     TCustomLayer& layer = *CurrentLayer(c);
     PushAlphaStep(c, "ImageAddAlphaChannel");
     layer.AddOpaqueAlpha();
+    // The pixels the layer shows transparent by a key stay so: the plane is clear there.
+    TDIBSurface* surface = layer.GetSurface();
+    if (const int32_t key = KeyShownBy(layer); key >= 0 && surface != nullptr && surface->AlphaPlane) {
+        surface->SetAlphaFromColorKey(key);
+        layer.SetChanged();
+    }
 }
 
 void actAlphaDelExecute(const TCommandContext& c) {

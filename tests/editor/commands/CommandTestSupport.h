@@ -137,7 +137,7 @@ protected:
         TCustomLayer& layer = *second->Layers->GetRealLayer(0);
         layer.GetSurface()->FillRect(layer.GetSurface()->GetBounds(), colour);
         layer.SetChanged();
-        TLayerOwnKey::Set(*second, static_cast<int32_t>(colour));
+        second->TransColor = static_cast<int32_t>(colour);
         Window->SetFrameIndex(1);
         Window->View().SetZoom(100);
     }

@@ -28,11 +28,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -247,8 +247,8 @@ protected:
         return clear;
     }
     // The alpha the user made, every pixel clear, is what the file holds.
-    std::function<void(const TKeyedFile&, const std::vector<bool>&)> AllClearSaved(std::vector<TActionId> ids,
-                                                                                   std::function<void()> answer) {
+    std::function<void(const TKeyedFile&, const std::vector<bool>&)>
+    AllClearSaved(std::vector<TActionId> ids, std::function<void()> answer) {
         return [this, ids, answer](const TKeyedFile&, const std::vector<bool>&) {
             if (answer) answer();
             for (TActionId id : ids)
@@ -272,7 +272,8 @@ protected:
              AllClearSaved({A::actAlphaAddDef, A::actEditSelAll, A::actEditDel, A::actEditDeselect}, {})},
             {"Add Alpha Channel, Invert Alpha Channel, saved",
              AllClearSaved({A::actAlphaAddDef, A::actAlphaInvert}, {})},
-            {"Make Alpha Channel of an empty selection, saved", AllClearSaved({A::actAlphaAdd}, alphaOfSelection)},
+            {"Make Alpha Channel of an empty selection, saved",
+             AllClearSaved({A::actAlphaAdd}, alphaOfSelection)},
             {"All Frames Canvas Size",
              [this](const TKeyedFile&, const std::vector<bool>& clear) {
                  // Two columns and a row more, the picture kept at the top left: the new border shows
@@ -295,6 +296,13 @@ protected:
                  for (TActionId copy : {A::actEditCopy, A::actEditCopy32}) {
                      SCOPED_TRACE(copy == A::actEditCopy ? "Copy" : "Copy (32bpp)");
                      RunAction(copy);
+                     {
+                         std::vector<uint8_t> data;
+                         ASSERT_TRUE(ClipboardGetData(ClipFormatLayer, data));
+                         TLayerClipContent copied;
+                         ReadLayerClipBlock(data.data(), int64_t(data.size()), copied);
+                         EXPECT_GE(copied.TransColor, 0) << "the block names the key";
+                     }
                      // An opaque yellow picture of its own window: the copy's transparent pixels let it show.
                      const std::string target = FDir + "/target.png";
                      ASSERT_TRUE(test::WriteColorPicture(target, KeyedW, KeyedH, qRgb(255, 255, 0)));
@@ -309,8 +317,10 @@ protected:
                      int32_t through = 0, wrong = 0;
                      for (size_t i = 0; i < shown.size(); ++i) {
                          if (shown[i] < 0) ++wrong;
-                         if (clear[i]) (shown[i] == 0x00FFFF ? through : wrong) += 1;
-                         else wrong += shown[i] == 0x00FFFF;
+                         if (clear[i])
+                             (shown[i] == 0x00FFFF ? through : wrong) += 1;
+                         else
+                             wrong += shown[i] == 0x00FFFF;
                      }
                      EXPECT_EQ(through, std::count(clear.begin(), clear.end(), true));
                      EXPECT_EQ(wrong, 0);
@@ -338,7 +348,8 @@ protected:
              [this](const TKeyedFile& file, const std::vector<bool>& clear) {
                  Form->Colors().SetFirstColor(int32_t(file.Ink));
                  Tool("actToolPen");
-                 Tool("actToolModeClear");
+                 // The mode is the tools' own, chosen before on a picture with alpha.
+                 Form->Tools().SetPaintMode(1);
                  StrokeRow(5);
                  Form->Tools().SetPaintMode(0);
                  // Row 5 clears; no other pixel changes.
