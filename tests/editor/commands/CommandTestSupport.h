@@ -5,7 +5,6 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
