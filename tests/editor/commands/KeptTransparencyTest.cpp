@@ -35,18 +35,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +93,21 @@ void ChoosePaletteEntries(TFormMain& main, int32_t first, int32_t second) {
     box.SetSecondIndex(second);
     main.Colors().SetFirstColor(first);
     main.Colors().SetSecondColor(second);
+}
+
+// For a row from the action list whose command opens a dialog (its caption ends in "..."): accepts, with
+// its defaults, every dialog that comes up while the row runs, however long it takes to come.
+std::unique_ptr<QTimer> DialogAcceptor(const TKeptKeyCase& c) {
+    if (!c.Derived || !ActionDef(c.Ids.front()).Ellipsis) return nullptr;
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(10);
+    QObject::connect(timer.get(), &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            dialog && dialog->isVisible())
+            dialog->accept();
+    });
+    timer->start();
+    return timer;
 }
 
 std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
@@ -248,9 +266,6 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         if (!main.Commands().IsRegistered(id) || listed.count(id) != 0 || excluded.count(id) != 0) continue;
         TKeptKeyCase c{def.Name, {id}, {}};
         c.Derived = true;
-        // A command whose caption ends in "..." opens a dialog: it is accepted as it comes up.
-        if (def.Ellipsis)
-            c.Answer = [] { test::WhenModal<QDialog>([](QDialog& dialog) { dialog.accept(); }); };
         cases.push_back(std::move(c));
     }
     for (int32_t effect = efBlur; effect < efCount; ++effect)
@@ -374,6 +389,7 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
     Form->ActionListUpdate();
     if (c.Derived && !Form->Action(c.Ids.front())->isEnabled()) return;
     if (c.Answer) c.Answer();
+    const std::unique_ptr<QTimer> acceptor = DialogAcceptor(c);
     for (TActionId id : c.Ids) {
         Form->ActionListUpdate();
         ASSERT_TRUE(Run(id));
@@ -449,6 +465,7 @@ void KeptTransparency::RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& 
     Form->ActionListUpdate();
     if (!Form->Action(c.Ids.front())->isEnabled()) return;
     if (c.Answer) c.Answer();
+    const std::unique_ptr<QTimer> acceptor = DialogAcceptor(c);
     for (TActionId id : c.Ids) {
         Form->ActionListUpdate();
         ASSERT_TRUE(Run(id));
