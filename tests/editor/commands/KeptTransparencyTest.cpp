@@ -249,10 +249,11 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         A::actPalSelTrans1,     //
         A::actPalSelTrans2,     //
         A::actPalSelTransCol1,  //
-        A::actImgScrollLeft,    // Scroll Left's row selects all first
-        A::actImgScrollUp,      // move the pixels as Scroll Left does, whose row stands above
-        A::actImgScrollRight,   //
-        A::actImgScrollDown,    //
+        A::actFormatFile,     // Color Depth: its dialog keeps the last run's choices; its own tests drive it
+        A::actImgScrollLeft,  // Scroll Left's row selects all first
+        A::actImgScrollUp,    // move the pixels as Scroll Left does, whose row stands above
+        A::actImgScrollRight, //
+        A::actImgScrollDown,  //
     };
     std::set<TActionId> listed;
     for (const TKeptKeyCase& c : cases)
