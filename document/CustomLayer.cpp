@@ -3,6 +3,7 @@
 
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "document/RasterShapes.h"
 #include "raster/PixelAccess.h"
 #include "raster/RowSplit.h"
@@ -41,10 +42,6 @@ int32_t TCustomLayer::GetWidth() {
 
 TDIBSurface* TCustomLayer::GetSurface() {
     return Owner != nullptr && Owner->Composite ? Owner->Composite->Surface.get() : nullptr;
-}
-
-int32_t TCustomLayer::GetTransColor() {
-    return 0xFFFFFF;
 }
 
 void TCustomLayer::SetChanged(const TRect& area) {
@@ -126,7 +123,7 @@ bool TCustomLayer::NeedsBackground() {
     if (HasAlpha()) return true;
     bool notFillBG =
         Owner != nullptr && Owner->Document != nullptr ? Owner->Document->NotFillBG : AppSettings.NotFillBG;
-    if (GetTransColor() >= 0 && !notFillBG) return true;
+    if (OwnKey() >= 0 && !notFillBG) return true;
     return GetAlpha() < 255;
 }
 
@@ -200,7 +197,7 @@ void TCustomLayer::SetSize(int32_t width, int32_t height, int32_t depth) {
     }
     s->SetSize(width, height, depth);
     if (s->GetEmpty()) return;
-    s->FillRect(s->GetBounds(), static_cast<uint32_t>(GetTransColor()));
+    s->FillRect(s->GetBounds(), static_cast<uint32_t>(OwnKey()));
     // New alpha area is transparent; kept values come back below.
     if (s->AlphaPlane) s->ClearAlpha();
     if (copy) {
@@ -381,7 +378,7 @@ void InitLayerBackground(TCustomLayer& layer) {
         break;
     }
     s->FillRect(s->GetBounds(), value);
-    if (trans) layer.SetTransColor(static_cast<int32_t>(value));
+    if (trans) TLayerOwnKey::Set(layer, static_cast<int32_t>(value));
 }
 
 } // namespace vell

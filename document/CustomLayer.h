@@ -50,8 +50,6 @@ public:
     virtual int32_t GetWidth();
     // The owner's composite surface (nullptr without owner); pixel layers: their own surface.
     virtual TDIBSurface* GetSurface();
-    virtual int32_t GetTransColor(); // $FFFFFF
-    virtual void SetTransColor(int32_t value) { (void)value; }
     virtual int32_t GetAlpha() { return 255; }
     virtual void SetAlpha(int32_t value) { (void)value; }
     virtual int32_t GetScaledHeight() { return GetHeight(); }
@@ -70,7 +68,7 @@ public:
         (void)fileName;
         transColor = -1;
     }
-    // Nothing when unchanged; a depth change clears the layer to GetTransColor.
+    // Nothing when unchanged; a depth change clears the layer to its own key.
     virtual void SetSize(int32_t width, int32_t height, int32_t depth);
     // value masked to 24 bits.
     virtual void FillRect(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t value);
@@ -132,7 +130,7 @@ public:
     // Turns the pixels grey; at 8 bits and below the colour table stays and each pixel takes the entry
     // nearest to its grey. keepTransparent as for Negate.
     void Greyscale(bool keepTransparent, bool useAlpha, int32_t transColor);
-    // The transparent colour (-1 none) converted: toColor a raw value to a colour value $00BBGGRR;
+    // The layer's own transparent colour (-1 none) converted: toColor a raw value to a colour value $00BBGGRR;
     // else toGrey (8 bits and below) its grey level; else a colour value to this layer's raw value.
     int32_t ConvertTransColor(bool toColor, bool toGrey);
     // Replaces a set transparent colour by ConvertTransColor.
@@ -166,12 +164,23 @@ protected:
     // Rotation shared by Rotate and RotateResize: copy is the old image, drawn into destRect.
     void DrawRotatedCopy(TDIBSurface& surface, TDIBSurface& copy, const TRect& destRect, double angle,
                          bool smooth, TDIBSurface* background);
+
+private:
+    // The key the layer stores as its own ($FFFFFF for a bare layer). Which pixels of a layer are
+    // transparent is asked of document/LayerKeys.h, which adds its frame's key; the few that store or
+    // edit this one reach it through TLayerOwnKey (document/LayerOwnKey.h).
+    friend class TLayerOwnKey;
+    virtual int32_t OwnKey() { return 0xFFFFFF; }
+    virtual void SetOwnKey(int32_t value) { (void)value; }
 };
 
 // Gives the pixels of target that were transparent in saved (the same image before an effect) their
 // old values back: with useAlpha and alpha planes on both, the pixels of alpha 0 (alpha 0 again);
 // otherwise those equal to transColor, a raw value (-1 none). Surfaces of other sizes are left alone.
 void RestoreTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha, int32_t transColor);
+
+// A raw value of surface's depth (a key) as a colour value $00BBGGRR; -1 for none (below 0).
+int32_t KeyColorOf(TDIBSurface& surface, int32_t key);
 
 // The grey level 0..255 the 8-bit greyscale conversion gives a colour value.
 int32_t GreyLevelOf(int32_t color);

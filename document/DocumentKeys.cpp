@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "raster/DIBSurface.h"
 #include "raster/KeyedPixels.h"
 
@@ -31,9 +32,9 @@ TDocumentKeys::TDocumentKeys(TFrameList& doc, bool oneTable, const std::function
             auto* layer = static_cast<TFastLayer*>(custom);
             if (which && !which(*layer)) continue;
             FLayers[size_t(f)].push_back(layer);
-            FLayerKeys[size_t(f)].push_back(layer->TransColor);
+            FLayerKeys[size_t(f)].push_back(TLayerOwnKey::Get(*layer));
             FHadAlpha[size_t(f)].push_back(layer->Surface->AlphaPlane != nullptr);
-            Of(f).Hold(*layer->Surface, {layer->TransColor, frame.TransColor});
+            Of(f).Hold(*layer->Surface, {TLayerOwnKey::Get(*layer), frame.TransColor});
         }
     }
 }
@@ -80,7 +81,7 @@ void TDocumentKeys::Place(TFrameList& doc, std::vector<char>& framePlaced,
         for (size_t k = 0; k < layers.size(); ++k) {
             TFastLayer& layer = *layers[k];
             if (FLayerKeys[size_t(f)][k] >= 0) {
-                layer.TransColor = keys.NewKey(FLayerKeys[size_t(f)][k]);
+                TLayerOwnKey::Set(layer, keys.NewKey(FLayerKeys[size_t(f)][k]));
                 layerPlaced[size_t(f)][k] = 1;
             }
             // Pixels whose key found no free value are kept transparent by the alpha plane.

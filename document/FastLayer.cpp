@@ -2,8 +2,10 @@
 
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
+#include "document/LayerKeys.h"
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
+#include "document/LayerOwnKey.h"
 #include "raster/Blit.h"
 #include "raster/NearestColor.h"
 #include "raster/PixelAccess.h"
@@ -17,8 +19,8 @@ TFastLayer::TFastLayer(TFastLayerList* owner)
 
 TFastLayer::~TFastLayer() = default;
 
-void TFastLayer::SetTransColor(int32_t value) {
-    TransColor = value;
+void TFastLayer::SetOwnKey(int32_t value) {
+    FOwnKey = value;
     SetChanged();
 }
 
@@ -57,7 +59,7 @@ void TFastLayer::DrawTo(const TRect& rect, bool plain, TDIBSurface* target) {
     else if (AlphaOn && Surface->AlphaPlane && !plain)
         // An alpha layer's own opacity is not applied.
         target->DrawAlpha(dest.Left, dest.Top, *Surface, src, 255);
-    else if ((TransColor < 0 && Alpha > 254) || plain) {
+    else if ((FOwnKey < 0 && Alpha > 254) || plain) {
         // The bottom layer over the whole of its frame's composite: the composite shares its pixels
         // until either side changes, instead of holding a copy.
         const bool whole = dest == target->GetBounds() && src == Surface->GetBounds();
@@ -66,7 +68,7 @@ void TFastLayer::DrawTo(const TRect& rect, bool plain, TDIBSurface* target) {
             target->Draw(dest.Left, dest.Top, *Surface, src);
     }
     else
-        target->DrawOpacity(dest.Left, dest.Top, *Surface, src, TransColor, Alpha);
+        target->DrawOpacity(dest.Left, dest.Top, *Surface, src, FOwnKey, Alpha);
 }
 
 void TFastLayer::Render(bool plain, TDIBSurface* target) {
@@ -85,7 +87,7 @@ void TFastLayer::Render(bool plain, TDIBSurface* target) {
     bool smooth = Owner->GetSmoothTransform() && !dragging;
     if (!HasAlpha() || dragging)
         DrawFloatPixels(*target, dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(),
-                        keyOn ? TransColor : -1, sel.Angle, smooth);
+                        keyOn ? FOwnKey : -1, sel.Angle, smooth);
     else
         target->DrawRotatedAlpha(dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(), sel.Angle,
                                  smooth, target, false);
@@ -116,12 +118,13 @@ void TFastLayer::DrawWithAlpha(TDIBSurface& target) {
     bool alphaInEffect = AlphaOn && Surface->AlphaPlane;
     if (!copy.AlphaPlane) copy.CreateAlpha();
     if (!alphaInEffect) {
-        if (TransColor < 0 && Alpha > 254) {
+        // The keys the layer shows: its own and its frame's.
+        const TShownKeyTest key(*this);
+        if (!key.Active() && Alpha > 254) {
             copy.FillAlphaOpaque();
         } else {
-            // 0 on the transparent colour, the opacity elsewhere.
+            // 0 on a transparent colour, the opacity elsewhere.
             uint8_t opacity = static_cast<uint8_t>(std::clamp(Alpha, 0, 255));
-            TKeyTest key(TransColor, copy.BitCount);
             TDIBSurface& plane = *copy.AlphaPlane;
             DispatchBits(copy.BitCount, [&](auto pix) {
                 using P = decltype(pix);
@@ -194,13 +197,13 @@ void TFastLayer::RemapFromPalette(const TColorTable& filePalette) {
         }
     });
     // The transparent colour follows its pixels, so transparency stays where it was.
-    if (TransColor >= 0) TransColor = static_cast<int32_t>(remap(static_cast<uint32_t>(TransColor)));
+    if (FOwnKey >= 0) FOwnKey = static_cast<int32_t>(remap(static_cast<uint32_t>(FOwnKey)));
     SetChanged();
 }
 
 void TFastLayer::Assign(TCustomLayer& source) {
     TCustomLayer::Assign(source);
-    TransColor = source.GetTransColor();
+    FOwnKey = TLayerOwnKey::Get(source);
     Alpha = source.GetAlpha();
     if (TDIBSurface* s = source.GetSurface())
         Surface->CopyFrom(*s);

@@ -1,7 +1,7 @@
 #pragma once
 // TFastLayer: the pixel layer. Owns a TDIBSurface with the pixels and, optionally, an 8-bit alpha
-// plane (0 transparent, 255 opaque), a transparent colour (raw value of the depth, -1 none) and an
-// opacity.
+// plane (0 transparent, 255 opaque), a transparent colour of its own (raw value of the depth, -1 none;
+// document/LayerOwnKey.h) and an opacity.
 #include "document/CustomLayer.h"
 
 namespace vell {
@@ -12,7 +12,6 @@ public:
     ~TFastLayer() override;
 
     std::unique_ptr<TDIBSurface> Surface;
-    int32_t TransColor = -1;
     int32_t Alpha = 255;
     // The size a stretched float is drawn at; 0 the natural size.
     int32_t ScaledWidth = 0;
@@ -20,8 +19,6 @@ public:
 
     bool IsPixelLayer() const override { return true; }
     TDIBSurface* GetSurface() override { return Surface.get(); }
-    int32_t GetTransColor() override { return TransColor; }
-    void SetTransColor(int32_t value) override;
     int32_t GetAlpha() override { return Alpha; }
     void SetAlpha(int32_t value) override;
     int32_t GetScaledHeight() override;
@@ -36,6 +33,11 @@ public:
     void RemapFromPalette(const TColorTable& filePalette) override;
     void Assign(TCustomLayer& source) override;
     void DrawWithAlpha(TDIBSurface& target) override;
+
+private:
+    int32_t OwnKey() override { return FOwnKey; }
+    void SetOwnKey(int32_t value) override;
+    int32_t FOwnKey = -1;
 };
 
 // A float's pixels drawn as DrawRotated draws them (no alpha, opacity 255): source scaled to

@@ -10,6 +10,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
+#include "document/LayerOwnKey.h"
 #include "platform/StrFormat.h"
 #include "raster/Blit.h"
 #include "raster/DeferCommit.h"
@@ -72,12 +73,12 @@ bool ShowsOwnPixels(TCustomLayer& layer, const TDIBSurface& composite, const TRe
     const TDIBSurface& s = *fast.Surface;
     const TRect whole = composite.GetBounds();
     if (area != whole || layer.GetBoundsRect() != whole || (layer.AlphaOn && s.AlphaPlane) ||
-        fast.Alpha < 255 || fast.TransColor < 0 || composite.BitCount == 32 ||
+        fast.Alpha < 255 || TLayerOwnKey::Get(fast) < 0 || composite.BitCount == 32 ||
         s.BitCount != composite.BitCount)
         return false;
     // Where the key takes a pixel the background shows the same value: the raw values compared as keys are.
     const uint32_t mask = composite.BitCount >= 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
-    return (static_cast<uint32_t>(fast.TransColor) & mask) == (background & mask);
+    return (static_cast<uint32_t>(TLayerOwnKey::Get(fast)) & mask) == (background & mask);
 }
 
 } // namespace
@@ -252,7 +253,7 @@ void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
             composite.SetSize(width, height, depth);
         }
         if (!composite.GetEmpty() && !NeverWritten(composite))
-            composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(Composite->GetTransColor()));
+            composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(TLayerOwnKey::Get(*Composite)));
         if (composite.AlphaPlane && !composite.GetEmpty()) composite.ClearAlpha();
     } else {
         Composite->SetSize(width, height, depth);
@@ -535,7 +536,7 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
     // before anything is drawn that leaves part of it showing.
     bool unwritten = NeverWritten(c);
     auto settle = [&] {
-        if (unwritten) c.FillRect(c.GetBounds(), static_cast<uint32_t>(Composite->GetTransColor()));
+        if (unwritten) c.FillRect(c.GetBounds(), static_cast<uint32_t>(TLayerOwnKey::Get(*Composite)));
         unwritten = false;
     };
     bool first = true;

@@ -6,6 +6,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/LayerKeys.h"
+#include "document/LayerOwnKey.h"
 #include "document/TextLayer.h"
 #include "document/UndoSteps.h"
 #include "raster/PixelAccess.h"
@@ -197,7 +198,7 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
         fl->Mask->CopyRectFrom(*Selection->Surface, bounds, false);
         // The float's key pixels let what they are moved over show, as they show transparent on the layer:
         // its own key, else its frame's (a loaded file's).
-        fl->TransColor = KeyShownBy(*source);
+        TLayerOwnKey::Set(*fl, KeyShownBy(*source));
         fl->Alpha = source->GetAlpha();
         Insert(IndexOf(source) + 1, std::move(fl));
     }
@@ -265,7 +266,17 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
     if (maskImage != nullptr && !maskImage->GetEmpty() && maskImage->BitCount == 1)
         fl->Mask->DrawWhole(0, 0, *maskImage);
-    fl->TransColor = trans;
+    // Over a layer that shows no key and has no alpha the pasted picture's clear pixels (its key's, or
+    // alpha 0 of a 32-bit one) leave the block's shape, so that what they land on shows through them.
+    if (trans < 0 && !target->HasAlpha() && (colorKey >= 0 || image.BitCount == 32)) {
+        const TKeyTest key(colorKey, image.BitCount);
+        for (int32_t py = 0; py < image.Height; ++py)
+            for (int32_t px = 0; px < image.Width; ++px) {
+                const uint32_t pixel = image.GetPixel(px, py);
+                if (image.BitCount == 32 ? pixel >> 24 == 0 : key.Match(pixel)) fl->Mask->SetPixel(px, py, 0);
+            }
+    }
+    TLayerOwnKey::Set(*fl, trans);
     const TRect rect = Bounds(x, y, image.Width, image.Height);
     GrowSelectionFor(*this, x, y, image.Width, image.Height);
     Selection->SelectRect(rect);
@@ -312,7 +323,7 @@ void TFastLayerList::ImportAsFloat(int32_t targetIndex, const std::string& fileN
     fl->Name = target->Name;
     fl->CreateMask(true);
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
-    fl->TransColor = reported >= 0 ? reported : KeyShownBy(*target);
+    TLayerOwnKey::Set(*fl, reported >= 0 ? reported : KeyShownBy(*target));
     const int32_t w = fl->Surface->Width, h = fl->Surface->Height;
     const TRect rect = Bounds(x, y, w, h);
     GrowSelectionFor(*this, x, y, w, h);
@@ -418,7 +429,9 @@ void TFastLayerList::SetFloatAngle(double degrees) {
 
 void TFastLayerList::AnnounceFloatMove(const TRect& oldArea, const TRect& newArea) {
     // Both places were built again; nothing to tell when the float covers nothing of the frame.
-    const TRect area = oldArea.IsEmpty() ? newArea : newArea.IsEmpty() ? oldArea : UnionRects(newArea, oldArea);
+    const TRect area = oldArea.IsEmpty()   ? newArea
+                       : newArea.IsEmpty() ? oldArea
+                                           : UnionRects(newArea, oldArea);
     if (!area.IsEmpty()) AnnouncePixels(area);
 }
 
@@ -448,7 +461,7 @@ void TFastLayerList::DrawFloatInto(TFastLayer& source, TCustomLayer& target, con
     TDIBSurface* t = target.GetSurface();
     if (t == nullptr || t->GetEmpty()) return;
     const bool keyOn = Document == nullptr || Document->TransparentFloat;
-    const int32_t key = keyOn ? source.TransColor : -1;
+    const int32_t key = keyOn ? TLayerOwnKey::Get(source) : -1;
     if (target.HasAlpha() && !source.Surface->AlphaPlane) source.Surface->SetAlphaFromColorKey(key);
     const bool smooth = GetSmoothTransform();
     // The float's own opacity is not applied, nor a transparency lock on the target.

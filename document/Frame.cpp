@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "platform/StrFormat.h"
+#include "raster/PixelAccess.h"
 #include "services/ImageCompare.h"
 #include "services/Settings.h"
 
@@ -65,8 +66,29 @@ std::string TFrame::GetDisplayName() const {
 }
 
 void TFrame::RenderTo(TDIBSurface& surface) {
-    if (TransColor < 0) {
+    // A layer with alpha in effect makes its own clear pixels, which the composite (that shows the
+    // background beneath it) does not keep: the layers are flattened then, each showing its keys too,
+    // and the pixels the composite shows in the frame's key stay clear as the window shows them.
+    bool layerAlpha = false;
+    for (int32_t i = 0; i < Layers->Count() && !layerAlpha; ++i)
+        if (TCustomLayer* layer = Layers->GetLayer(i); layer->Visible && !layer->Temporary)
+            layerAlpha = layer->IsPixelLayer() && layer->HasAlpha();
+    if (TransColor < 0 || layerAlpha) {
         Layers->FlattenTo(surface);
+        TDIBSurface& composite = *Layers->Composite->Surface;
+        if (TransColor < 0 || !surface.AlphaPlane || composite.Width != surface.Width ||
+            composite.Height != surface.Height)
+            return;
+        const TKeyTest key(TransColor, composite.BitCount);
+        DispatchBits(composite.BitCount, [&](auto pix) {
+            using P = decltype(pix);
+            for (int32_t y = 0; y < composite.Height; ++y) {
+                const uint8_t* row = composite.GetScanLineReadOnly(y);
+                uint8_t* alpha = surface.AlphaPlane->GetScanLine(y);
+                for (int32_t x = 0; x < composite.Width; ++x)
+                    if (key.Match(P::Get(row, x))) alpha[x] = 0;
+            }
+        });
         return;
     }
     surface.CopyFrom(*Layers->Composite->Surface);

@@ -53,9 +53,10 @@ public:
     // Name with "%frameindex%", "%frameindex_zero%", "%framenumber%" and "%framenumber_zero%"
     // replaced.
     std::string GetDisplayName() const;
-    // The frame as one image with transparency: without a transparent colour the visible layers
-    // flattened over the background colour (24 bits when shallower); with one a copy of the composite
-    // whose alpha plane is 0 where the pixel equals TransColor.
+    // The frame as one image with transparency: without a transparent colour, or where a visible layer
+    // has alpha in effect, the visible layers flattened over the background colour (24 bits when
+    // shallower), each clear where it shows a key; otherwise a copy of the composite whose alpha plane is
+    // 0 where the pixel equals TransColor.
     void RenderTo(TDIBSurface& surface);
     // Converts TransColor in place: to a colour value (toRGB), to its grey index (toGrey, 8 bits and
     // below), else from a colour value back to a raw value of the frame. -1 stays -1.

@@ -16,23 +16,13 @@
 #include "raster/DIBSurface.h"
 #include "raster/RowSplit.h"
 #include "raster/SharedPalette.h"
+#include "document/LayerOwnKey.h"
 
 namespace vell {
 
 namespace {
 
 constexpr int64_t MaxStripSide = 65535;
-
-int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
-    if (raw < 0) return -1;
-    if (GetDIBColorDepth(surface) <= 8) {
-        const TRGBQuad& q = surface.ColorTable[std::clamp(raw, 0, 255)];
-        return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
-    }
-    uint8_t red, green, blue;
-    surface.PixelToRGB(static_cast<uint32_t>(raw), red, green, blue);
-    return red | (green << 8) | (blue << 16);
-}
 
 int32_t ColorToRaw(TDIBSurface& surface, int32_t color) {
     if (color < 0) return -1;
@@ -136,7 +126,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         TFrame& frame = *doc.GetFrameRaw(f);
         frame.ConvertTransColor(true, false);
         for (TFastLayer* layer : PixelLayers(*frame.Layers))
-            layerColors[f].push_back(RawToColor(*layer->Surface, layer->TransColor));
+            layerColors[f].push_back(KeyColorOf(*layer->Surface, TLayerOwnKey::Get(*layer)));
         total += static_cast<int32_t>(layerColors[f].size());
     }
 
@@ -298,7 +288,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         std::vector<TFastLayer*> layers = PixelLayers(*frame.Layers);
         for (size_t k = 0; k < layers.size() && k < layerColors[f].size(); ++k)
             if (!layerPlaced[size_t(f)][k])
-                layers[k]->TransColor = ColorToRaw(*layers[k]->Surface, layerColors[f][k]);
+                TLayerOwnKey::Set(*layers[k], ColorToRaw(*layers[k]->Surface, layerColors[f][k]));
     }
     doc.RefreshAll();
 }

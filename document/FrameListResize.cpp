@@ -15,6 +15,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/LayerKeys.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitSignals.h"
 #include "raster/DIBSurface.h"
@@ -141,7 +142,7 @@ void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smoo
             StopIfQuitSignal();
             // A layer without a key of its own shows the frame's key where it has that value: smoothing
             // keeps those pixels apart as it keeps a layer key's.
-            const int32_t key = layer.TransColor >= 0 ? layer.TransColor : frame.TransColor;
+            const int32_t key = KeyShownBy(layer);
             layer.Surface->Resize(width, height, layer.HasAlpha(), smooth, key);
         });
         Report(progress, f + 1, frames);
@@ -160,9 +161,9 @@ void ExpandFrameList(TFrameList& doc, int32_t width, int32_t height, uint8_t anc
             stack.Composite->Surface->ColorToPixel(doc.BGColor >= 0 ? doc.BGColor : 0xFFFFFF);
         SizeFrame(stack, width, height);
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
-            const uint32_t value = useFill                 ? fill
-                                   : layer.TransColor >= 0 ? static_cast<uint32_t>(layer.TransColor)
-                                                           : background;
+            // The new border shows through where the layer shows a key: its own, else its frame's.
+            const int32_t key = KeyShownBy(layer);
+            const uint32_t value = useFill ? fill : key >= 0 ? static_cast<uint32_t>(key) : background;
             StopIfQuitSignal();
             layer.Surface->ExpandCanvas(width, height, std::min<uint8_t>(anchor, 8), value);
         });
@@ -210,7 +211,7 @@ void NegateFrameList(TFrameList& doc, bool includeInvisible, const TEngineProgre
         return;
     }
     ForAffectedLayers(doc, includeInvisible, progress, [](TFastLayer& layer) {
-        layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
+        layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), KeyShownBy(layer));
     });
 }
 
@@ -234,7 +235,7 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
     if (!to8Bits) {
         TDocumentKeys keys(doc, false, [&](TFastLayer& layer) { return Affected(layer, includeInvisible); });
         ForAffectedLayers(doc, includeInvisible, progress, [](TFastLayer& layer) {
-            layer.Greyscale(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
+            layer.Greyscale(layer.Lock == lkTransLocked, layer.HasAlpha(), KeyShownBy(layer));
         });
         keys.Place(doc);
         doc.RefreshAll();
@@ -253,7 +254,7 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
             std::unique_ptr<TDIBSurface> alpha = std::move(surface.AlphaPlane);
             surface.Greyscale(8);
             surface.AlphaPlane = std::move(alpha);
-            layer.TransColor = color < 0 ? -1 : GreyLevelOf(color);
+            TLayerOwnKey::Set(layer, color < 0 ? -1 : GreyLevelOf(color));
         });
         TDIBSurface& composite = *stack.Composite->Surface;
         composite.SetSize(stack.GetWidth(), stack.GetHeight(), 8);

@@ -131,6 +131,33 @@ void RunRows(TCustomLayer& layer, int32_t width, int32_t height, const TRowBandP
     });
 }
 
+// The keys a deep layer without alpha in effect shows transparent (its own and its frame's): a painted
+// value equal to one moves to a value next to it that is none, as the indexed fill avoids the keys'
+// entries, so that what the gradient paints shows.
+class TDeepKeys {
+public:
+    TDeepKeys(TCustomLayer& layer, int32_t bitCount) {
+        if (bitCount <= 8 || layer.HasAlpha()) return;
+        for (int32_t key : KeysShownBy(layer, layer))
+            FTests.emplace_back(key, bitCount);
+    }
+    uint32_t Apart(uint32_t value) const {
+        if (!Match(value)) return value;
+        // The lowest bit of blue, then of green and red.
+        for (uint32_t bit : {0x1u, 0x100u, 0x10000u, 0x20u})
+            if (!Match(value ^ bit)) return value ^ bit;
+        return value;
+    }
+
+private:
+    bool Match(uint32_t value) const {
+        for (const TKeyTest& t : FTests)
+            if (t.Match(value)) return true;
+        return false;
+    }
+    std::vector<TKeyTest> FTests;
+};
+
 } // namespace
 
 TFillPalette::TFillPalette(TCustomLayer& layer) {
@@ -228,6 +255,7 @@ void FillLinearGradient(TCustomLayer& layer, const TGradientParams& p) {
                                    s->NowPixelFormat.BlueMask};
         const int32_t step = s->BitCount / 8;
         const bool words = s->BitCount == 16;
+        const TDeepKeys keys(layer, s->BitCount);
         RunRows(layer, width, height, [&](int32_t first, int32_t last) {
             for (int32_t y = first; y < last; ++y) {
                 uint8_t* row = rows[size_t(y)];
@@ -236,7 +264,7 @@ void FillLinearGradient(TCustomLayer& layer, const TGradientParams& p) {
                     const uint32_t o = uint32_t(opacities[line]), v = values[line];
                     if (o == 0) continue;
                     if (words) {
-                        TPix16::Set(row, x, BlendMasked255(TPix16::Get(row, x), v & 0xFFFF, o, masks));
+                        TPix16::Set(row, x, keys.Apart(BlendMasked255(TPix16::Get(row, x), v & 0xFFFF, o, masks)));
                         continue;
                     }
                     // The colour bytes; a 32-bit pixel keeps its top byte.
@@ -244,6 +272,12 @@ void FillLinearGradient(TCustomLayer& layer, const TGradientParams& p) {
                     px[0] = uint8_t((o * (v & 0xFF) + (255 - o) * px[0]) / 255);
                     px[1] = uint8_t((o * ((v >> 8) & 0xFF) + (255 - o) * px[1]) / 255);
                     px[2] = uint8_t((o * ((v >> 16) & 0xFF) + (255 - o) * px[2]) / 255);
+                    const uint32_t painted = px[0] | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+                    if (const uint32_t apart = keys.Apart(painted); apart != painted) {
+                        px[0] = uint8_t(apart);
+                        px[1] = uint8_t(apart >> 8);
+                        px[2] = uint8_t(apart >> 16);
+                    }
                 }
                 growAlpha(y);
             }
@@ -264,6 +298,7 @@ void FillRadialGradient(TCustomLayer& layer, const TGradientParams& p) {
     const bool alpha = layer.HasAlpha() && s->AlphaPlane;
     const bool indexed = s->BitCount <= 8;
     std::unique_ptr<TFillPalette> palette = indexed ? std::make_unique<TFillPalette>(layer) : nullptr;
+    const TDeepKeys keys(layer, s->BitCount);
     std::vector<uint8_t*> rows = RowAddresses(s, height);
     std::vector<uint8_t*> alphaRows =
         alpha ? RowAddresses(s->AlphaPlane.get(), height) : std::vector<uint8_t*>{};
@@ -295,7 +330,7 @@ void FillRadialGradient(TCustomLayer& layer, const TGradientParams& p) {
                         uint32_t value = s->RGBToPixel(Byte(c.R), Byte(c.G), Byte(c.B));
                         // A 32-bit pixel keeps its top byte.
                         if (P::Bits == 32) value = (value & 0xFFFFFF) | (old & 0xFF000000u);
-                        P::Set(row, x, value);
+                        P::Set(row, x, keys.Apart(value));
                     }
                     if (alphaRow != nullptr) alphaRow[x] = GrowAlpha(alphaRow[x], opacity);
                 }

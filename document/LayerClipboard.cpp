@@ -77,7 +77,7 @@ std::vector<uint8_t> MakeLayerClipBlock(TCustomLayer& layer) {
     AppendBitmap(block, image.get());
     AppendBitmap(block, layer.HasAlpha() ? s->AlphaPlane.get() : nullptr);
     THashIniFile ini;
-    ini.WriteInteger("Layer", "TransColor", layer.ConvertTransColor(true, false));
+    ini.WriteInteger("Layer", "TransColor", KeyColorOf(*s, KeyShownBy(layer)));
     ini.WriteInteger("Layer", "Alpha", layer.GetAlpha());
     ini.WriteBool("Layer", "AlphaOn", layer.HasAlpha());
     ini.WriteString("Layer", "Name", layer.Name);
@@ -171,7 +171,7 @@ bool TCustomLayer::PasteFromLayerClipboard(TDIB* alphaTarget) {
     // A missing key keeps the layer's raw value as it is; a given one is a colour value.
     if (ini.ValueExists("Layer", "TransColor")) {
         const int32_t color = ini.ReadInteger("Layer", "TransColor", -1);
-        SetTransColor(color < 0 ? -1 : color & 0xFFFFFF);
+        SetOwnKey(color < 0 ? -1 : color & 0xFFFFFF);
         RemapTransColor(false, false);
     }
     SetAlpha(std::clamp(ini.ReadInteger("Layer", "Alpha", GetAlpha()), 0, 255));

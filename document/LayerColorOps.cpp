@@ -49,20 +49,23 @@ void TCustomLayer::Greyscale(bool keepTransparent, bool useAlpha, int32_t transC
     SetChanged();
 }
 
+int32_t KeyColorOf(TDIBSurface& surface, int32_t key) {
+    if (key < 0) return -1;
+    if (GetDIBColorDepth(surface) > 8) {
+        uint8_t r, g, b;
+        surface.PixelToRGB(static_cast<uint32_t>(key), r, g, b);
+        return r | (g << 8) | (b << 16);
+    }
+    const TRGBQuad& e = surface.ColorTable[std::clamp(key, 0, 255)];
+    return e.rgbRed | (e.rgbGreen << 8) | (e.rgbBlue << 16);
+}
+
 int32_t TCustomLayer::ConvertTransColor(bool toColor, bool toGrey) {
-    const int32_t trans = GetTransColor();
+    const int32_t trans = OwnKey();
     TDIBSurface* s = GetSurface();
     if (trans < 0 || s == nullptr) return -1;
     const int32_t depth = GetBpp();
-    if (toColor) {
-        if (depth > 8) {
-            uint8_t r, g, b;
-            s->PixelToRGB(static_cast<uint32_t>(trans), r, g, b);
-            return r | (g << 8) | (b << 16);
-        }
-        const TRGBQuad& e = s->ColorTable[std::clamp(trans, 0, 255)];
-        return e.rgbRed | (e.rgbGreen << 8) | (e.rgbBlue << 16);
-    }
+    if (toColor) return KeyColorOf(*s, trans);
     const uint8_t r = static_cast<uint8_t>(trans), g = static_cast<uint8_t>(trans >> 8),
                   b = static_cast<uint8_t>(trans >> 16);
     if (toGrey && depth <= 8) return GreyLevelOf(trans);
@@ -71,7 +74,7 @@ int32_t TCustomLayer::ConvertTransColor(bool toColor, bool toGrey) {
 }
 
 void TCustomLayer::RemapTransColor(bool toColor, bool toGrey) {
-    if (GetTransColor() >= 0) SetTransColor(ConvertTransColor(toColor, toGrey));
+    if (OwnKey() >= 0) SetOwnKey(ConvertTransColor(toColor, toGrey));
 }
 
 void TFastLayerList::Greyscale() {

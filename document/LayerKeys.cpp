@@ -3,6 +3,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerOwnKey.h"
 #include "raster/DIBSurface.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@ std::vector<int32_t> KeysShownBy(TCustomLayer& target, TCustomLayer& owner) {
     auto add = [&keys](int32_t key) {
         if (key >= 0) keys.push_back(key);
     };
-    add(owner.GetTransColor());
-    if (&owner != &target) add(target.GetTransColor());
+    add(TLayerOwnKey::Get(owner));
+    if (&owner != &target) add(TLayerOwnKey::Get(target));
     const TFastLayerList* stack = target.Owner != nullptr ? target.Owner : owner.Owner;
     // The composite's own surface is the frame's picture, not a layer of it.
     if (stack != nullptr && static_cast<const TCustomLayer*>(stack->Composite.get()) != &target)
@@ -43,6 +44,35 @@ void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool
     }
     for (int32_t key : keys)
         RestoreTransparentPixels(target, saved, useAlpha, key);
+}
+
+void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector<int32_t>& keys,
+                      const std::function<void(TDIBSurface&)>& change) {
+    if (keys.empty() || target.GetEmpty() || target.Width != saved.Width || target.Height != saved.Height ||
+        target.BitCount != saved.BitCount)
+        return;
+    TDIBSurface kept;
+    kept.SetSwappable(false);
+    kept.CopyFrom(saved);
+    THeldLayerKeys held(kept, keys);
+    change(kept);
+    held.Place();
+    std::vector<TKeyTest> tests;
+    for (int32_t key : keys)
+        tests.emplace_back(key, target.BitCount);
+    auto keyed = [&tests](uint32_t pixel) {
+        return std::any_of(tests.begin(), tests.end(), [pixel](const TKeyTest& t) { return t.Match(pixel); });
+    };
+    DispatchBits(target.BitCount, [&](auto pix) {
+        using P = decltype(pix);
+        for (int32_t y = 0; y < target.Height; ++y) {
+            const uint8_t* before = saved.GetScanLineReadOnly(y);
+            const uint8_t* apart = kept.GetScanLineReadOnly(y);
+            uint8_t* row = target.GetScanLine(y);
+            for (int32_t x = 0; x < target.Width; ++x)
+                if (keyed(P::Get(row, x)) && !keyed(P::Get(before, x))) P::Set(row, x, P::Get(apart, x));
+        }
+    });
 }
 
 TShownKeyTest::TShownKeyTest(TCustomLayer& layer) {

@@ -5,6 +5,7 @@
 // transparent pixel opaque, nor give an opaque one a key's value, and the keys keep their values (the
 // frame's key is every layer's, and a history step of the layer's pixels gives the picture back whole).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "raster/KeyedPixels.h"
@@ -28,6 +29,14 @@ int32_t KeyShownBy(TCustomLayer& layer);
 // values back: by alpha with useAlpha (RestoreTransparentPixels), else by each of keys (KeysShownBy).
 void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha,
                                    const std::vector<int32_t>& keys);
+
+// After a change of target from saved (its pixels before) that moves transparent pixels with the rest (a
+// colour adjustment without Preserve Transparency): the pixels that were opaque and took the value of
+// one of keys take theirs from the same change made with the keys held apart (THeldLayerKeys), which
+// moves them to the nearest other value. change makes the change on the surface it is given. No opaque
+// pixel turns transparent; nothing is done without keys.
+void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector<int32_t>& keys,
+                      const std::function<void(TDIBSurface&)>& change);
 
 // Whether a raw pixel of a layer shows transparent by a key: the layer's own or its frame's. Inactive
 // when default made, or when neither has a key.

@@ -12,6 +12,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoFiles.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "raster/NearestColor.h"
@@ -325,7 +326,7 @@ void TNegaUndo::Undo() {
         return;
     }
     TCustomLayer& layer = NeedLayer(*this);
-    layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.GetTransColor());
+    layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), KeyShownBy(layer));
 }
 
 TScrollUndo::TScrollUndo(TFrameList* owner, TCustomLayer* layer, int32_t dx, int32_t dy)
@@ -419,8 +420,8 @@ void MapFrame(TFrame& frame, const std::array<uint8_t, 256>& frameMap,
     ForShownLayers(frame, [&](TCustomLayer& layer) {
         const std::array<uint8_t, 256> map = layerMap(layer);
         MapPixelIndices(*layer.GetSurface(), map);
-        const int32_t trans = layer.GetTransColor();
-        if (trans >= 0 && trans < 256) layer.SetTransColor(map[static_cast<size_t>(trans)]);
+        const int32_t trans = TLayerOwnKey::Get(layer);
+        if (trans >= 0 && trans < 256) TLayerOwnKey::Set(layer, map[static_cast<size_t>(trans)]);
     });
     frame.Layers->Invalidate();
 }
@@ -513,7 +514,7 @@ void TSwapPixelAllUndo::Undo() {
     ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
         frame.TransColor = swapValue(frame.TransColor);
         ForShownLayers(frame, [&](TCustomLayer& layer) {
-            layer.SetTransColor(swapValue(layer.GetTransColor()));
+            TLayerOwnKey::Set(layer, swapValue(TLayerOwnKey::Get(layer)));
             MapPixelIndices(*layer.GetSurface(), map);
         });
         frame.Layers->Invalidate();
@@ -619,8 +620,8 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
             MapPixelIndices(surface, map);
             surface.ColorTable = table;
             surface.UpdatePalette();
-            const int32_t trans = layer.GetTransColor();
-            if (trans >= 0 && trans < count) layer.SetTransColor(oldMap[static_cast<size_t>(trans)]);
+            const int32_t trans = TLayerOwnKey::Get(layer);
+            if (trans >= 0 && trans < count) TLayerOwnKey::Set(layer, oldMap[static_cast<size_t>(trans)]);
         });
         TDIBSurface& composite = CompositeSurface(frame);
         composite.ColorTable = table;
@@ -687,7 +688,7 @@ void TUniteDuplicateColorUndo::Remap() {
     ForFrames(*Owner, FrameIndex, AllFrames, [&](TFrame& frame) {
         if (frame.TransColor >= 0 && frame.TransColor < 256) keyed[size_t(frame.TransColor)] = true;
         ForShownLayers(frame, [&](TCustomLayer& layer) {
-            const int32_t trans = layer.GetTransColor();
+            const int32_t trans = TLayerOwnKey::Get(layer);
             if (trans >= 0 && trans < 256) keyed[size_t(trans)] = true;
         });
     });
@@ -836,7 +837,7 @@ std::vector<TRGBQuad> TPropertyUndo::MergedColors() {
             std::sort(used.begin(), used.end());
             for (uint8_t index : used)
                 collect(surface.ColorTable[index]);
-            const int32_t trans = layer.GetTransColor();
+            const int32_t trans = TLayerOwnKey::Get(layer);
             if (trans >= 0 && trans < count) collect(surface.ColorTable[static_cast<size_t>(trans)]);
         });
         if (frame.TransColor >= 0 && frame.TransColor < count)

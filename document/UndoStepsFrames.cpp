@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoFiles.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Exceptions.h"
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
@@ -85,7 +86,7 @@ void SetUpAddedLayer(TCustomLayer& layer, int32_t fillValue, bool withAlpha, con
         layer.FillRect(0, 0, layer.GetWidth(), layer.GetHeight(), static_cast<uint32_t>(fillValue));
     if (withAlpha) layer.AddClearAlpha();
     layer.Name = name;
-    layer.SetTransColor(transColor);
+    TLayerOwnKey::Set(layer, transColor);
     layer.SetAlpha(opacity);
 }
 
@@ -388,7 +389,7 @@ void TLayerDupliMultiUndo::Redo() {
         TCustomLayer& layer = *stack.GetLayer(index);
         layer.Assign(*source);
         layer.Name = Name;
-        layer.SetTransColor(TransColor);
+        TLayerOwnKey::Set(layer, TransColor);
         layer.SetAlpha(Opacity);
     }
 }
@@ -510,7 +511,7 @@ void TLayerDupliUndo::Redo() {
     TCustomLayer& layer = *stack.GetLayer(stack.AddLayer(true, false));
     layer.Assign(*source);
     layer.Name = Name;
-    layer.SetTransColor(TransColor);
+    TLayerOwnKey::Set(layer, TransColor);
     layer.SetAlpha(Opacity);
 }
 
@@ -582,11 +583,11 @@ void TLayerCombineUndo::Redo() {
             surface.FillRect(surface.GetBounds(), surface.ColorToPixel(Owner->BGColor));
             for (int32_t i = 0; i < index; ++i)
                 if (stack.GetLayer(i)->Visible) stack.GetLayer(i)->DrawWithAlpha(surface);
-            merged.SetTransColor(-1);
+            TLayerOwnKey::Set(merged, -1);
             merged.SetAlphaOn(true);
         } else {
             surface.CopyFrom(*stack.Composite->Surface);
-            merged.SetTransColor(targetLayer ? targetLayer->GetTransColor() : -1);
+            TLayerOwnKey::Set(merged, targetLayer ? TLayerOwnKey::Get(*targetLayer) : -1);
         }
         merged.Name = targetLayer && Sources ? targetLayer->Name : "Combined";
         for (TCustomLayer* layer : hidden)
@@ -629,7 +630,7 @@ void TLayerPropUndo::AddLayer(TCustomLayer* layer) {
     OldVisible.push_back(layer->Visible);
     OldAlphaOn.push_back(layer->HasAlpha());
     OldNames.push_back(layer->Name);
-    OldTransColors.push_back(layer->GetTransColor());
+    OldTransColors.push_back(TLayerOwnKey::Get(*layer));
     OldOpacities.push_back(layer->GetAlpha());
     OldLocks.push_back(layer->Lock);
 }
@@ -669,7 +670,7 @@ void ApplyLayerValues(TFrameList& doc, const TFrameLayerIndex& target, uint8_t k
     TCustomLayer* layer = frame ? frame->Layers->GetRealLayer(target.LayerIndex) : nullptr;
     if (!layer) return;
     if (kind & TLayerPropUndo::lpVisible) layer->SetVisible(values.Visible);
-    if (kind & TLayerPropUndo::lpTransColor) layer->SetTransColor(values.TransColor);
+    if (kind & TLayerPropUndo::lpTransColor) TLayerOwnKey::Set(*layer, values.TransColor);
     if (kind & TLayerPropUndo::lpOpacity) layer->SetAlpha(values.Opacity);
     if (kind & TLayerPropUndo::lpAlphaOn) layer->SetAlphaOn(values.AlphaOn);
     if (kind & TLayerPropUndo::lpName) layer->Name = values.Name;

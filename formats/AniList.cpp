@@ -12,6 +12,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
@@ -700,7 +701,7 @@ std::optional<TStepSource> StepSource(TFrame& frame, bool icoAlpha, TImageHold& 
         TDIBSurface& pixels = *layer->Surface;
         TDIBSurface* alpha = pixels.AlphaPlane.get();
         for (int32_t v : {int32_t(layer->Visible), int32_t(layer->Temporary), int32_t(layer->AlphaOn), layer->Left,
-                          layer->Top, layer->TransColor, layer->Alpha, layer->ScaledWidth, layer->ScaledHeight})
+                          layer->Top, TLayerOwnKey::Get(*layer), layer->Alpha, layer->ScaledWidth, layer->ScaledHeight})
             source.Parts.push_back(uintptr_t(uint32_t(v)));
         if (!AddSurface(source, hold, pixels)) return std::nullopt;
         source.Parts.push_back(0);

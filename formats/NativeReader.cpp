@@ -12,6 +12,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/PipelineServices.h"
 #include "formats/QrXml.h"
 #include "platform/Processors.h"
@@ -289,7 +290,7 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
     const TRect covered = bottom != nullptr ? bottom->GetBoundsRect() : TRect{};
     if (bpp > 8 && (bottom == nullptr || bottom->Mask || covered.Left > 0 || covered.Top > 0 ||
                     covered.Right < width || covered.Bottom < height))
-        composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(stack.Composite->GetTransColor()));
+        composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(TLayerOwnKey::Get(*stack.Composite)));
 }
 
 void TNativeReader::ReadPalette(TDIBSurface& composite, const TQrXmlElement& element, int32_t bpp) {
@@ -325,7 +326,7 @@ void TNativeReader::ReadLayerXml(TFastLayer& layer, const TQrXmlElement& element
     layer.Top = element.GetIntAttr("Top", 0);
     CheckLayerPlace(layer.Left, layer.Top, FWidth, FHeight);
     layer.Visible = element.GetBoolAttr("Visible", true);
-    layer.TransColor = element.GetIntAttr("TransColor", -1);
+    TLayerOwnKey::Set(layer, element.GetIntAttr("TransColor", -1));
     layer.Alpha = std::clamp(element.GetIntAttr("Alpha", 255), 0, 255);
     layer.AlphaOn = element.GetBoolAttr("AlphaOn", false);
     layer.Name = element.GetAttr("Name", "");

@@ -14,6 +14,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/Adler32.h"
 #include "formats/NativeInternal.h"
 #include "formats/QrXml.h"
@@ -106,7 +107,7 @@ std::unique_ptr<TDIBSurface> FitLayerToFrame(TFastLayer& layer, int32_t width, i
     fitted->SetSize(width, height, GetDIBColorDepth(source));
     fitted->ColorTable = source.ColorTable;
     fitted->UpdatePalette();
-    fitted->FillRect(fitted->GetBounds(), static_cast<uint32_t>(layer.GetTransColor()));
+    fitted->FillRect(fitted->GetBounds(), static_cast<uint32_t>(TLayerOwnKey::Get(layer)));
     fitted->DrawWhole(dx, dy, source);
     if (source.AlphaPlane) {
         fitted->CreateAlpha();
@@ -367,7 +368,7 @@ void TNativeWriter::WriteLayerXml(TFastLayerList& stack, TFastLayer& layer, TQrX
     element.SetIntAttr("Left", left);
     element.SetIntAttr("Top", top);
     element.SetBoolAttr("Visible", layer.Visible);
-    element.SetIntAttr("TransColor", layer.TransColor);
+    element.SetIntAttr("TransColor", TLayerOwnKey::Get(layer));
     element.SetIntAttr("Alpha", layer.Alpha);
     element.SetBoolAttr("AlphaOn", layer.AlphaOn);
     element.SetAttr("Name", layer.Name);

@@ -8,6 +8,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/NativeInternal.h"
 #include "formats/PipelineServices.h"
 #include "platform/StrFormat.h"
@@ -317,7 +318,7 @@ void TBinaryReader::ReadLayer(TFastLayer& layer, int32_t width, int32_t height, 
     layer.Top = ReadI32();
     native::CheckLayerPlace(layer.Left, layer.Top, width, height);
     layer.Visible = ReadU8() != 0;
-    layer.TransColor = ReadI32();
+    TLayerOwnKey::Set(layer, ReadI32());
     layer.Alpha = std::clamp(ReadI32(), 0, 255);
     if (FHeader.Version >= 101 || standAlone) layer.AlphaOn = ReadU8() != 0;
     layer.Name = ReadString();
@@ -738,7 +739,7 @@ void LayerWriteBinary(TFastLayer& layer, TStream& stream, const TVellHeader& hea
     stream.WriteI32(layer.Left);
     stream.WriteI32(layer.Top);
     stream.WriteU8(layer.Visible ? 1 : 0);
-    stream.WriteI32(layer.TransColor);
+    stream.WriteI32(TLayerOwnKey::Get(layer));
     stream.WriteI32(layer.Alpha);
     stream.WriteU8(layer.AlphaOn ? 1 : 0);
     WriteString(stream, layer.Name);

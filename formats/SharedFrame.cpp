@@ -6,6 +6,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 
 namespace vell {
 
@@ -19,7 +20,7 @@ TFrame* AddFrameSharing(TFrameList& doc, TFrame& same) {
     TFastLayerList& stack = *frame->Layers;
     auto layer = std::make_unique<TFastLayer>(&stack);
     layer->Name = shown.Name;
-    layer->TransColor = shown.GetTransColor();
+    TLayerOwnKey::Set(*layer, TLayerOwnKey::Get(shown));
     layer->Alpha = shown.GetAlpha();
     layer->AlphaOn = shown.AlphaOn;
     layer->Surface->ShareFrom(*shown.GetSurface());

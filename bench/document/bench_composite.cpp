@@ -6,6 +6,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "services/Settings.h"
 
 using namespace vell;
@@ -35,10 +36,10 @@ struct TBigFrame {
                 s.FillRect(Rect(0, y, FrameSide, y + 200), 0x00FF00);
             switch (i % 4) {
             case 1:
-                layer.SetTransColor(0x00FF00);
+                TLayerOwnKey::Set(layer, 0x00FF00);
                 break;
             case 2:
-                layer.SetTransColor(0x00FF00);
+                TLayerOwnKey::Set(layer, 0x00FF00);
                 layer.SetAlpha(128);
                 break;
             case 3:

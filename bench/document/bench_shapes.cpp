@@ -7,6 +7,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/TileDIB.h"
+#include "document/LayerOwnKey.h"
 
 using namespace vell;
 
@@ -124,7 +125,7 @@ void BM_DragFloat1024Over4096(benchmark::State& state) {
         TDIBSurface& s = *stack.GetLayer(i)->GetSurface();
         s.FillRect(s.GetBounds(), 0x203040u * uint32_t(i + 1));
     }
-    static_cast<TFastLayer&>(*stack.GetLayer(1)).SetTransColor(0x000000);
+    TLayerOwnKey::Set(*stack.GetLayer(1), 0x000000);
     stack.Refresh();
     stack.Selection->SelectRect(Rect(0, 0, 1024, 1024));
     stack.LiftSelection(1, false, true, false, 0);

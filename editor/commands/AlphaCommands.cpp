@@ -8,6 +8,7 @@
 #include "document/FrameList.h"
 #include "document/SelectLayer.h"
 #include "document/UndoSteps.h"
+#include "document/LayerKeys.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormAlphaAdd.h"
@@ -125,7 +126,7 @@ std::unique_ptr<TDIBSurface> SourceMask(TDocumentWindow* window, const TAlphaAdd
     TDIBSurface& source = SourceSurface(*window, params.CurrentLayerOnly);
     TCustomLayer* layer = stack.GetRealLayer(window->LayerIndex());
     TFrame* frame = window->Document()->GetFrameRaw(window->FrameIndex());
-    const int32_t key = params.CurrentLayerOnly && layer != nullptr ? layer->GetTransColor()
+    const int32_t key = params.CurrentLayerOnly && layer != nullptr ? KeyShownBy(*layer)
                         : frame != nullptr                          ? frame->TransColor
                                                                     : -1;
     const double tolerance = AppSettings.SelColVal != 0 ? AppSettings.SelColVal / 10.0 + 3.5 : 0.0;
@@ -254,6 +255,12 @@ void actAlphaAddDefExecute(const TCommandContext& c) {
     TCustomLayer& layer = *CurrentLayer(c);
     PushAlphaStep(c, "ImageAddAlphaChannel");
     layer.AddOpaqueAlpha();
+    // The pixels the layer shows transparent by a key stay so: the plane is clear there.
+    TDIBSurface* surface = layer.GetSurface();
+    if (const int32_t key = KeyShownBy(layer); key >= 0 && surface != nullptr && surface->AlphaPlane) {
+        surface->SetAlphaFromColorKey(key);
+        layer.SetChanged();
+    }
 }
 
 void actAlphaDelExecute(const TCommandContext& c) {

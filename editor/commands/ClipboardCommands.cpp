@@ -195,8 +195,10 @@ void actEditCopyExecute(const TCommandContext& c) {
         throw;
     }
     if (lifted) stack.DropFloat(false);
-    ClipboardSetData(MakeLayerClipItems(*s, *m, current->ConvertTransColor(true, false), current->GetAlpha(),
-                                        current->HasAlpha(), current->Name));
+    // The block carries the key the layer shows (a loaded file's is its frame's), so that a paste lets
+    // what it lands on show through the same pixels.
+    ClipboardSetData(MakeLayerClipItems(*s, *m, KeyColorOf(*current->GetSurface(), KeyShownBy(*current)),
+                                        current->GetAlpha(), current->HasAlpha(), current->Name));
 }
 
 void actEditCutExecute(const TCommandContext& c) {

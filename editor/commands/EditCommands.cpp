@@ -7,6 +7,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/EditGuards.h"
@@ -140,9 +141,9 @@ void ApplyNewLayerDefaults(TDocumentWindow& window) {
     TDIBSurface& surface = *pixels.Surface;
     const int32_t depth = GetDIBColorDepth(surface);
     if (depth == 4) {
-        if (AppSettings.LayerTrans4) pixels.SetTransColor(AppSettings.LayerCol4);
+        if (AppSettings.LayerTrans4) TLayerOwnKey::Set(pixels, AppSettings.LayerCol4);
     } else if (depth == 8) {
-        if (AppSettings.LayerTrans8) pixels.SetTransColor(AppSettings.LayerCol8);
+        if (AppSettings.LayerTrans8) TLayerOwnKey::Set(pixels, AppSettings.LayerCol8);
     } else if (depth >= 15) {
         if (!AppSettings.LayerAlpha) {
             pixels.SetAlphaOn(false);
@@ -152,7 +153,7 @@ void ApplyNewLayerDefaults(TDocumentWindow& window) {
             pixels.SetAlphaOn(true);
         }
         if (AppSettings.LayerTrans24)
-            pixels.SetTransColor(static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
+            TLayerOwnKey::Set(pixels, static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
     }
     // The layer's marks changed: its row shows them (the composite follows the layer's own setters).
     stack->AnnounceLayers();

@@ -151,7 +151,9 @@ void actFormatRotateExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
     stack.Refresh();
     TRotateParams params;
-    params.Source = stack.Composite->Surface.get();
+    std::unique_ptr<TDIBSurface> preview;
+    const TFrame* frame = stack.GetFrame();
+    params.Source = PreviewSource(*stack.Composite->Surface, frame != nullptr ? frame->TransColor : -1, preview);
     params.CenterEnabled = false;
     params.AllFrames = true;
     params.Antialias = c.Frames->Antialias;
@@ -229,10 +231,14 @@ void AdjustLayer(TFormBright& form, TCustomLayer& layer, TDIBSurface& saved) {
     const bool keep = form.GetPreserveTransparency();
     std::optional<THeldLayerKeys> held;
     if (keep || layer.Lock == lkTransLocked) held.emplace(layer);
-    form.ApplyToSurface(surface, false);
+    auto change = [&form](TDIBSurface& s) { form.ApplyToSurface(s, false); };
+    change(surface);
     if (keep || layer.HasAlpha() || layer.Lock == lkTransLocked)
         RestoreShownTransparentPixels(surface, saved, layer.HasAlpha(), KeysShownBy(layer, layer));
-    if (held) held->Place();
+    if (held)
+        held->Place();
+    else if (!layer.HasAlpha())
+        KeepOpaquePixels(surface, saved, KeysShownBy(layer, layer), change);
     layer.SetChanged();
 }
 

@@ -147,9 +147,13 @@ void actColBrightExecute(const TCommandContext& c) {
             std::optional<THeldLayerKeys> held;
             // A transparency lock keeps them as well: no opaque pixel may take a key's value.
             if (keep || part->Owner->Lock == lkTransLocked) held.emplace(*part->Layer, *part->Owner);
-            form.ApplyToSurface(surface, surface.GetBitCount() <= 8);
+            auto change = [&form](TDIBSurface& s) { form.ApplyToSurface(s, s.GetBitCount() <= 8); };
+            change(surface);
             TAdjustTarget::KeepTransparent(*part, keep);
-            if (held) held->Place();
+            if (held)
+                held->Place();
+            else if (!part->Owner->HasAlpha())
+                KeepOpaquePixels(surface, part->Saved, KeysShownBy(*part->Layer, *part->Owner), change);
         }
     };
     TFormBright form(c.Main);

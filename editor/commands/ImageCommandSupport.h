@@ -13,6 +13,7 @@
 #include "services/Lang.h"
 #include "services/Settings.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,18 @@ inline void EndImageCommand(const TCommandContext& c) {
 
 // A dialog's live preview wrote the pixels of stack's layers behind their backs: the stack is told, and
 // whoever shows it follows while the dialog is up.
+// What a dialog's preview shows of surface, the pixels of layer or of a frame's composite: where key (a
+// key it shows, below 0 none) applies and surface has no alpha plane, a copy whose alpha plane clears the
+// key's pixels, so that the preview shows them transparent, not in the key's colour; else surface.
+inline TDIBSurface* PreviewSource(TDIBSurface& surface, int32_t key, std::unique_ptr<TDIBSurface>& copy) {
+    if (key < 0 || surface.AlphaPlane) return &surface;
+    copy = std::make_unique<TDIBSurface>();
+    copy->SetSwappable(false);
+    copy->CopyFrom(surface);
+    copy->SetAlphaFromColorKey(key);
+    return copy.get();
+}
+
 inline void ShowPreview(const TCommandContext&, TFastLayerList& stack) {
     stack.Invalidate();
 }

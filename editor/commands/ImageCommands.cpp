@@ -3,6 +3,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerKeys.h"
 #include "document/FrameList.h"
 #include "document/SelectLayer.h"
 #include "document/UndoSteps.h"
@@ -84,7 +85,7 @@ void actColNegaExecute(const TCommandContext& c) {
             else
                 c.Frames->AddUndo(std::make_unique<TNegaUndo>(c.Frames, layer));
         }
-        layer->Negate(rules.Lock == lkTransLocked, rules.HasAlpha(), rules.GetTransColor());
+        layer->Negate(rules.Lock == lkTransLocked, rules.HasAlpha(), KeyShownBy(rules));
     }
     EndImageCommand(c);
 }
@@ -95,7 +96,7 @@ void actColGrayExecute(const TCommandContext& c) {
     for (TCustomLayer* layer : ImageTargets(c)) {
         TCustomLayer& rules = TransparencyOwner(stack, *layer);
         if (!layer->Temporary) PushDrawStep(c, *layer, "ImageGrayscale");
-        layer->Greyscale(rules.Lock == lkTransLocked, rules.HasAlpha(), rules.GetTransColor());
+        layer->Greyscale(rules.Lock == lkTransLocked, rules.HasAlpha(), KeyShownBy(rules));
     }
     EndImageCommand(c);
 }
@@ -107,7 +108,9 @@ void actImgRotateExecute(const TCommandContext& c) {
     std::vector<TCustomLayer*> targets = ImageTargets(c);
     if (targets.empty() || targets.front()->GetSurface() == nullptr) return;
     TRotateParams params;
-    params.Source = targets.front()->GetSurface();
+    std::unique_ptr<TDIBSurface> preview;
+    params.Source = PreviewSource(*targets.front()->GetSurface(),
+                                  targets.front()->HasAlpha() ? -1 : KeyShownBy(*targets.front()), preview);
     params.CenterEnabled = !selection;
     if (selection) {
         params.Angle = stack.GetFloatAngle();

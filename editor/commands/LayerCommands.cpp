@@ -7,6 +7,7 @@
 #include "document/FrameList.h"
 #include "document/LayerClipBlock.h"
 #include "document/UndoStepsFrames.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormCombine.h"
@@ -276,7 +277,7 @@ void actLayerAddExecute(const TCommandContext& c) {
     int32_t opacity = 255;
     if (dupli) {
         name = "Copy_" + current->Name;
-        transColor = current->GetTransColor();
+        transColor = TLayerOwnKey::Get(*current);
         opacity = current->GetAlpha();
     } else {
         name = Format("Layer%d", RealLayerCount(stack) + 1);

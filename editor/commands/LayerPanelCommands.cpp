@@ -4,6 +4,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/UndoStepsFrames.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormLayerProp.h"
 #include "editor/docks/FrameStrip.h"
@@ -42,7 +43,7 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
     TCustomLayer* layer = stack->GetRealLayer(n);
     if (layer == nullptr) return;
     TFrameList& doc = *window->Document();
-    const int32_t savedTrans = layer->GetTransColor();
+    const int32_t savedTrans = TLayerOwnKey::Get(*layer);
     const int32_t savedOpacity = layer->GetAlpha();
     // A switched-off opacity (negative) stays switched off whatever value the dialog shows.
     auto signedOpacity = [savedOpacity](int32_t shown) { return savedOpacity < 0 ? -shown : shown; };
@@ -58,12 +59,12 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
     params.OnChange = [&](const TLayerPropParams& shown) {
         // The layer tells its stack; shown while the dialog stays open, whose event loop runs the
         // window's update.
-        layer->SetTransColor(shown.TransparentColor);
+        TLayerOwnKey::Set(*layer, shown.TransparentColor);
         layer->SetAlpha(signedOpacity(shown.AlphaBlend));
     };
     const bool ok = ExecuteFormLayerProp(&main, params);
     AppSettings.BGColorZoom = params.PickZoom;
-    layer->SetTransColor(savedTrans);
+    TLayerOwnKey::Set(*layer, savedTrans);
     layer->SetAlpha(savedOpacity);
     if (ok) {
         const int32_t opacity =

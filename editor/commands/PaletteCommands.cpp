@@ -3,6 +3,7 @@
 // window's own entry edits are in PaletteEditCommands.cpp.
 #include "document/Frame.h"
 #include "document/UndoSteps.h"
+#include "document/LayerKeys.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/commands/ImageCommandSupport.h"
@@ -189,11 +190,11 @@ void PalUnusedExecute(const TCommandContext& c) {
     ApplyStep(c, std::move(step));
 }
 
-// The transparent colour of the current layer, else of the frame, else a new layer's of the depth.
+// The transparent colour the current layer shows (its own, else its frame's), else a new layer's of the
+// depth.
 int32_t TransparentColorValue(const TCommandContext& c) {
-    if (TCustomLayer* layer = c.Layers->GetRealLayer(c.LayerIndex);
-        layer != nullptr && layer->GetTransColor() >= 0)
-        return layer->GetTransColor();
+    if (TCustomLayer* layer = c.Layers->GetRealLayer(c.LayerIndex); layer != nullptr && KeyShownBy(*layer) >= 0)
+        return KeyShownBy(*layer);
     TFrame& frame = CurrentFrame(c);
     if (frame.TransColor >= 0) return frame.TransColor;
     TDIBSurface& composite = Composite(frame);

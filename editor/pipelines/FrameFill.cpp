@@ -6,6 +6,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Exceptions.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -45,7 +46,7 @@ int32_t ConvertRawValue(int32_t value, const TDIBSurface& from, const TDIBSurfac
 }
 
 void CopyLayerValues(TFastLayer& target, TFastLayer& source, const TDIBSurface& sourceSurface) {
-    target.TransColor = ConvertRawValue(source.TransColor, sourceSurface, *target.Surface);
+    TLayerOwnKey::Set(target, ConvertRawValue(TLayerOwnKey::Get(source), sourceSurface, *target.Surface));
     target.Name = source.Name;
     target.Visible = source.Visible;
     target.SetAlpha(source.GetAlpha());

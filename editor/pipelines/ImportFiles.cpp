@@ -9,6 +9,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/pipelines/BatchSupport.h"
 #include "editor/pipelines/FrameFill.h"
 #include "raster/DIBSurface.h"
@@ -136,7 +137,7 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
         raised[k]->SetSwappable(false);
         raised[k]->CopyFrom(ss);
         raised[k]->FreeAlpha();
-        keyed.Hold(*raised[k], {sourceLayers[k]->TransColor, from.TransColor});
+        keyed.Hold(*raised[k], {TLayerOwnKey::Get(*sourceLayers[k]), from.TransColor});
     }
     for (auto& r : raised)
         if (r)
@@ -159,7 +160,7 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
                            : vAlign == paCenter ? (height - ss.Height) / 2
                                                 : 0;
         const int32_t trans =
-            raised[k] ? keyed.NewKey(sl.TransColor) : ConvertRawValue(sl.TransColor, ss, ts);
+            raised[k] ? keyed.NewKey(TLayerOwnKey::Get(sl)) : ConvertRawValue(TLayerOwnKey::Get(sl), ss, ts);
         // What the smaller image leaves uncovered stays transparent or background.
         ts.FillRect(ts.GetBounds(), trans >= 0 ? uint32_t(trans) : ts.ColorToPixel(doc.BGColor));
         if (GetDIBColorDepth(pixels) == GetDIBColorDepth(ts))
@@ -177,7 +178,7 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
         }
         CopyLayerValues(*targetLayers[k], sl, ss);
         if (raised[k]) {
-            targetLayers[k]->TransColor = trans;
+            TLayerOwnKey::Set(*targetLayers[k], trans);
             if (alpha != nullptr) targetLayers[k]->AlphaOn = true;
         }
     }

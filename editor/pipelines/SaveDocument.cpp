@@ -15,6 +15,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
+#include "document/LayerKeys.h"
 #include "formats/AniList.h"
 #include "formats/AviDocument.h"
 #include "formats/GifDocument.h"
@@ -83,8 +84,11 @@ TInputs CoverageInputs(TFastLayerList& stack, TImageHold& hold) {
         const bool alpha = layer->HasAlpha();
         inputs.insert(inputs.end(), {Part(alpha), hold.Hold(s->Image()),
                                      s->AlphaPlane != nullptr ? hold.Hold(s->AlphaPlane->Image()) : 0,
-                                     Part(layer->GetTransColor()), Part(layer->GetAlpha()), Part(layer->Left),
-                                     Part(layer->Top)});
+                                     Part(layer->GetAlpha()), Part(layer->Left), Part(layer->Top)});
+        // The keys it shows transparent by, its frame's included, closed by a part no key can be.
+        for (int32_t key : KeysShownBy(*layer, *layer))
+            inputs.push_back(Part(key));
+        inputs.push_back(Part(-1));
     }
     return inputs;
 }
@@ -537,7 +541,7 @@ std::vector<uint8_t> ShownCoverage(TFastLayerList& stack) {
             continue;
         }
         const bool plane = layer->HasAlpha() && s->AlphaPlane != nullptr;
-        const int32_t key = layer->GetTransColor();
+        const TShownKeyTest key(*layer);
         const int32_t opacity = std::clamp(layer->GetAlpha(), 0, 255);
         const int32_t y0 = std::max(0, layer->Top), y1 = std::min(height, layer->Top + s->Height);
         const int32_t x0 = std::max(0, layer->Left), x1 = std::min(width, layer->Left + s->Width);
@@ -547,7 +551,7 @@ std::vector<uint8_t> ShownCoverage(TFastLayerList& stack) {
         const int32_t alphaWidth = plane ? s->AlphaPlane->Width : 0, alphaHeight = plane ? s->AlphaPlane->Height : 0;
         if (plane)
             alpha.emplace(*s->AlphaPlane, false);
-        else if (key >= 0)
+        else if (key.Active())
             keyed.emplace(*s, false);
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t ly = y - layer->Top;
@@ -557,7 +561,7 @@ std::vector<uint8_t> ShownCoverage(TFastLayerList& stack) {
                 int32_t a = 255;
                 if (alpha)
                     a = lx < alphaWidth && ly < alphaHeight ? int32_t(alpha->Get(lx, ly)) : 0;
-                else if (keyed && keyed->Get(lx, ly) == uint32_t(key))
+                else if (keyed && key.Match(keyed->Get(lx, ly)))
                     a = 0;
                 a = a * opacity / 255;
                 c[x] = uint8_t(a + c[x] * (255 - a) / 255);

@@ -8,6 +8,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerKeys.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/FileTypes.h"
 #include "raster/DIBFont.h"
@@ -83,9 +84,7 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
     const TRect destRect = Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
     // The transparency the source shows: its layer's key, else its frame's (a loaded file's), and its
     // alpha plane where alpha is in effect.
-    int32_t key = from->GetTransColor();
-    if (key < 0 && from->Owner != nullptr)
-        if (const TFrame* frame = from->Owner->GetFrame()) key = frame->TransColor;
+    const int32_t key = KeyShownBy(*from);
     const bool sourceAlpha = from->HasAlpha() && src.AlphaPlane != nullptr;
     const bool carriesAlpha = !alpha && sourceAlpha && to->HasAlpha();
 
@@ -144,7 +143,7 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         SetDIBSize(grey, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
         grey.Greyscale(8);
         grey.DrawConverted(0, 0, part, -1);
-        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, from->GetTransColor(), 0,
+        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, key, 0,
                                     255, smooth);
     } else if (carriesAlpha) {
         part.CreateAlpha();

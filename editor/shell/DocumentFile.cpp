@@ -9,6 +9,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
+#include "document/LayerKeys.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEditFiles.h"
 #include "editor/shell/MainActions.h"
@@ -69,7 +70,7 @@ bool HasTransparentColor(TFrameList& doc) {
         if (frame.TransColor >= 0) return true;
         for (int32_t i = 0; i < frame.Layers->Count(); ++i)
             if (TCustomLayer* layer = frame.Layers->GetLayer(i);
-                layer != nullptr && layer->IsPixelLayer() && layer->GetTransColor() >= 0)
+                layer != nullptr && layer->IsPixelLayer() && KeyShownBy(*layer) >= 0)
                 return true;
     }
     return false;

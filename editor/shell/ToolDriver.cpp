@@ -11,6 +11,7 @@
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/EditGuards.h"
@@ -593,7 +594,9 @@ uint32_t TToolDriver::PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromC
                 alpha = a;
                 return result;
             }
-        } else if (int64_t(result) != layer->GetTransColor() || layer->GetTransColor() < 0) {
+        } else if (const int32_t own = TLayerOwnKey::Get(*layer); int64_t(result) != own || own < 0) {
+            // The layers below show through where this one has its own key, as the composite draws it; a
+            // pixel of the frame's key shows the whole frame clear there and is the answer.
             return result;
         }
     }

@@ -91,10 +91,12 @@ void TToolDriver::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
     if (now.PaintsLayer() && FDrag->State != dsNone) {
         FBrush = &FMain->Tools().PenBrush();
         FPattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
-        if (FEraserActive && now.Erases()) {
-            // The eraser end paints the key the layer shows transparent (its own, else its frame's) for
-            // this stroke; the next stroke builds the pattern from the first and second colours again.
-            TCustomLayer* layer = ToolLayer();
+        // The eraser end, and the Clear paint mode on a layer without alpha in effect (with alpha it lowers
+        // the alpha), paint the key the layer shows transparent (its own, else its frame's) for this
+        // stroke; the next stroke builds the pattern from the first and second colours again.
+        TCustomLayer* layer = ToolLayer();
+        const bool clearMode = layer != nullptr && !layer->HasAlpha() && FMain->Tools().ChosenPaintMode() == 1;
+        if ((FEraserActive && now.Erases()) || clearMode) {
             const int32_t clear = layer != nullptr ? KeyShownBy(*layer) : -1;
             if (clear >= 0) {
                 FPattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);

@@ -2,6 +2,7 @@
 
 #include "PreviewTestSupport.h"
 #include "TestSupport.h"
+#include "document/LayerOwnKey.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(PreviewImage, FramesOfSeveralLayersAreFlattened) {
     auto doc = MakeDocument(8, 8, {0}, [](int32_t, int32_t, int32_t) { return 0x00FF00u; });
     TFastLayerList& layers = *doc->GetFrameRaw(0)->Layers;
     auto& top = static_cast<TFastLayer&>(*layers.GetLayer(layers.AddLayer(true, false)));
-    top.TransColor = 0xFFFFFF;
+    TLayerOwnKey::Set(top, 0xFFFFFF);
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 8; ++x)
             top.Surface->SetPixel(x, y, x < 4 ? 0xFF0000u : 0xFFFFFFu);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LayerTestSupport.h"
+#include "document/LayerOwnKey.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -28,7 +29,7 @@ TEST_P(CompositeDepth, TransparentColourBackgroundAndHiddenLayers) {
     stack.Refresh();
     EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{a, t})) << "an opaque layer shows as it is";
 
-    layer.SetTransColor(static_cast<int32_t>(t));
+    TLayerOwnKey::Set(layer, static_cast<int32_t>(t));
     doc->SetNotFillBG(false);
     stack.Refresh();
     EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{a, g})) << "background under transparent pixels";
@@ -77,16 +78,16 @@ TEST_P(CompositeDepth, AnOpaqueWholeBottomLayerIsSharedNotCopied) {
     doc->SetNotFillBG(false);
     const uint32_t g = RawOf(stack, doc->BGColor);
     SetRow(*layer.Surface, {a, b});
-    layer.SetTransColor(static_cast<int32_t>(b));
+    TLayerOwnKey::Set(layer, static_cast<int32_t>(b));
     stack.Refresh();
     EXPECT_NE(&c.Image(), &layer.Surface->Image());
     EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{a, g})) << "keyed over the background";
 
-    layer.SetTransColor(-1);
+    TLayerOwnKey::Set(layer, -1);
     stack.AddLayer(true, false);
     TFastLayer& top = PixelLayer(stack, 1);
     SetRow(*top.Surface, {b, a});
-    top.SetTransColor(static_cast<int32_t>(a));
+    TLayerOwnKey::Set(top, static_cast<int32_t>(a));
     stack.Refresh();
     EXPECT_NE(&c.Image(), &layer.Surface->Image());
     EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{b, b})) << "a keyed layer over it";
@@ -200,7 +201,7 @@ TEST(Composite, FlattenDrawsVisibleLayersWithAlphaOverTheBackgroundAt24Bits) {
     doc->SetBGColor(0x0000FF);
     TFastLayer& layer = PixelLayer(stack, 0);
     SetRow(*layer.Surface, {0, 1, 3}); // black, white (transparent), blue
-    layer.SetTransColor(1);
+    TLayerOwnKey::Set(layer, 1);
     TDIBSurface flat;
     stack.FlattenTo(flat);
     ASSERT_EQ(flat.BitCount, 24);

@@ -3,6 +3,7 @@
 
 #include "LayerTestSupport.h"
 #include "document/FileRegistry.h"
+#include "document/LayerOwnKey.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vell;
@@ -29,7 +30,7 @@ TEST(FastLayerList, NewLayersTakeTheFrameFormat) {
     EXPECT_EQ(layer.Surface->Width, 3);
     EXPECT_EQ(layer.Surface->ColorTable[3], (TRGBQuad{255, 0, 0, 0}));
     EXPECT_EQ(layer.Surface->GetPixel(2, 1), 3u);
-    EXPECT_EQ(layer.TransColor, 3);
+    EXPECT_EQ(TLayerOwnKey::Get(layer), 3);
     EXPECT_TRUE(stack.Changed);
 
     auto deep = MakeLayerDoc(2, 1, 32);
@@ -48,7 +49,7 @@ TEST(FastLayerList, SetSizeKeepsPixelsOnlyAtTheSameDepth) {
     TFastLayerList& stack = StackOf(*doc);
     TFastLayer& layer = PixelLayer(stack, 0);
     layer.Surface->FillRect(layer.Surface->GetBounds(), 0x123456);
-    layer.SetTransColor(0x00FF00);
+    TLayerOwnKey::Set(layer, 0x00FF00);
     stack.Selection->SelectRect(Rect(0, 0, 1, 1));
     stack.SetSize(3, 2, 24);
     EXPECT_EQ(RowOf(*layer.Surface, 1), (std::vector<uint32_t>{0x123456, 0x123456, 0x00FF00}));

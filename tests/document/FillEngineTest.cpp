@@ -5,6 +5,7 @@
 #include "LayerTestSupport.h"
 #include "document/FillEngine.h"
 #include "document/LayerClipboard.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Clipboard.h"
 #include "services/ShellHooks.h"
 
@@ -67,7 +68,7 @@ protected:
 TEST_F(FillEngine, ColourThroughPatternMaskAndPreservedTransparency) {
     MakeLayer(6, 1);
     SetRow(*Layer->Surface, {0, 0, 0xFF00FF, 0, 0, 0});
-    Layer->TransColor = 0xFF00FF;
+    TLayerOwnKey::Set(*Layer, 0xFF00FF);
     SetRow(Area, {1, 1, 1, 1, 1, 0});
     TTileDIB pattern;
     pattern.SetSize(2, 1, 24);
@@ -164,7 +165,7 @@ TEST_F(FillEngine, GridScatterAlignsInCellsAndHonoursEmptyCells) {
     // A layer whose cells are all painted offers no candidates.
     MakeLayer(8, 8);
     Layer->Surface->FillRect(Layer->Surface->GetBounds(), 3);
-    Layer->TransColor = 0;
+    TLayerOwnKey::Set(*Layer, 0);
     Params.Arrangement = faRandom;
     Params.CellWidth = Params.CellHeight = 4;
     Params.EmptyCellsOnly = true;

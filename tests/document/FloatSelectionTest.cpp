@@ -5,6 +5,7 @@
 #include "LayerTestSupport.h"
 #include "TestSupport.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "services/MessageSeam.h"
 
 using namespace vell;
@@ -188,7 +189,7 @@ TEST_F(FloatSel, PastePartlyOutsideCommitsOnlyTheInsidePart) {
 }
 
 TEST_F(FloatSel, PasteMaskAndTransparentFloatSwitch) {
-    Layer.SetTransColor(0x000000);
+    TLayerOwnKey::Set(Layer, 0x000000);
     TDIBSurface image, mask;
     image.SetSize(3, 1, 24);
     SetRow(image, {0x111111, 0x000000, 0x222222});
@@ -218,7 +219,7 @@ TEST_F(FloatSel, AMovedFloatsKeyPixelsShowWhatTheyAreMovedOver) {
         SCOPED_TRACE(frameKey ? "the frame's key" : "the layer's key");
         SetUp();
         const int32_t key = static_cast<int32_t>(Original(2, 1));
-        Layer.SetTransColor(frameKey ? -1 : key);
+        TLayerOwnKey::Set(Layer, frameKey ? -1 : key);
         Doc->GetFrameRaw(0)->TransColor = frameKey ? key : -1;
         Doc->TransparentFloat = true;
         Lift(Rect(2, 1, 4, 3));
@@ -228,7 +229,7 @@ TEST_F(FloatSel, AMovedFloatsKeyPixelsShowWhatTheyAreMovedOver) {
         EXPECT_EQ(S.GetPixel(5, 1), Original(3, 1));
         EXPECT_EQ(S.GetPixel(4, 2), Original(2, 2));
         EXPECT_EQ(S.GetPixel(2, 1), uint32_t(key)) << "the hole shows transparent";
-        Layer.SetTransColor(-1);
+        TLayerOwnKey::Set(Layer, -1);
         Doc->GetFrameRaw(0)->TransColor = -1;
     }
 }
@@ -356,7 +357,7 @@ TEST_F(FloatSel, TextCommitRecordsADrawStepAndKeepsLockedTransparency) {
     EXPECT_EQ(S.GetPixel(5, 4), 0xFFFFFFu) << "the float was not committed";
     Doc->ClearUndo();
 
-    Layer.SetTransColor(static_cast<int32_t>(Original(2, 1)));
+    TLayerOwnKey::Set(Layer, static_cast<int32_t>(Original(2, 1)));
     Layer.Lock = lkTransLocked;
     Stack.Selection->SelectRect(Rect(1, 1, 4, 3));
     Stack.SetSelectionActive(false);
@@ -434,7 +435,7 @@ TEST_F(FloatImport, ImportFloatsTheFileAndAFailingReaderChangesNothing) {
     Stack.ImportAsFloat(0, File("a.tsi"), 3, 2);
     ASSERT_EQ(Floats(), 1);
     auto& fl = PixelLayer(Stack, 1);
-    EXPECT_EQ(fl.TransColor, 0x123123);
+    EXPECT_EQ(TLayerOwnKey::Get(fl), 0x123123);
     EXPECT_EQ(Stack.GetFloatRect(), Rect(3, 2, 5, 3));
     EXPECT_EQ(Stack.Selection->Bounds, Rect(3, 2, 5, 3));
     EXPECT_TRUE(Stack.SelectionActive);

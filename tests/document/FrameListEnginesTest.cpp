@@ -1,4 +1,5 @@
 #include "document/FrameListEngines.h"
+#include "document/LayerOwnKey.h"
 
 #include "FrameTestSupport.h"
 
@@ -26,8 +27,7 @@ TEST(FrameListEngines, SharedPaletteDepthConversionUsesEveryFrameAndKeepsTranspa
     Paint(*doc->GetFrameRaw(1), 4, 8, 0xFF0000);
     doc->GetFrameRaw(1)->TransColor =
         static_cast<int32_t>(CompositeOf(*doc->GetFrameRaw(1)).ColorToPixel(0xFF0000));
-    LayerOf(*doc->GetFrameRaw(0)).TransColor =
-        static_cast<int32_t>(LayerOf(*doc->GetFrameRaw(0)).Surface->ColorToPixel(0x0000FF));
+    TLayerOwnKey::Set(LayerOf(*doc->GetFrameRaw(0)), static_cast<int32_t>(LayerOf(*doc->GetFrameRaw(0)).Surface->ColorToPixel(0x0000FF)));
     std::vector<int32_t> progress;
     ConvertFrameListColorDepth(*doc, 3, 8, 255, false, [&](int32_t p) { progress.push_back(p); });
 
@@ -47,7 +47,7 @@ TEST(FrameListEngines, SharedPaletteDepthConversionUsesEveryFrameAndKeepsTranspa
     EXPECT_EQ(color(b, 7), 0xFF0000);
     // The transparent colours point at the same colours as before.
     EXPECT_EQ(doc->GetFrameRaw(1)->TransColor, static_cast<int32_t>(b.GetPixel(7, 0)));
-    EXPECT_EQ(LayerOf(*doc->GetFrameRaw(0)).TransColor, static_cast<int32_t>(a.GetPixel(0, 0)));
+    EXPECT_EQ(TLayerOwnKey::Get(LayerOf(*doc->GetFrameRaw(0))), static_cast<int32_t>(a.GetPixel(0, 0)));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
 }
@@ -138,7 +138,7 @@ TEST(FrameListEngines, CroppedCompositesShowTheCroppedPicture) {
                         s.SetPixel(x, y, uint32_t((x * 3 + y * 5 + k * 7 + f) % 11 + 1));
                 if (k == 1) s.FillRect(Rect(2, 2, 9, 6), 0);
             }
-            if (f > 0) static_cast<TFastLayer*>(stack.GetLayer(1))->TransColor = 0;
+            if (f > 0) TLayerOwnKey::Set(*static_cast<TFastLayer*>(stack.GetLayer(1)), 0);
             if (f == 2) stack.GetLayer(0)->Visible = false;
             stack.Changed = true;
             stack.Refresh();

@@ -1,4 +1,5 @@
 #include "document/FrameListResize.h"
+#include "document/LayerOwnKey.h"
 
 #include "FrameTestSupport.h"
 #include "platform/Exceptions.h"
@@ -18,7 +19,7 @@ TEST(FrameListResize, EnlargedCanvasKeepsThePixelsAtEachAnchor) {
             TFastLayer& layer = LayerOf(*doc->GetFrameRaw(f));
             layer.Surface->FillRect(layer.Surface->GetBounds(), 0x112233);
             // Frame 1's layer has no transparent colour: its new area takes the background.
-            layer.TransColor = f == 0 ? 0x445566 : -1;
+            TLayerOwnKey::Set(layer, f == 0 ? 0x445566 : -1);
         }
         ExpandFrameList(*doc, 6, 5, anchor, false, 0);
         // The old image sits at 0, half or all of the size difference along each side.
@@ -60,7 +61,7 @@ TEST(FrameListResize, GreyTo8BitsKeepsAlphaAndTransparentColours) {
         layer.Surface->SetPixel(x, 0, uint32_t(0x202020 * (x + 1)));
     layer.Surface->CreateAlpha();
     layer.Surface->AlphaPlane->FillRect(layer.Surface->GetBounds(), 77);
-    layer.TransColor = 0x404040;
+    TLayerOwnKey::Set(layer, 0x404040);
     frame.TransColor = 0x808080;
     GreyscaleFrameList(*doc, true, true);
     ASSERT_EQ(doc->GetBpp(), 8);
@@ -70,7 +71,7 @@ TEST(FrameListResize, GreyTo8BitsKeepsAlphaAndTransparentColours) {
     // Index = grey level; the transparent colours point at their grey.
     for (int32_t i : {0, 100, 255})
         EXPECT_EQ(s.ColorTable[size_t(i)].rgbRed, i);
-    EXPECT_EQ(layer.TransColor, int32_t(s.GetPixel(1, 0)));
+    EXPECT_EQ(TLayerOwnKey::Get(layer), int32_t(s.GetPixel(1, 0)));
     EXPECT_EQ(frame.TransColor, int32_t(s.GetPixel(3, 0)));
     EXPECT_EQ(CompositeOf(frame).ColorTable[200].rgbBlue, 200);
 }

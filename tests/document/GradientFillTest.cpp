@@ -5,6 +5,7 @@
 
 #include "LayerTestSupport.h"
 #include "document/GradientFill.h"
+#include "document/LayerOwnKey.h"
 #include "platform/MathUtil.h"
 #include "raster/RowSplit.h"
 
@@ -85,7 +86,7 @@ TEST(GradientFill, PalettedLayerNeverTakesItsTransparentIndex) {
             TLayerFixture f(20, 12, 8);
             f.Layer->Surface->ColorTable[0] = MakeRGBQuad(0x30, 0x20, 0x10);
             f.Layer->Surface->UpdatePalette();
-            f.Layer->TransColor = 0;
+            TLayerOwnKey::Set(*f.Layer, 0);
             FillGradient(*f.Layer, Params(type, opacity1, 255));
             for (int32_t y = 0; y < 12; ++y)
                 for (int32_t x = 0; x < 20; ++x)

@@ -4,6 +4,7 @@
 #include "GuiAppSupport.h"
 #include "LayerTestSupport.h"
 #include "document/LayerClipboard.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Clipboard.h"
 #include "platform/Stream.h"
 
@@ -45,7 +46,7 @@ TEST_F(LayerClipboard, CopyPutsTheLayerOrItsAlphaAndPasteConverts) {
     TFastLayer layer(nullptr);
     layer.Surface->SetSize(3, 1, 24);
     SetRow(*layer.Surface, {0xFF0000, 0xFF00FF, 0x0000FF});
-    layer.TransColor = 0xFF00FF; // raw $00RRGGBB
+    TLayerOwnKey::Set(layer, 0xFF00FF); // raw $00RRGGBB
 
     layer.CopyToClipboard(false);
     auto plain = ClipboardDIB();
@@ -110,7 +111,7 @@ TEST_F(LayerClipboard, LayerBlockRoundTripAndProperties) {
     SetRow(*source.Surface->AlphaPlane, {0, 200});
     source.AlphaOn = true;
     source.Alpha = 255;
-    source.TransColor = 0x405060;
+    TLayerOwnKey::Set(source, 0x405060);
     source.Name = "Sky";
     PutLayerBlock(MakeLayerClipBlock(source));
 
@@ -125,7 +126,7 @@ TEST_F(LayerClipboard, LayerBlockRoundTripAndProperties) {
     EXPECT_EQ(RowOf(*layer.Surface->AlphaPlane), (std::vector<uint32_t>{0, 200}));
     EXPECT_EQ(RowOf(alphaImage), (std::vector<uint32_t>{0, 200}));
     EXPECT_TRUE(layer.HasAlpha());
-    EXPECT_EQ(layer.TransColor, 0x405060) << "colour value back to the raw value";
+    EXPECT_EQ(TLayerOwnKey::Get(layer), 0x405060) << "colour value back to the raw value";
     EXPECT_EQ(layer.Name, "Sky");
 
     // Properties only where given: no Name keeps the name; AlphaOn resets the opacity.
@@ -139,7 +140,7 @@ TEST_F(LayerClipboard, LayerBlockRoundTripAndProperties) {
     ASSERT_TRUE(layer.PasteFromLayerClipboard(nullptr));
     EXPECT_EQ(layer.Name, "Sky");
     EXPECT_EQ(layer.GetAlpha(), 255);
-    EXPECT_EQ(layer.TransColor, 0x405060) << "no TransColor key: kept as it was";
+    EXPECT_EQ(TLayerOwnKey::Get(layer), 0x405060) << "no TransColor key: kept as it was";
 
     ClipboardClear();
     EXPECT_FALSE(layer.PasteFromLayerClipboard(nullptr));

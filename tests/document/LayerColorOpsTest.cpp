@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LayerTestSupport.h"
+#include "document/LayerOwnKey.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -80,32 +81,32 @@ TEST(LayerColorOps, ConvertTransColor) {
     TFastLayer paletted(nullptr);
     paletted.Surface->SetSize(1, 1, 8);
     PaletteOf(*paletted.Surface);
-    paletted.TransColor = 2;
+    TLayerOwnKey::Set(paletted, 2);
     EXPECT_EQ(paletted.ConvertTransColor(true, false), 0x0000FF) << "entry 2 (red) as $00BBGGRR";
-    paletted.TransColor = 300;
+    TLayerOwnKey::Set(paletted, 300);
     EXPECT_EQ(paletted.ConvertTransColor(true, false), 0) << "index clamped to 255";
-    paletted.TransColor = 0xFFFFFF;
+    TLayerOwnKey::Set(paletted, 0xFFFFFF);
     EXPECT_EQ(paletted.ConvertTransColor(false, true), 255) << "grey level of white";
-    paletted.TransColor = 0x909090;
+    TLayerOwnKey::Set(paletted, 0x909090);
     EXPECT_EQ(paletted.ConvertTransColor(false, false), 4) << "nearest entry";
-    paletted.TransColor = 0x0000FF;
+    TLayerOwnKey::Set(paletted, 0x0000FF);
     paletted.RemapTransColor(false, false);
-    EXPECT_EQ(paletted.TransColor, 2);
-    paletted.TransColor = -1;
+    EXPECT_EQ(TLayerOwnKey::Get(paletted), 2);
+    TLayerOwnKey::Set(paletted, -1);
     paletted.RemapTransColor(true, false);
-    EXPECT_EQ(paletted.TransColor, -1);
+    EXPECT_EQ(TLayerOwnKey::Get(paletted), -1);
     EXPECT_EQ(paletted.ConvertTransColor(true, false), -1);
 
     TFastLayer deep(nullptr);
     deep.Surface->SetSize(1, 1, 24);
-    deep.TransColor = 0x112233; // colour value: red $33, green $22, blue $11
+    TLayerOwnKey::Set(deep, 0x112233); // colour value: red $33, green $22, blue $11
     EXPECT_EQ(deep.ConvertTransColor(false, false), 0x332211) << "raw $00RRGGBB";
-    deep.TransColor = 0x332211;
+    TLayerOwnKey::Set(deep, 0x332211);
     EXPECT_EQ(deep.ConvertTransColor(true, false), 0x112233);
 
     TFastLayer word(nullptr);
     word.Surface->SetSize(1, 1, 16);
-    word.TransColor = 0xF800; // 5-6-5 red, widened as the layer's pixels are
+    TLayerOwnKey::Set(word, 0xF800); // 5-6-5 red, widened as the layer's pixels are
     EXPECT_EQ(word.ConvertTransColor(true, false), 0x0000FF);
 }
 
@@ -117,14 +118,14 @@ TEST(LayerColorOps, StackGreyscaleTurnsCompositeAndLayers) {
     PixelLayer(stack, 1).Surface->SetPixel(0, 0, 0x00FF00);
     PixelLayer(stack, 1).Surface->SetPixel(1, 0, 0x676767);
     // A transparent pixel stays transparent and an opaque one opaque, though its grey is the key's.
-    PixelLayer(stack, 1).TransColor = 0x00FF00;
+    TLayerOwnKey::Set(PixelLayer(stack, 1), 0x00FF00);
     stack.Composite->Surface->SetPixel(0, 0, 0xFFFFFF);
     stack.Changed = false;
     stack.Greyscale();
     EXPECT_EQ(PixelLayer(stack, 0).Surface->GetPixel(0, 0), 0x989898u);
-    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), uint32_t(PixelLayer(stack, 1).TransColor));
+    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), uint32_t(TLayerOwnKey::Get(PixelLayer(stack, 1))));
     EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(1, 0), 0x676767u);
-    EXPECT_NE(PixelLayer(stack, 1).TransColor, 0x676767);
+    EXPECT_NE(TLayerOwnKey::Get(PixelLayer(stack, 1)), 0x676767);
     EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0xFFFFFFu);
     EXPECT_TRUE(stack.Changed);
 }

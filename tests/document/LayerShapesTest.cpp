@@ -5,6 +5,7 @@
 
 #include "LayerTestSupport.h"
 #include "document/TileDIB.h"
+#include "document/LayerOwnKey.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -154,7 +155,7 @@ TEST_F(LayerBrush, StampReadsThePatternAtItsSixteenPixelPhase) {
 }
 
 TEST_F(LayerBrush, TransparencyLockKeepsTransparentPixelsUnderStampsAndShapes) {
-    Layer.SetTransColor(0x777777);
+    TLayerOwnKey::Set(Layer, 0x777777);
     S.FillRect(Rect(0, 0, 24, 1), 0x123456);
     Layer.Lock = lkTransLocked;
     Layer.StampBrush(0, 0, 255, amPaint, nullptr, *Pattern, Brush);
@@ -307,7 +308,7 @@ TEST_F(LayerFlood, AlphaLayersCompareAlphaAndTreatClearPixelsAlike) {
 
 TEST_F(LayerFlood, TransparencyLockKeepsTransparentPixels) {
     LayerShapesPaint(S, {"11111111", "12222221", "11111111", "........", "........"});
-    Layer.SetTransColor(2);
+    TLayerOwnKey::Set(Layer, 2);
     Layer.Lock = lkTransLocked;
     // The region runs through the transparent pixels, which stay as they are.
     TRect damaged;

@@ -3,6 +3,7 @@
 
 #include "LayerTestSupport.h"
 #include "document/TileDIB.h"
+#include "document/LayerOwnKey.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -11,7 +12,7 @@ namespace {
 
 TEST(Layer, NewPixelLayerAndAlphaSwitch) {
     TFastLayer layer(nullptr);
-    EXPECT_EQ(layer.TransColor, -1);
+    EXPECT_EQ(TLayerOwnKey::Get(layer), -1);
     EXPECT_EQ(layer.GetAlpha(), 255);
     EXPECT_TRUE(layer.Visible);
     EXPECT_EQ(layer.Lock, lkNone);
@@ -28,7 +29,7 @@ TEST(Layer, NewPixelLayerAndAlphaSwitch) {
     stack.SetSize(3, 2, 24);
     TCustomLayer bare(&stack);
     EXPECT_EQ(bare.GetSurface(), stack.Composite->Surface.get());
-    EXPECT_EQ(bare.GetTransColor(), 0xFFFFFF);
+    EXPECT_EQ(TLayerOwnKey::Get(bare), 0xFFFFFF);
     EXPECT_EQ(bare.GetWidth(), 3);
 }
 
@@ -56,7 +57,7 @@ TEST(Layer, AssignTakesAlphaInEffectNotTheSwitch) {
     source.AlphaOn = true; // but no plane
     source.Name = "S";
     source.Lock = lkTransLocked;
-    source.TransColor = 5;
+    TLayerOwnKey::Set(source, 5);
     source.Alpha = 9;
     source.Temporary = true;
     TFastLayer copy(nullptr);
@@ -64,7 +65,7 @@ TEST(Layer, AssignTakesAlphaInEffectNotTheSwitch) {
     EXPECT_FALSE(copy.AlphaOn);
     EXPECT_EQ(copy.Name, "S");
     EXPECT_EQ(copy.Lock, lkTransLocked);
-    EXPECT_EQ(copy.TransColor, 5);
+    EXPECT_EQ(TLayerOwnKey::Get(copy), 5);
     EXPECT_EQ(copy.Alpha, 9);
     EXPECT_FALSE(copy.Temporary);
     EXPECT_EQ(copy.Surface->Width, 2);
@@ -74,7 +75,7 @@ TEST(Layer, DrawToHonoursVisibilityPlainCopiesAndTheColourKey) {
     TFastLayer layer(nullptr);
     layer.Surface->SetSize(3, 1, 24);
     SetRow(*layer.Surface, {0x111111, 0x00FF00, 0x333333});
-    layer.TransColor = 0x00FF00;
+    TLayerOwnKey::Set(layer, 0x00FF00);
     TDIBSurface target;
     target.SetSize(3, 1, 24);
     auto reset = [&] { SetRow(target, {0xAAAAAA, 0xAAAAAA, 0xAAAAAA}); };
@@ -119,7 +120,7 @@ TEST(Layer, SetSizeKeepsTheCornerAndFillsWithTheTransparentColour) {
         TFastLayer layer(nullptr);
         layer.Surface->SetSize(1, 1, c.depth);
         layer.Surface->SetPixel(0, 0, 1);
-        layer.TransColor = c.trans;
+        TLayerOwnKey::Set(layer, c.trans);
         layer.SetSize(2, 2, c.depth);
         EXPECT_EQ(layer.Surface->GetPixel(0, 0), 1u) << c.depth;
         EXPECT_EQ(layer.Surface->GetPixel(1, 1), c.fill) << c.depth;
@@ -144,10 +145,10 @@ TEST(Layer, PaletteRemapMovesTheTransparentColourWithItsPixels) {
     file[7] = TRGBQuad{255, 0, 0, 0};
     file[9] = TRGBQuad{0, 0, 255, 0};
     SetRow(*layer.Surface, {7, 9});
-    layer.TransColor = 9;
+    TLayerOwnKey::Set(layer, 9);
     layer.RemapFromPalette(file);
     EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{3, 2}));
-    EXPECT_EQ(layer.TransColor, 2) << "transparency stays on the same pixels";
+    EXPECT_EQ(TLayerOwnKey::Get(layer), 2) << "transparency stays on the same pixels";
 }
 
 TEST(Layer, NegateInvertsAndKeepsTransparentPixelsWhenAsked) {
@@ -219,11 +220,11 @@ TEST(Layer, InitLayerBackgroundPerDepth) {
         layer.Surface->SetSize(2, 2, c.depth);
         InitLayerBackground(layer);
         EXPECT_EQ(layer.Surface->GetPixel(1, 1), c.value) << c.depth;
-        EXPECT_EQ(layer.TransColor, c.trans) << c.depth;
+        EXPECT_EQ(TLayerOwnKey::Get(layer), c.trans) << c.depth;
     }
     TFastLayer empty(nullptr);
     InitLayerBackground(empty);
-    EXPECT_EQ(empty.TransColor, -1);
+    EXPECT_EQ(TLayerOwnKey::Get(empty), -1);
 }
 
 TEST(Layer, FillEllipseAndFlipsIncludeTheMask) {
@@ -281,7 +282,7 @@ TEST(Layer, FloatRendersAtTheSelectionRectangleWithItsKey) {
     auto fl = stack.NewLayer(true, 2, 1, false);
     fl->Temporary = true;
     SetRow(*fl->GetSurface(), {0xFFFFFF, 0x00FF00});
-    fl->SetTransColor(0x00FF00);
+    TLayerOwnKey::Set(*fl, 0x00FF00);
     stack.Add(std::move(fl));
     stack.Selection->Bounds = Rect(1, 0, 3, 1);
     stack.Refresh();

@@ -6,6 +6,7 @@
 #include "LayerTestSupport.h"
 #include "document/SelectionStroke.h"
 #include "document/TileDIB.h"
+#include "document/LayerOwnKey.h"
 #include "platform/Clipboard.h"
 
 using namespace vell;
@@ -85,7 +86,7 @@ TEST_F(SelectionStroke, ClipboardPatternIsLaidFromTheOrigin) {
 }
 
 TEST_F(SelectionStroke, PreserveTransparencyKeepsTransparentColourPixels) {
-    Layer->TransColor = 0;
+    TLayerOwnKey::Set(*Layer, 0);
     Layer->Surface->FillRect(Rect(0, 0, 16, 8), 0x00FF00);
     Params.PreserveTransparency = true;
     Params.Location = slOutside;

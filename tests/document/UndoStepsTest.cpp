@@ -7,6 +7,7 @@
 #include "UndoTestSupport.h"
 #include "document/UndoHistory.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "services/ImageCompare.h"
 #include "services/Lang.h"
 
@@ -52,7 +53,7 @@ std::vector<uint32_t> CompositeColors(TFrameList& doc, int32_t frame) {
 // The negative command: the step first, then the layer negated as the step negates it.
 void NegativeCommand(TFrameList& doc, TCustomLayer& layer) {
     doc.AddUndo(std::make_unique<TNegaUndo>(&doc, &layer));
-    layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.GetTransColor());
+    layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), TLayerOwnKey::Get(layer));
 }
 
 struct UndoStepsRoundTrip {
@@ -135,7 +136,7 @@ TEST_F(UndoStepsTest, EveryStepUndoesAndRedoesBitExactly) {
          [](TFrameList& doc) {
              TDIBSurface& s = Pixels(doc, 1, 0);
              Layer(doc, 1, 0).Lock = lkTransLocked;
-             Layer(doc, 1, 0).SetTransColor(static_cast<int32_t>(s.GetPixel(0, 0)));
+             TLayerOwnKey::Set(Layer(doc, 1, 0), static_cast<int32_t>(s.GetPixel(0, 0)));
              s.SetPixel(3, 2, s.GetPixel(0, 0) ^ 0xFFFFFF);
          }},
         // Each pixel takes the nearest inverse in a table that lacks most inverses.
@@ -189,7 +190,7 @@ TEST_F(UndoStepsTest, EveryStepUndoesAndRedoesBitExactly) {
              doc.AddUndo(std::make_unique<TSwapPixelAllUndo>(&doc, doc.GetFrameRaw(0), true, 5, 9, false));
              doc.LastUndo()->Undo();
          },
-         33, [](TFrameList& doc) { Layer(doc, 0, 1).SetTransColor(5); }},
+         33, [](TFrameList& doc) { TLayerOwnKey::Set(Layer(doc, 0, 1), 5); }},
         {"pixels remapped to a new palette", 8,
          [](TFrameList& doc) {
              TColorTable table{};
@@ -343,7 +344,7 @@ TEST_F(UndoStepsTest, NegativeIsCaptionedByItsAction) {
 TEST_F(UndoStepsTest, PaletteSwapWithRemapLeavesThePictureAlone) {
     auto doc = MakeUndoDocument(2, 2, 8, 8, 8);
     GivePalettes(*doc);
-    Layer(*doc, 1, 0).SetTransColor(3);
+    TLayerOwnKey::Set(Layer(*doc, 1, 0), 3);
     doc->GetFrameRaw(1)->TransColor = 20;
     const auto seen0 = CompositeColors(*doc, 0);
     const auto seen1 = CompositeColors(*doc, 1);
@@ -352,7 +353,7 @@ TEST_F(UndoStepsTest, PaletteSwapWithRemapLeavesThePictureAlone) {
     doc->LastUndo()->Undo();
     EXPECT_EQ(CompositeColors(*doc, 1), seen1);
     EXPECT_EQ(CompositeColors(*doc, 0), seen0); // not synchronised: frame 0 untouched
-    EXPECT_EQ(Layer(*doc, 1, 0).TransColor, 20);
+    EXPECT_EQ(TLayerOwnKey::Get(Layer(*doc, 1, 0)), 20);
     EXPECT_EQ(doc->GetFrameRaw(1)->TransColor, 3);
     const TRGBQuad moved = doc->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[20];
     EXPECT_EQ(std::make_tuple(moved.rgbRed, moved.rgbGreen, moved.rgbBlue),
@@ -374,7 +375,7 @@ TEST_F(UndoStepsTest, PaletteMergeKeepsColoursOfHiddenAndCoveredPixels) {
             Pixels(*doc, f, l).FillRect(Pixels(*doc, f, l).GetBounds(), f * 10 + l);
     Pixels(*doc, 1, 0).SetPixel(2, 2, 77);
     Layer(*doc, 1, 0).Visible = false;
-    Layer(*doc, 1, 1).SetTransColor(99);
+    TLayerOwnKey::Set(Layer(*doc, 1, 1), 99);
     auto colorAt = [&](int32_t f, int32_t l, uint32_t index) {
         const TRGBQuad q = Pixels(*doc, f, l).ColorTable[index];
         return std::make_tuple(q.rgbRed, q.rgbGreen, q.rgbBlue);
@@ -385,7 +386,7 @@ TEST_F(UndoStepsTest, PaletteMergeKeepsColoursOfHiddenAndCoveredPixels) {
     doc->AddUndo(std::make_unique<TPropertyUndo>(doc.get(), true, 0, 0, doc->BGColor, doc->NotFillBG));
     doc->LastUndo()->Redo();
     EXPECT_EQ(colorAt(1, 0, Pixels(*doc, 1, 0).GetPixel(2, 2)), hidden);
-    EXPECT_EQ(colorAt(1, 1, static_cast<uint32_t>(Layer(*doc, 1, 1).TransColor)), trans);
+    EXPECT_EQ(colorAt(1, 1, static_cast<uint32_t>(TLayerOwnKey::Get(Layer(*doc, 1, 1)))), trans);
     EXPECT_EQ(CompositeColors(*doc, 1), seen1);
     EXPECT_TRUE(doc->PalettesEqual());
 }

@@ -11,6 +11,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoFiles.h"
+#include "document/LayerOwnKey.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 
@@ -57,7 +58,7 @@ inline void PutLayer(TCustomLayer& layer, TStream& s) {
     s.WriteU8(layer.Visible);
     s.WriteU8(layer.AlphaOn);
     s.WriteU8(layer.Lock);
-    s.WriteI32(layer.GetTransColor());
+    s.WriteI32(TLayerOwnKey::Get(layer));
     s.WriteI32(layer.GetAlpha());
     TDIBSurface& surface = *layer.GetSurface();
     PutSurface(s, surface);
@@ -70,7 +71,7 @@ inline void GetLayer(TCustomLayer& layer, TStream& s) {
     layer.Visible = s.ReadU8();
     layer.AlphaOn = s.ReadU8();
     layer.Lock = static_cast<TQrLayerLock>(s.ReadU8());
-    layer.SetTransColor(s.ReadI32());
+    TLayerOwnKey::Set(layer, s.ReadI32());
     layer.SetAlpha(s.ReadI32());
     TDIBSurface& surface = *layer.GetSurface();
     GetSurface(s, surface);

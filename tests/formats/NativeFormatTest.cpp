@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/PipelineServices.h"
 #include "formats/QrXml.h"
 #include "platform/Stream.h"
@@ -78,7 +79,7 @@ std::unique_ptr<TFrameList> MakeRichDocument(int32_t depth, int32_t width = 19, 
             layer.Left = l * 3 - f;
             layer.Top = -l * 2;
             layer.Alpha = 200 - f * 10 - l;
-            layer.TransColor = l == 1 ? static_cast<int32_t>(PixelValue(1, 9, f, l, depth)) : -1;
+            TLayerOwnKey::Set(layer, l == 1 ? static_cast<int32_t>(PixelValue(1, 9, f, l, depth)) : -1);
             if (l == 0) {
                 s.CreateAlpha();
                 for (int32_t y = 0; y < s.Height; ++y)
@@ -131,7 +132,7 @@ void ExpectSameDocument(TFrameList& a, TFrameList& b) {
             EXPECT_EQ(la.Left, lb.Left);
             EXPECT_EQ(la.Top, lb.Top);
             EXPECT_EQ(la.Visible, lb.Visible);
-            EXPECT_EQ(la.TransColor, lb.TransColor);
+            EXPECT_EQ(TLayerOwnKey::Get(la), TLayerOwnKey::Get(lb));
             EXPECT_EQ(la.Alpha, lb.Alpha);
             EXPECT_EQ(la.AlphaOn, lb.AlphaOn);
             EXPECT_EQ(la.Name, lb.Name);
@@ -685,7 +686,7 @@ TEST_F(NativeFormatTest, DefaultsOfMissingAttributesAndFirstFrameOnly) {
     auto& l = static_cast<TFastLayer&>(*frame.Layers->GetLayer(0));
     EXPECT_TRUE(l.Visible);
     EXPECT_EQ(l.Alpha, 255);
-    EXPECT_EQ(l.TransColor, -1);
+    EXPECT_EQ(TLayerOwnKey::Get(l), -1);
     EXPECT_EQ(l.Surface->GetPixel(0, 0), 0x030201u);
     EXPECT_EQ(l.Surface->GetPixel(1, 0), 0x060504u);
 
@@ -887,7 +888,7 @@ TEST_F(NativeFormatTest, LoadedCompositesShowWhatTheFramesShowed) {
                     s.SetPixel(x, y, PixelValue(x, y, 0, 0, depth));
             layer.Left = offset ? 3 : 0;
             layer.Top = offset ? 2 : 0;
-            layer.TransColor = -1;
+            TLayerOwnKey::Set(layer, -1);
             layer.Alpha = 255;
             stack.Refresh();
             TFrameList loaded;

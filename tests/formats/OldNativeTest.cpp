@@ -4,6 +4,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
@@ -162,7 +163,7 @@ TEST(OldNative, ReadsEveryVersionOfTheOlderLayout) {
         TFastLayer& layer = LayerOf(doc, 1);
         EXPECT_EQ(layer.Left, 4);
         EXPECT_EQ(layer.Top, 5);
-        EXPECT_EQ(layer.TransColor, 2);
+        EXPECT_EQ(TLayerOwnKey::Get(layer), 2);
         EXPECT_EQ(layer.Alpha, 200);
         EXPECT_EQ(layer.Name, "Ink");
         EXPECT_EQ(layer.AlphaOn, v >= 101);

@@ -12,6 +12,7 @@
 #include "document/UndoHistory.h"
 #include "document/UndoSteps.h"
 #include "document/UndoStepsFrames.h"
+#include "document/LayerOwnKey.h"
 #include "formats/NativeFormat.h"
 #include "services/MessageSeam.h"
 
@@ -60,7 +61,7 @@ protected:
             }
             for (int32_t l = 0; l < stack.Count(); ++l) {
                 TCustomLayer& layer = *stack.GetLayer(l);
-                layer.SetTransColor(l == 0 ? -1 : 5 + f);
+                TLayerOwnKey::Set(layer, l == 0 ? -1 : 5 + f);
                 layer.SetAlpha(255 - 20 * l - f);
             }
             TDIBSurface& upper = *stack.GetLayer(1)->GetSurface();

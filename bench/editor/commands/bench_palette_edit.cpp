@@ -9,6 +9,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -56,7 +57,7 @@ struct TBenchPalette : bench::TBenchEditor {
         stack.AddLayer(true, false);
         stack.GetLayer(0)->GetSurface()->FillRect(Rect(0, 0, Width, Height), Entry);
         TCustomLayer& upper = *stack.GetLayer(1);
-        upper.SetTransColor(0);
+        TLayerOwnKey::Set(upper, 0);
         upper.GetSurface()->FillRect(Rect(0, 0, Width, Height), 0);
         upper.GetSurface()->FillRect(Rect(Width / 4, Height / 4, Width / 2, Height / 2), Entry + 1);
         stack.Changed = true;

@@ -5,6 +5,7 @@
 #include "CommandTestSupport.h"
 #include "document/FastLayer.h"
 #include "document/SelectLayer.h"
+#include "document/LayerOwnKey.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/shell/DocumentFile.h"
 #include "platform/Clipboard.h"
@@ -148,7 +149,7 @@ TEST_F(AlphaCommand, EachCommandIsOneStepThatUndoTakesBack) {
 
     // Make: the opaque colours of the layer, its transparent colour red; one green block stays opaque.
     Pixels().FreeAlpha();
-    static_cast<TFastLayer&>(Layer()).TransColor = static_cast<int32_t>(Red);
+    TLayerOwnKey::Set(static_cast<TFastLayer&>(Layer()), static_cast<int32_t>(Red));
     Pixels().FillRect({4, 2, 10, 6}, Green);
     Stack().Refresh();
     const int32_t history = Steps();
@@ -240,7 +241,7 @@ TEST_F(AlphaCommand, TheClipboardSourceHasNoSelectionAndNoKey) {
         uint8_t Alpha;
     } cases[] = {{TAlphaAddParams::amSelection, 0}, {TAlphaAddParams::amOpaqueColors, 255}};
     // The current layer is keyed on its one colour and has a selection: neither may count.
-    static_cast<TFastLayer&>(Layer()).TransColor = static_cast<int32_t>(Red);
+    TLayerOwnKey::Set(static_cast<TFastLayer&>(Layer()), static_cast<int32_t>(Red));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Method);
         test::PutBitmapOnClipboard(4, 4);

@@ -5,6 +5,7 @@
 #include "document/Frame.h"
 #include "document/LayerClipBlock.h"
 #include "document/SelectLayer.h"
+#include "document/LayerOwnKey.h"
 #include "editor/docks/FrameStrip.h"
 #include "editor/shell/ToolSettings.h"
 #include "formats/UndoRecords.h"
@@ -54,7 +55,7 @@ protected:
     void PaintBlock() {
         Pixels().FillRect(Bounds(4, 4, 3, 3), ClipboardGreen);
         Pixels().SetPixel(5, 5, ClipboardBlue);
-        Layer().SetTransColor(static_cast<int32_t>(ClipboardGreen));
+        TLayerOwnKey::Set(Layer(), static_cast<int32_t>(ClipboardGreen));
         Stack().Refresh();
     }
     TLayerClipContent ClipboardLayer() {
@@ -135,7 +136,7 @@ TEST_F(ClipboardCommand, Copy32OfAnIndexedImageGivesA32BitPicture) {
         Window->NewImage(32, 24, depth);
         Fill(0);
         Pixels().FillRect(Bounds(4, 4, 3, 3), 1);
-        Layer().SetTransColor(0);
+        TLayerOwnKey::Set(Layer(), 0);
         Stack().Refresh();
         ASSERT_TRUE(Exec(TActionId::actEditCopy32));
         TLayerClipContent copied = ClipboardLayer();
@@ -159,10 +160,10 @@ TEST_F(ClipboardCommand, Copy32OfFloatsFromEveryLayerIsOpaqueWhereALayerShows) {
     // blue pixel elsewhere.
     Pixels().FillRect(Pixels().GetBounds(), ClipboardGreen);
     Pixels().SetPixel(5, 5, ClipboardBlue);
-    Layer().SetTransColor(static_cast<int32_t>(ClipboardGreen));
+    TLayerOwnKey::Set(Layer(), static_cast<int32_t>(ClipboardGreen));
     top.GetSurface()->FillRect(top.GetSurface()->GetBounds(), Red);
     top.GetSurface()->SetPixel(6, 6, ClipboardBlue);
-    top.SetTransColor(static_cast<int32_t>(Red));
+    TLayerOwnKey::Set(top, static_cast<int32_t>(Red));
     Stack().Refresh();
     Stack().Selection->SelectRect(Bounds(4, 4, 4, 4));
     Form->ActionListUpdate();
@@ -228,7 +229,7 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
     TCustomLayer& added = *Stack().GetRealLayer(1);
     EXPECT_EQ(Window->LayerIndex(), 1);
-    EXPECT_EQ(added.GetTransColor(), int32_t(ClipboardGreen));
+    EXPECT_EQ(TLayerOwnKey::Get(added), int32_t(ClipboardGreen));
     ASSERT_NE(Float(), nullptr);
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(0, 0, 3, 3));
     EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
@@ -246,14 +247,14 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     // A layer copied without a key: the new layer takes the default key, which fills it around the
     // picture so the layer below still shows there.
     ASSERT_TRUE(AppSettings.LayerTrans24);
-    Layer().SetTransColor(-1);
+    TLayerOwnKey::Set(Layer(), -1);
     Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
     ASSERT_TRUE(Exec(TActionId::actEditCopy));
     Stack().SetSelectionActive(false);
     ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
     Stack().SetSelectionActive(false);
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
-    const int32_t key = Stack().GetRealLayer(1)->GetTransColor();
+    const int32_t key = TLayerOwnKey::Get(*Stack().GetRealLayer(1));
     EXPECT_EQ(key, int32_t(Stack().Composite->Surface->ColorToPixel(AppSettings.LayerCol24)));
     EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(20, 20), uint32_t(key));
     EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), ClipboardBlue);
@@ -273,7 +274,7 @@ TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
     TCustomLayer& added = *Stack().GetRealLayer(1);
     EXPECT_TRUE(added.HasAlpha());
-    EXPECT_EQ(added.GetTransColor(), -1);
+    EXPECT_EQ(TLayerOwnKey::Get(added), -1);
     // The float on the new layer holds the copied colours and alpha.
     ASSERT_NE(Float(), nullptr);
     EXPECT_TRUE(Float()->HasAlpha());
@@ -323,7 +324,7 @@ TEST_F(ClipboardCommand, PasteAsLayerOfAForeignPictureKeysTheChosenCorner) {
         const int32_t before = Window->Document()->HistoryCursor;
         ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
         ASSERT_NE(Stack().GetRealLayer(1), nullptr);
-        EXPECT_EQ(Stack().GetRealLayer(1)->GetTransColor(), c.key);
+        EXPECT_EQ(TLayerOwnKey::Get(*Stack().GetRealLayer(1)), c.key);
         Stack().SetSelectionActive(false);
         EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), corners[3]);
         for (int guard = 0; Window->Document()->HistoryCursor > before && guard < 10; ++guard)

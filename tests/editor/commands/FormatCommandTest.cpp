@@ -11,6 +11,7 @@
 #include "document/FrameListResize.h"
 #include "document/SelectLayer.h"
 #include "document/UndoFiles.h"
+#include "document/LayerOwnKey.h"
 #include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormConv.h"
 #include "editor/dialogs/FormExpand.h"
@@ -564,7 +565,7 @@ TEST_F(FormatCommand, ColourDepthGreyscaleAndNegativeKeepWhichPixelsAreTranspare
             composite.UpdatePalette();
             stack.SpreadPalette();
             auto& layer = *static_cast<TFastLayer*>(stack.GetRealLayer(0));
-            layer.TransColor = -1;
+            TLayerOwnKey::Set(layer, -1);
             std::vector<char> clear(size_t(W) * H, 0);
             for (int32_t y = 0; y < H; ++y)
                 for (int32_t x = 0; x < W; ++x) {

@@ -10,7 +10,10 @@
 #include "document/FillEngine.h"
 #include "document/GradientFill.h"
 #include "document/LayerClipBlock.h"
+#include "document/LayerOwnKey.h"
+#include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormExpand.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormFont.h"
 #include "editor/dialogs/FormStroke.h"
@@ -27,6 +30,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -136,6 +142,7 @@ protected:
     // Opens the file as the program opens one, in a window of its own at 400 %.
     void Open(const TKeyedFile& file, const std::string& name) {
         const std::string path = FDir + "/" + name;
+        FPath = path;
         std::ofstream(path, std::ios::binary) << file.Bytes;
         const size_t before = Form->EditWindows().size();
         Form->OpenImageFile(path);
@@ -147,7 +154,7 @@ protected:
         Form->ActionListUpdate();
         // The key is the frame's, not the layer's.
         ASSERT_GE(Doc().GetFrameRaw(0)->TransColor, 0);
-        ASSERT_LT(Bottom().GetTransColor(), 0);
+        ASSERT_LT(TLayerOwnKey::Get(Bottom()), 0);
     }
 
     // Per pixel of the frame as shown: -1 transparent, else its colour.
@@ -182,7 +189,7 @@ protected:
         QTest::mouseRelease(Canvas(), Qt::LeftButton, {}, At(KeyedW - 1, y));
     }
 
-    std::string FDir, FSavedWorkFolder;
+    std::string FDir, FSavedWorkFolder, FPath;
 };
 
 // One command or tool on the opened picture, which checks what it did; clear is which pixels showed
@@ -223,8 +230,156 @@ protected:
         };
     }
 
+    // Saves over the opened file as Ctrl+S does and reads it back with Qt's own reader: per pixel whether
+    // it is transparent.
+    std::vector<bool> SavedClear() {
+        {
+            test::BoxAnswers yes(QMessageBox::Yes);
+            test::RecordingMessages messages(mrYes);
+            EXPECT_TRUE(Run(TActionId::actFileSave));
+            QCoreApplication::processEvents();
+        }
+        const QImage saved(QString::fromStdString(FPath));
+        std::vector<bool> clear;
+        for (int32_t y = 0; y < saved.height(); ++y)
+            for (int32_t x = 0; x < saved.width(); ++x)
+                clear.push_back(qAlpha(saved.pixel(x, y)) == 0);
+        return clear;
+    }
+    // The alpha the user made, every pixel clear, is what the file holds.
+    std::function<void(const TKeyedFile&, const std::vector<bool>&)>
+    AllClearSaved(std::vector<TActionId> ids, std::function<void()> answer) {
+        return [this, ids, answer](const TKeyedFile&, const std::vector<bool>&) {
+            if (answer) answer();
+            for (TActionId id : ids)
+                RunAction(id);
+            EXPECT_EQ(ClearOf(Shown()), std::vector<bool>(size_t(KeyedW * KeyedH), true)) << "shown";
+            EXPECT_EQ(SavedClear(), std::vector<bool>(size_t(KeyedW * KeyedH), true)) << "saved";
+        };
+    }
+
     std::vector<TFrameKeyCase> Cases() {
+        using A = TActionId;
+        // Make Alpha Channel from the selection, with nothing selected: every pixel clear.
+        auto alphaOfSelection = [] {
+            test::WhenModal<TFormAlphaAdd>([](TFormAlphaAdd& form) {
+                form.findChild<QComboBox*>("ComboMethod")->setCurrentIndex(TAlphaAddParams::amSelection);
+                form.accept();
+            });
+        };
         return {
+            {"Add Alpha Channel, Select All, Delete, saved",
+             AllClearSaved({A::actAlphaAddDef, A::actEditSelAll, A::actEditDel, A::actEditDeselect}, {})},
+            {"Add Alpha Channel, Invert Alpha Channel, saved",
+             AllClearSaved({A::actAlphaAddDef, A::actAlphaInvert}, {})},
+            {"Make Alpha Channel of an empty selection, saved",
+             AllClearSaved({A::actAlphaAdd}, alphaOfSelection)},
+            {"All Frames Canvas Size",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 // Two columns and a row more, the picture kept at the top left: the new border shows
+                 // through as the key's pixels do.
+                 test::WhenModal<TFormExpand>([](TFormExpand& form) {
+                     form.UpDownWidth->setValue(KeyedW + 2);
+                     form.UpDownHeight->setValue(KeyedH + 1);
+                     form.BtnPos[0]->click();
+                     form.accept();
+                 });
+                 RunAction(A::actFormatExpand);
+                 std::vector<bool> expected;
+                 for (int32_t y = 0; y < KeyedH + 1; ++y)
+                     for (int32_t x = 0; x < KeyedW + 2; ++x)
+                         expected.push_back(x >= KeyedW || y >= KeyedH || clear[size_t(y * KeyedW + x)]);
+                 EXPECT_EQ(ClearOf(Shown()), expected);
+             }},
+            {"Copy, then Paste into another picture",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 for (TActionId copy : {A::actEditCopy, A::actEditCopy32}) {
+                     SCOPED_TRACE(copy == A::actEditCopy ? "Copy" : "Copy (32bpp)");
+                     RunAction(copy);
+                     {
+                         std::vector<uint8_t> data;
+                         ASSERT_TRUE(ClipboardGetData(ClipFormatLayer, data));
+                         TLayerClipContent copied;
+                         ReadLayerClipBlock(data.data(), int64_t(data.size()), copied);
+                         EXPECT_GE(copied.TransColor, 0) << "the block names the key";
+                     }
+                     // An opaque yellow picture of its own window: the copy's transparent pixels let it show.
+                     const std::string target = FDir + "/target.png";
+                     ASSERT_TRUE(test::WriteColorPicture(target, KeyedW, KeyedH, qRgb(255, 255, 0)));
+                     TDocumentWindow* source = Window;
+                     Form->OpenImageFile(target);
+                     ASSERT_NE(Form->EditWindows().back(), source);
+                     Window = Form->EditWindows().back();
+                     Form->ActionListUpdate();
+                     RunAction(A::actEditPaste);
+                     RunAction(A::actEditDeselect);
+                     const std::vector<int32_t> shown = Shown();
+                     int32_t through = 0, wrong = 0;
+                     for (size_t i = 0; i < shown.size(); ++i) {
+                         if (shown[i] < 0) ++wrong;
+                         if (clear[i])
+                             (shown[i] == 0x00FFFF ? through : wrong) += 1;
+                         else
+                             wrong += shown[i] == 0x00FFFF;
+                     }
+                     EXPECT_EQ(through, std::count(clear.begin(), clear.end(), true));
+                     EXPECT_EQ(wrong, 0);
+                     Window = source;
+                     Form->MdiArea()->setActiveSubWindow(source->SubWindow());
+                     Form->ActionListUpdate();
+                 }
+             }},
+            {"Adjust Colors, transparency not preserved",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 // Opaque pixels that land on the key's value (the GIF's magenta entry 1 beside the key's
+                 // entry 0; at 24 bits a colour next to the key) stay opaque.
+                 test::WhenModal<TFormBright>([](TFormBright& form) {
+                     form.ScrollBright->setValue(1);
+                     form.CheckTrans->setChecked(false);
+                     form.PreviewTick();
+                     form.accept();
+                 });
+                 RunAction(A::actColBright);
+                 const std::vector<bool> after = ClearOf(Shown());
+                 for (size_t i = 0; i < clear.size(); ++i)
+                     if (!clear[i]) {
+                         EXPECT_FALSE(after[i]) << "pixel " << i;
+                     }
+             }},
+            {"Pen in the Clear paint mode",
+             [this](const TKeyedFile& file, const std::vector<bool>& clear) {
+                 Form->Colors().SetFirstColor(int32_t(file.Ink));
+                 Tool("actToolPen");
+                 // The mode is the tools' own, chosen before on a picture with alpha.
+                 Form->Tools().SetPaintMode(1);
+                 StrokeRow(5);
+                 Form->Tools().SetPaintMode(0);
+                 // Row 5 clears; no other pixel changes.
+                 std::vector<bool> expected = clear;
+                 for (int32_t x = 0; x < KeyedW; ++x)
+                     expected[size_t(5 * KeyedW + x)] = true;
+                 const std::vector<bool> after = ClearOf(Shown());
+                 for (size_t i = 0; i < clear.size(); ++i)
+                     if (i / KeyedW < 4 || i / KeyedW > 6) {
+                         EXPECT_EQ(after[i], expected[i]) << "pixel " << i;
+                     }
+                 for (int32_t x = 0; x < KeyedW; ++x)
+                     EXPECT_TRUE(after[size_t(5 * KeyedW + x)]) << "column " << x;
+             }},
+            {"Gradient fill from the key's colour over every pixel",
+             [this](const TKeyedFile&, const std::vector<bool>&) {
+                 // The first colour is the key's own (the PNG's); what the gradient paints is opaque.
+                 test::WhenModal<TFormFillSel>([](TFormFillSel& form) {
+                     SelectContent(*form.ComboMode, PatternGradient);
+                     form.SetColor(1, 0x604020);
+                     form.SetColor(2, 0x604020);
+                     form.TypeButtons[gtTopToBottom]->click();
+                     form.CheckTrans->setChecked(false);
+                     form.accept();
+                 });
+                 RunAction(A::actEditFill);
+                 EXPECT_EQ(ClearOf(Shown()), std::vector<bool>(size_t(KeyedW * KeyedH), false));
+             }},
             {"Pen on a transparency-locked layer",
              [this](const TKeyedFile& file, const std::vector<bool>& clear) {
                  Locked();

@@ -4,13 +4,18 @@
 // and at its inverse. Which pixels are transparent stays (a flip, scroll or slant moves the pixels among
 // themselves, a rotation keeps about as many opaque ones), the palette remaps keep the colours shown, the
 // key stays where no command needs to move it, and Undo gives back the document byte for byte.
+// The rows come from the action list: every registered command of the Image, All Frames and Palette menus
+// runs, those without a row of their own with their dialog's defaults, unless the exclusions below say
+// why not; each also with the key on the layer instead of the frame, and with a floating block present.
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
-#include "editor/dialogs/FormBright.h"
+#include "document/LayerOwnKey.h"
+#include "document/SelectLayer.h"
 #include "editor/dialogs/FormAlphaAdd.h"
+#include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormEffect.h"
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormMergeColor.h"
@@ -20,7 +25,9 @@
 #include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
 #include "editor/docks/PaletteDock.h"
+#include "editor/shell/CommandRegistry.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "services/Folders.h"
@@ -28,18 +35,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +82,8 @@ struct TKeptKeyCase {
     bool SameColours = false; // a palette remap: every opaque pixel shows the colour it showed
     bool IndexedOnly = false;
     int32_t Reply = mrYes; // the answer to the command's questions
+    // A row made from the action list with its dialog's defaults: it runs where the command is enabled.
+    bool Derived = false;
 };
 
 // The palette box's first and second entries, which the palette commands work between.
@@ -80,6 +93,21 @@ void ChoosePaletteEntries(TFormMain& main, int32_t first, int32_t second) {
     box.SetSecondIndex(second);
     main.Colors().SetFirstColor(first);
     main.Colors().SetSecondColor(second);
+}
+
+// For a row from the action list whose command opens a dialog (its caption ends in "..."): accepts, with
+// its defaults, every dialog that comes up while the row runs, however long it takes to come.
+std::unique_ptr<QTimer> DialogAcceptor(const TKeptKeyCase& c) {
+    if (!c.Derived || !ActionDef(c.Ids.front()).Ellipsis) return nullptr;
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(10);
+    QObject::connect(timer.get(), &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            dialog && dialog->isVisible())
+            dialog->accept();
+    });
+    timer->start();
+    return timer;
 }
 
 std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
@@ -166,7 +194,8 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         {"Unite Duplicate Colors", {A::actPalDupli}, unused, kmInPlace, true, true},
         {"Remove Unused Colors", {A::actPalUnused}, unused, kmInPlace, true, true},
         {"Load Palette matching pixels", {A::actPalLoad}, loadReversed(true), kmInPlace, true, true},
-        {"Uniform Colors", {A::actPalUnify},
+        {"Uniform Colors",
+         {A::actPalUnify},
          [] {
              test::WhenModal<TFormUniform>([](TFormUniform& form) {
                  form.ListSrc->selectAll();
@@ -174,10 +203,17 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
                  form.findChild<QPushButton*>("BtnApply")->click();
              });
          },
-         kmInPlace, true, true},
+         kmInPlace,
+         true,
+         true},
         {"Load Palette onto the entries", {A::actPalLoad}, loadReversed(false), kmInPlace, false, true},
-        {"Make Gradation", {A::actPalGrad}, [&main] { ChoosePaletteEntries(main, 1, 9); }, kmInPlace, false,
-         true, mrOk},
+        {"Make Gradation",
+         {A::actPalGrad},
+         [&main] { ChoosePaletteEntries(main, 1, 9); },
+         kmInPlace,
+         false,
+         true,
+         mrOk},
         {"Merge Colors",
          {A::actPalMergeColor},
          [&main] {
@@ -185,10 +221,54 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
              test::WhenModal<TFormMergeColor>(
                  [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplyFirst")->click(); });
          },
-         kmInPlace, false, true},
+         kmInPlace,
+         false,
+         true},
         {"Add Alpha Channel", {A::actAlphaAddDef}, {}},
         {"Make Alpha Channel of the layer's opaque colours", {A::actAlphaAdd}, alphaOfOpaque},
     };
+    // The commands of these menus with no row above, each with a reason: they change no pixel and no
+    // colour, change transparency on purpose, or change the picture's size (their rows live with the
+    // size commands' own tests).
+    static const std::set<TActionId> excluded = {
+        A::actImgCountColors,   // a report
+        A::actAlphaDel,         // alpha commands: which pixels are transparent is what they change
+        A::actAlphaInvert,      //
+        A::actAlphaCopy,        //
+        A::actFormatExpand,     // the picture's size changes
+        A::actFormatTrim,       //
+        A::actFormatCropAuto,   //
+        A::actFormatResample,   //
+        A::actFormatRemove,     //
+        A::actPalCopyRGB,       // the palette to the clipboard or a file, or a choice of entries
+        A::actPalCopyRGBs,      //
+        A::actPalSave,          //
+        A::actPalOpenPenFolder, //
+        A::actPalNext,          //
+        A::actPalPrev,          //
+        A::actPalSelTrans1,     //
+        A::actPalSelTrans2,     //
+        A::actPalSelTransCol1,  //
+        A::actFormatFile,     // Color Depth: its dialog keeps the last run's choices; its own tests drive it
+        A::actImgScrollLeft,  // Scroll Left's row selects all first
+        A::actImgScrollUp,    // move the pixels as Scroll Left does, whose row stands above
+        A::actImgScrollRight, //
+        A::actImgScrollDown,  //
+    };
+    std::set<TActionId> listed;
+    for (const TKeptKeyCase& c : cases)
+        listed.insert(c.Ids.front());
+    for (int i = 0; i < MainActionCount; ++i) {
+        const auto id = static_cast<TActionId>(i);
+        const TMainActionDef& def = MainActionDefs[size_t(i)];
+        if (def.Category != TActionCategory::acImage && def.Category != TActionCategory::acAllFrames &&
+            def.Category != TActionCategory::acPalette)
+            continue;
+        if (!main.Commands().IsRegistered(id) || listed.count(id) != 0 || excluded.count(id) != 0) continue;
+        TKeptKeyCase c{def.Name, {id}, {}};
+        c.Derived = true;
+        cases.push_back(std::move(c));
+    }
     for (int32_t effect = efBlur; effect < efCount; ++effect)
         cases.push_back({"Effect " + std::to_string(effect), {A::actImgFilter}, [effect] {
                              test::WhenModal<TFormEffect>([effect](TFormEffect& form) {
@@ -218,7 +298,11 @@ protected:
     // A block and a scatter of transparent pixels among opaque ones of every kind: at indexed depths
     // the drawn entry coloured as the key and one of the key's inverse; deeper, colours next to the (black)
     // key and its inverse.
-    void MakePicture(const TKeyedKind& kind) {
+    enum TKeyPlace { kpFrame, kpLayer };
+    void RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TKeyPlace place);
+    void RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& c);
+
+    void MakePicture(const TKeyedKind& kind, TKeyPlace place) {
         Window->NewImage(W, H, kind.Depth);
         Doc().Antialias = true;
         TFrame& frame = *Doc().GetFrameRaw(0);
@@ -239,7 +323,7 @@ protected:
             Doc().AnnouncePalette(0);
         }
         auto& layer = *static_cast<TFastLayer*>(stack.GetRealLayer(0));
-        layer.TransColor = -1;
+        TLayerOwnKey::Set(layer, -1);
         TDIBSurface& s = *layer.Surface;
         const uint32_t white = s.ColorToPixel(0xFFFFFF), nearBlack = s.ColorToPixel(0x080808);
         for (int32_t y = 0; y < H; ++y)
@@ -249,12 +333,19 @@ protected:
                 if (clear)
                     v = uint32_t(kind.Key);
                 else if (entries > 0)
-                    v = (x + y) % 3 == 0 ? 5u : (x + y) % 3 == 1 ? 6u : uint32_t(7 + (x * 3 + y) % (entries - 8));
+                    v = (x + y) % 3 == 0   ? 5u
+                        : (x + y) % 3 == 1 ? 6u
+                                           : uint32_t(7 + (x * 3 + y) % (entries - 8));
                 else
-                    v = (x + y) % 3 == 0 ? white : (x + y) % 3 == 1 ? nearBlack : s.ColorToPixel(0x102030 * (x % 5 + 1) + y);
+                    v = (x + y) % 3 == 0   ? white
+                        : (x + y) % 3 == 1 ? nearBlack
+                                           : s.ColorToPixel(0x102030 * (x % 5 + 1) + y);
                 s.SetPixel(x, y, v);
             }
-        frame.TransColor = kind.Key;
+        if (place == kpFrame)
+            frame.TransColor = kind.Key;
+        else
+            TLayerOwnKey::Set(layer, kind.Key);
         stack.Changed = true;
         Doc().RefreshAll();
         // The window's update pass, which the palette window follows.
@@ -286,70 +377,148 @@ private:
     std::string FSavedWorkFolder;
 };
 
+// One row on a fresh picture of kind, keyed where place says.
+void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TKeyPlace place) {
+    MakePicture(kind, place);
+    const std::vector<int32_t> before = Shown();
+    const std::vector<uint8_t> bytes = Bytes();
+    const int32_t steps = Doc().HistoryCursor;
+    const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
+    test::RecordingMessages messages(c.Reply);
+    // A row from the action list runs where its command is enabled on this picture; its dialog
+    // is answered only then.
+    Form->ActionListUpdate();
+    if (c.Derived && !Form->Action(c.Ids.front())->isEnabled()) return;
+    if (c.Answer) c.Answer();
+    const std::unique_ptr<QTimer> acceptor = DialogAcceptor(c);
+    for (TActionId id : c.Ids) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(id));
+    }
+    if (!c.Derived) {
+        EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
+    }
+    const std::vector<int32_t> after = Shown();
+    if (c.Move == kmTurned) {
+        // Turned by 45 degrees onto a canvas that holds it (All Frames) or inside its own (the
+        // layer, which loses its corners): about as many opaque pixels, not the transparent ones.
+        const int64_t afterOpaque = int64_t(after.size()) - Clear(after);
+        const bool inside = c.Ids.front() == TActionId::actImgRotate;
+        EXPECT_GE(afterOpaque, inside ? opaque / 2 : opaque * 85 / 100);
+        EXPECT_LE(afterOpaque, inside ? opaque * 11 / 10 : opaque * 120 / 100);
+        EXPECT_GT(Clear(after), clear / 2);
+    } else if (c.Move == kmQuarter) {
+        // The wide picture stands up in the middle: no opaque pixel is new, and the strips left
+        // and right of it show through.
+        std::vector<int32_t> opaqueBefore, opaqueAfter;
+        std::copy_if(before.begin(), before.end(), std::back_inserter(opaqueBefore),
+                     [](int32_t v) { return v >= 0; });
+        std::copy_if(after.begin(), after.end(), std::back_inserter(opaqueAfter),
+                     [](int32_t v) { return v >= 0; });
+        std::sort(opaqueBefore.begin(), opaqueBefore.end());
+        std::sort(opaqueAfter.begin(), opaqueAfter.end());
+        EXPECT_TRUE(
+            std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(), opaqueAfter.end()));
+        EXPECT_GE(Clear(after), int64_t(W - H) * H);
+    } else if (c.Move == kmCleared) {
+        EXPECT_EQ(Clear(after), int64_t(after.size()));
+    } else if (c.Move == kmPermuted) {
+        // The same pixels, transparent or of their colours, each somewhere else.
+        EXPECT_NE(after, before) << "nothing moved";
+        std::vector<int32_t> sortedBefore = before, sortedAfter = after;
+        std::sort(sortedBefore.begin(), sortedBefore.end());
+        std::sort(sortedAfter.begin(), sortedAfter.end());
+        EXPECT_EQ(sortedAfter, sortedBefore);
+    } else {
+        EXPECT_EQ(ClearMask(after), ClearMask(before));
+        if (c.SameColours) {
+            EXPECT_EQ(after, before);
+        }
+    }
+    // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
+    if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && !c.Derived &&
+        Doc().GetBpp() == kind.Depth) {
+        EXPECT_EQ(place == kpFrame ? Doc().GetFrameRaw(0)->TransColor : TLayerOwnKey::Get(Layer()), kind.Key);
+    }
+    while (Doc().HistoryCursor > steps) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+    }
+    EXPECT_EQ(Bytes(), bytes) << "undo";
+}
+
+// With a floating block (a pasted copy of part of the layer) present, a command that changes pixels in
+// place keeps which pixels show transparent, the block's included, before and after the block is dropped;
+// Undo gives back the document.
+void KeptTransparency::RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& c) {
+    MakePicture(kind, kpFrame);
+    const std::vector<uint8_t> bytes = Bytes();
+    const int32_t steps = Doc().HistoryCursor;
+    const std::vector<int32_t> shown = Shown();
+    const std::vector<char> clear = ClearMask(shown);
+    test::RecordingMessages messages(c.Reply);
+    Stack().Selection->SelectRect(Bounds(3, 2, 12, 10));
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Run(TActionId::actEditCopy));
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Run(TActionId::actEditPaste));
+    ASSERT_TRUE(Stack().HasTemporaryLayer());
+    EXPECT_EQ(ClearMask(Shown()), clear) << "pasted";
+    // Commands that refuse to run beside a floating block are disabled with one.
+    Form->ActionListUpdate();
+    if (!Form->Action(c.Ids.front())->isEnabled()) return;
+    if (c.Answer) c.Answer();
+    const std::unique_ptr<QTimer> acceptor = DialogAcceptor(c);
+    for (TActionId id : c.Ids) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(id));
+    }
+    EXPECT_EQ(ClearMask(Shown()), clear) << "with the block";
+    Form->ActionListUpdate();
+    if (Stack().HasTemporaryLayer()) {
+        ASSERT_TRUE(Run(TActionId::actEditDeselect));
+    }
+    EXPECT_EQ(ClearMask(Shown()), clear) << "dropped";
+    // A palette remap shows every pixel, the block's included, as it showed.
+    if (c.SameColours) {
+        EXPECT_EQ(Shown(), shown) << "colours";
+    }
+    while (Doc().HistoryCursor > steps) {
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+    }
+    EXPECT_EQ(Bytes(), bytes) << "undo";
+}
+
 TEST_F(KeptTransparency, EveryPixelCommandKeepsWhichPixelsAreTransparentAndUndoesExactly) {
     for (const TKeyedKind& kind : KeyedKinds)
         for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
             if (c.IndexedOnly && kind.Depth > 8) continue;
-            SCOPED_TRACE(c.Name + " on " + kind.Name);
-            MakePicture(kind);
-            const std::vector<int32_t> before = Shown();
-            const std::vector<uint8_t> bytes = Bytes();
-            const int32_t steps = Doc().HistoryCursor;
-            const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
-            test::RecordingMessages messages(c.Reply);
-            if (c.Answer) c.Answer();
-            for (TActionId id : c.Ids) {
-                Form->ActionListUpdate();
-                ASSERT_TRUE(Run(id));
-            }
-            EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
-            const std::vector<int32_t> after = Shown();
-            if (c.Move == kmTurned) {
-                // Turned by 45 degrees onto a canvas that holds it (All Frames) or inside its own (the
-                // layer, which loses its corners): about as many opaque pixels, not the transparent ones.
-                const int64_t afterOpaque = int64_t(after.size()) - Clear(after);
-                const bool inside = c.Ids.front() == TActionId::actImgRotate;
-                EXPECT_GE(afterOpaque, inside ? opaque / 2 : opaque * 85 / 100);
-                EXPECT_LE(afterOpaque, inside ? opaque * 11 / 10 : opaque * 120 / 100);
-                EXPECT_GT(Clear(after), clear / 2);
-            } else if (c.Move == kmQuarter) {
-                // The wide picture stands up in the middle: no opaque pixel is new, and the strips left
-                // and right of it show through.
-                std::vector<int32_t> opaqueBefore, opaqueAfter;
-                std::copy_if(before.begin(), before.end(), std::back_inserter(opaqueBefore),
-                             [](int32_t v) { return v >= 0; });
-                std::copy_if(after.begin(), after.end(), std::back_inserter(opaqueAfter),
-                             [](int32_t v) { return v >= 0; });
-                std::sort(opaqueBefore.begin(), opaqueBefore.end());
-                std::sort(opaqueAfter.begin(), opaqueAfter.end());
-                EXPECT_TRUE(std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(),
-                                          opaqueAfter.end()));
-                EXPECT_GE(Clear(after), int64_t(W - H) * H);
-            } else if (c.Move == kmCleared) {
-                EXPECT_EQ(Clear(after), int64_t(after.size()));
-            } else if (c.Move == kmPermuted) {
-                // The same pixels, transparent or of their colours, each somewhere else.
-                EXPECT_NE(after, before) << "nothing moved";
-                std::vector<int32_t> sortedBefore = before, sortedAfter = after;
-                std::sort(sortedBefore.begin(), sortedBefore.end());
-                std::sort(sortedAfter.begin(), sortedAfter.end());
-                EXPECT_EQ(sortedAfter, sortedBefore);
-            } else {
-                EXPECT_EQ(ClearMask(after), ClearMask(before));
-                if (c.SameColours) {
-                    EXPECT_EQ(after, before);
-                }
-            }
-            // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
-            if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && Doc().GetBpp() == kind.Depth) {
-                EXPECT_EQ(Doc().GetFrameRaw(0)->TransColor, kind.Key);
-            }
-            while (Doc().HistoryCursor > steps) {
-                Form->ActionListUpdate();
-                ASSERT_TRUE(Run(TActionId::actEditUndo));
-            }
-            EXPECT_EQ(Bytes(), bytes) << "undo";
+            SCOPED_TRACE(c.Name + " on " + kind.Name + ", keyed by the frame");
+            RunCase(kind, c, kpFrame);
         }
+}
+
+TEST_F(KeptTransparency, TheSameWithTheKeyOnTheLayer) {
+    for (const TKeyedKind& kind : KeyedKinds) {
+        if (kind.Depth == 15 || kind.Depth == 16) continue; // their frame-keyed rows cover the deep path
+        for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
+            if (c.IndexedOnly && kind.Depth > 8) continue;
+            SCOPED_TRACE(c.Name + " on " + kind.Name + ", keyed by the layer");
+            RunCase(kind, c, kpLayer);
+        }
+    }
+}
+
+TEST_F(KeptTransparency, InPlaceCommandsKeepItWithAFloatingBlock) {
+    for (const TKeyedKind& kind : KeyedKinds) {
+        if (kind.Depth != 8 && kind.Depth != 24) continue;
+        for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
+            if (c.Move != kmInPlace || (c.IndexedOnly && kind.Depth > 8)) continue;
+            SCOPED_TRACE(c.Name + " on " + kind.Name + " with a floating block");
+            RunFloatCase(kind, c);
+        }
+    }
 }
 
 } // namespace

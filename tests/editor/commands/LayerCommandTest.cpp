@@ -7,6 +7,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/SelectLayer.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormConfirm.h"
 #include "editor/dialogs/FormLayerProp.h"
@@ -424,7 +425,7 @@ TEST_F(LayerCommands, TheCanvasShowsEveryLayerChangeItsUndoAndItsRedo) {
     constexpr uint32_t Blue = 0x0000FF;
     AppSettings.HideAffectSelFrames = true;
     ASSERT_TRUE(Run(TActionId::actLayerAdd));
-    Layer(1).SetTransColor(-1);
+    TLayerOwnKey::Set(Layer(1), -1);
     Pixels(1).FillRect(Pixels(1).GetBounds(), Blue);
     Layer(1).SetChanged();
     ASSERT_EQ(OnCanvas(3, 3), Blue);

@@ -9,6 +9,7 @@
 #include "document/FrameList.h"
 #include "document/SelectLayer.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormLoadPal.h"
@@ -410,11 +411,11 @@ TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
     // The layer's own, else the frame's, else a new layer's.
     TDocumentWindow* window = Open(8);
     TCustomLayer& layer = *window->CurrentLayers()->GetRealLayer(0);
-    layer.SetTransColor(7);
+    TLayerOwnKey::Set(layer, 7);
     window->Document()->GetFrameRaw(0)->TransColor = 9;
     Action("actPalSelTrans2")->trigger();
     EXPECT_EQ(Form->Colors().SecondColor(), 7);
-    layer.SetTransColor(-1);
+    TLayerOwnKey::Set(layer, -1);
     Action("actPalSelTrans1")->trigger();
     EXPECT_EQ(Form->Colors().FirstColor(), 9);
     window->Document()->GetFrameRaw(0)->TransColor = -1;
@@ -519,7 +520,7 @@ protected:
             stack.SpreadPalette();
             frame.TransColor = Key;
             TCustomLayer& layer = *stack.GetRealLayer(0);
-            layer.SetTransColor(-1);
+            TLayerOwnKey::Set(layer, -1);
             TDIBSurface& pixels = *layer.GetSurface();
             pixels.FillRect(pixels.GetBounds(), Key);
             for (int32_t y = 0; y < Side; ++y)
@@ -709,7 +710,7 @@ TEST_F(PropertyKeyTest, OnePaletteKeepsTheKeyApartFromItsColourDrawn) {
             for (const TRGBQuad& q : frame.Layers->Composite->GetSurface()->ColorTable)
                 all.push_back(Rgb(q));
             all.push_back(frame.TransColor);
-            all.push_back(layer.GetTransColor());
+            all.push_back(TLayerOwnKey::Get(layer));
         }
         return all;
     };

@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
+#include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/docks/FrameStrip.h"
 #include "editor/shell/CanvasView.h"
@@ -304,7 +305,7 @@ TEST_F(PalettePanelTest, ASliderDraggedOverASharedEntryIsOneStepThatEveryFrameAn
     doc.SetNotFillBG(false);
     for (int32_t f = 0; f < 4; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-        stack.GetLayer(0)->SetTransColor(0);
+        TLayerOwnKey::Set(*stack.GetLayer(0), 0);
         stack.GetLayer(0)->GetSurface()->FillRect(Rect(0, 0, 4, 4), 0);
         stack.Changed = true;
         stack.Refresh();

@@ -26,6 +26,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "formats/OpenDispatcher.h"
 #include "platform/PathBytes.h"
 #include "raster/DIBSurface.h"
@@ -283,7 +284,7 @@ int32_t CoverOf(const std::string& path, int32_t x, int32_t y) {
     TCustomLayer& layer = *frame.Layers->GetLayer(0);
     TDIBSurface& s = *layer.GetSurface();
     if (layer.AlphaOn && s.AlphaPlane) return s.AlphaPlane->GetPixel(x, y);
-    const int32_t key = frame.TransColor >= 0 ? frame.TransColor : layer.GetTransColor();
+    const int32_t key = frame.TransColor >= 0 ? frame.TransColor : TLayerOwnKey::Get(layer);
     return key >= 0 && s.GetPixel(x, y) == uint32_t(key) ? 0 : 255;
 }
 

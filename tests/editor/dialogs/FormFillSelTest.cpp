@@ -22,6 +22,7 @@
 #include "document/FrameList.h"
 #include "document/GradientFill.h"
 #include "document/TileDIB.h"
+#include "document/LayerOwnKey.h"
 #include "editor/dialogs/SelectFileEdit.h"
 #include "formats/GraphicClasses.h"
 #include "raster/DIBSurface.h"
@@ -113,7 +114,7 @@ TEST_F(FormFillSelTest, EveryChangeFillsAgainFromTheSavedCopyAndPreviewOffRestor
 }
 
 TEST_F(FormFillSelTest, GradientWithPreserveTransparencyKeepsTransparentPixels) {
-    static_cast<TFastLayer*>(Layer)->TransColor = 0;
+    TLayerOwnKey::Set(*Layer, 0);
     Params.Values.Content = PatternGradient;
     Params.Values.PreserveTransparency = true;
     TFormFillSel form;

@@ -12,6 +12,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "raster/SaveOption.h"
 
@@ -76,9 +77,9 @@ std::unique_ptr<TFrameList> MakeDocument(int32_t depth) {
                     for (int32_t x = 0; x < s.Width; ++x)
                         s.AlphaPlane->SetPixel(x, y, static_cast<uint32_t>((x * 19 + y * 7) & 0xFF));
                 layer.AlphaOn = true;
-                layer.TransColor = -1;
+                TLayerOwnKey::Set(layer, -1);
             } else {
-                layer.TransColor = static_cast<int32_t>(s.GetPixel(1, 1));
+                TLayerOwnKey::Set(layer, static_cast<int32_t>(s.GetPixel(1, 1)));
             }
         }
         stack.Refresh();
@@ -103,7 +104,7 @@ void ExpectSameInFrame(TFastLayer& saved, TFastLayer& loaded) {
     ASSERT_EQ(l.Height, FrameHeight);
     EXPECT_EQ(loaded.Left, std::max(saved.Left, 0));
     EXPECT_EQ(loaded.Top, std::max(saved.Top, 0));
-    EXPECT_EQ(loaded.TransColor, saved.TransColor);
+    EXPECT_EQ(TLayerOwnKey::Get(loaded), TLayerOwnKey::Get(saved));
     EXPECT_EQ(loaded.AlphaOn, saved.AlphaOn);
     ASSERT_EQ(l.AlphaPlane != nullptr, s.AlphaPlane != nullptr);
     int32_t wrong = 0;
@@ -112,7 +113,7 @@ void ExpectSameInFrame(TFastLayer& saved, TFastLayer& loaded) {
             const int32_t sx = x - saved.Left, sy = y - saved.Top;
             const int32_t lx = x - loaded.Left, ly = y - loaded.Top;
             const bool covered = sx >= 0 && sy >= 0 && sx < s.Width && sy < s.Height;
-            const uint32_t pixel = covered ? s.GetPixel(sx, sy) : static_cast<uint32_t>(saved.TransColor);
+            const uint32_t pixel = covered ? s.GetPixel(sx, sy) : static_cast<uint32_t>(TLayerOwnKey::Get(saved));
             if (l.GetPixel(lx, ly) != (pixel & DepthMask(GetDIBColorDepth(l)))) ++wrong;
             if (s.AlphaPlane &&
                 l.AlphaPlane->GetPixel(lx, ly) != (covered ? s.AlphaPlane->GetPixel(sx, sy) : 0u))

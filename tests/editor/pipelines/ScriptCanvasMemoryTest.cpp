@@ -6,6 +6,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/LayerOwnKey.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "raster/DIBSurface.h"
 
@@ -124,7 +125,7 @@ TEST(ScriptCanvasMemory, FillUnderAnotherLayerKeepsTheComposite) {
     ASSERT_TRUE(RunLine(parser, "New,a,64,64,24"));
     TFastLayerList& stack = *parser.Images.Find("a")->Document->GetFrameRaw(0)->Layers;
     TFastLayer& upper = *static_cast<TFastLayer*>(stack.GetLayer(stack.AddLayer(true, false)));
-    upper.TransColor = 0;
+    TLayerOwnKey::Set(upper, 0);
     upper.Surface->FillRect(Rect(0, 0, 64, 64), 0);
     upper.Surface->FillRect(Rect(0, 0, 64, 32), 0x123456);
     stack.Refresh();

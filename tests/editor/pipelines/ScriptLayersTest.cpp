@@ -12,6 +12,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/NativeFormat.h"
 #include "raster/DIBSurface.h"
@@ -85,8 +86,8 @@ std::string TwoLayerFile(const test::TempDir& dir) {
     bottom.GetSurface()->FillRect(bottom.GetSurface()->GetBounds(), 0x00FF00);
     top.GetSurface()->FillRect(top.GetSurface()->GetBounds(), 0x000000);
     top.GetSurface()->FillRect(Rect(0, 0, 2, 4), 0xFF0000);
-    bottom.SetTransColor(0x000000);
-    top.SetTransColor(0x000000);
+    TLayerOwnKey::Set(bottom, 0x000000);
+    TLayerOwnKey::Set(top, 0x000000);
     stack.Changed = true;
     stack.Refresh();
     const std::string path = dir.File("two.vel");

@@ -18,6 +18,7 @@
 #include "document/FileRegistry.h"
 #include "document/FrameListEngines.h"
 #include "document/FrameListResize.h"
+#include "document/LayerOwnKey.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/GraphicClasses.h"
 #include "formats/IcoList.h"
@@ -431,7 +432,7 @@ TEST(ScriptFiles, GreyscaleAt24BitsMatchesGreyingThenConverting) {
                     for (int32_t y = 0; y < s.Height; ++y)
                         for (int32_t x = 0; x < s.Width; ++x)
                             s.AlphaPlane->SetPixel(x, y, uint32_t((x * 5 + y * 9) & 0xFF));
-                    layer.SetTransColor(static_cast<int32_t>(s.GetPixel(3, 4)));
+                    TLayerOwnKey::Set(layer, static_cast<int32_t>(s.GetPixel(3, 4)));
                 }
             }
             frame.TransColor = f == 2 ? int32_t(stack.GetLayer(0)->GetSurface()->GetPixel(1, 1)) : -1;
@@ -472,7 +473,7 @@ TEST(ScriptFiles, GreyscaleAt24BitsMatchesGreyingThenConverting) {
                 };
                 EXPECT_TRUE(same(sa, sb, int64_t(sa.Width) * 3));
                 if (k < 0) continue;
-                EXPECT_EQ(a.GetLayer(k)->GetTransColor(), b.GetLayer(k)->GetTransColor());
+                EXPECT_EQ(TLayerOwnKey::Get(*a.GetLayer(k)), TLayerOwnKey::Get(*b.GetLayer(k)));
                 ASSERT_EQ(!sa.AlphaPlane, !sb.AlphaPlane);
                 if (sa.AlphaPlane) {
                     EXPECT_TRUE(same(*sa.AlphaPlane, *sb.AlphaPlane, sa.Width));
@@ -506,7 +507,7 @@ TEST(ScriptFiles, GreyscaleTo8BitsMatchesGreyingThenConverting) {
                 for (int32_t y = 0; y < s.Height; ++y)
                     for (int32_t x = 0; x < s.Width; ++x)
                         s.AlphaPlane->SetPixel(x, y, uint32_t((x * 7 + y * 3) & 0xFF));
-                layer.SetTransColor(static_cast<int32_t>(s.GetPixel(5, 20)));
+                TLayerOwnKey::Set(layer, static_cast<int32_t>(s.GetPixel(5, 20)));
             }
         }
         stack.Changed = true;
@@ -531,7 +532,7 @@ TEST(ScriptFiles, GreyscaleTo8BitsMatchesGreyingThenConverting) {
             ASSERT_EQ(sb.BitCount, 8);
             EXPECT_EQ(0, std::memcmp(sa.ColorTable.data(), sb.ColorTable.data(), sizeof sa.ColorTable));
             EXPECT_EQ(0, std::memcmp(sa.GetPBitsReadOnly(), sb.GetPBitsReadOnly(), size_t(sa.Size)));
-            EXPECT_EQ(a.GetLayer(k)->GetTransColor(), b.GetLayer(k)->GetTransColor());
+            EXPECT_EQ(TLayerOwnKey::Get(*a.GetLayer(k)), TLayerOwnKey::Get(*b.GetLayer(k)));
             ASSERT_EQ(!sa.AlphaPlane, !sb.AlphaPlane);
             if (sa.AlphaPlane) {
                 EXPECT_EQ(0, std::memcmp(sa.AlphaPlane->GetPBitsReadOnly(), sb.AlphaPlane->GetPBitsReadOnly(),

@@ -8,6 +8,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "formats/OpenDispatcher.h"
@@ -167,7 +168,7 @@ TEST_F(FormEditFillTest, SurfacesLayersFramesAndBuildersCopyWhatTheyShow) {
     source.NewImage(8, 5, 8);
     auto* layer = static_cast<TFastLayer*>(Stack(source).GetLayer(0));
     layer->Surface->SetPixel(1, 1, 42);
-    layer->SetTransColor(3);
+    TLayerOwnKey::Set(*layer, 3);
     layer->SetAlpha(100);
     layer->Name = "ink";
     layer->Left = 2;
@@ -175,7 +176,7 @@ TEST_F(FormEditFillTest, SurfacesLayersFramesAndBuildersCopyWhatTheyShow) {
     fromLayer.LoadFromLayer(*layer);
     auto* copied = static_cast<TFastLayer*>(Stack(fromLayer).GetLayer(0));
     EXPECT_EQ(copied->Surface->GetPixel(1, 1), 42u);
-    EXPECT_EQ(copied->TransColor, 3);
+    EXPECT_EQ(TLayerOwnKey::Get(*copied), 3);
     EXPECT_EQ(copied->Alpha, 100);
     EXPECT_EQ(copied->Name, "ink");
     EXPECT_EQ(copied->Left, 0);

@@ -7,6 +7,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
 #include "editor/shell/FormMain.h"
 #include "formats/FileTypes.h"
 #include "formats/OpenDispatcher.h"
@@ -407,7 +408,7 @@ TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) 
     window.NewImage(8, 8, 24);
     window.File().SaveOptions().Known = true;
     window.File().SaveOptions().CompType = 2;
-    window.CurrentLayers()->GetLayer(0)->SetTransColor(-1);
+    TLayerOwnKey::Set(*window.CurrentLayers()->GetLayer(0), -1);
     ASSERT_TRUE(window.File().SaveToFile(File("plain.vel"), "vel", true));
     EXPECT_TRUE(Messages.Messages.empty());
     window.Document()->GetFrameRaw(0)->TransColor = 0xFFFFFF;
@@ -432,7 +433,7 @@ TEST_F(FormEditStateTest, APaletteTheDocumentAnnouncesIsComposedIntoEveryFrameAt
     doc.SetNotFillBG(false);
     for (int32_t f = 0; f < 2; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-        stack.GetLayer(0)->SetTransColor(0);
+        TLayerOwnKey::Set(*stack.GetLayer(0), 0);
         stack.GetLayer(0)->GetSurface()->FillRect(Rect(0, 0, 4, 4), 0);
         stack.Changed = true;
         stack.Refresh();

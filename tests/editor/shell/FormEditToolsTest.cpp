@@ -8,6 +8,7 @@
 #include "document/FrameList.h"
 #include "document/StrokeUndo.h"
 #include "document/TextLayer.h"
+#include "document/LayerOwnKey.h"
 #include "editor/docks/LayerPanel.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
@@ -993,13 +994,13 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Pixel(10, 10), FormEditToolsWhite);
 
     // A transparent pixel of a transparency-locked layer: nothing, no step.
-    Layer().SetTransColor(int32_t(FormEditToolsBlue));
+    TLayerOwnKey::Set(Layer(), int32_t(FormEditToolsBlue));
     Layer().Lock = lkTransLocked;
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), FormEditToolsBlue);
     EXPECT_EQ(Window->Document()->HistoryCursor, 0);
     Layer().Lock = lkNone;
-    Layer().SetTransColor(-1);
+    TLayerOwnKey::Set(Layer(), -1);
 
     // The replacer turns second-colour pixels into the first colour under the brush only.
     Tool(dtReplace);
@@ -1201,7 +1202,7 @@ TEST_F(ToolsTest, TheEraserEndErasesUntilThePenLeavesAndAMouseNeverErases) {
     // The key of the layer's own, or of its frame only (as a loaded file's layer has it).
     for (const bool own : {true, false}) {
         SCOPED_TRACE(own ? "layer's key" : "frame's key");
-        Layer().SetTransColor(own ? 0x123456 : -1);
+        TLayerOwnKey::Set(Layer(), own ? 0x123456 : -1);
         Window->Document()->GetFrameRaw(0)->TransColor = own ? -1 : 0x123456;
         // The eraser end over the canvas; Qt then sends the mouse events of the tablet's device.
         SendTablet(Canvas(), QEvent::TabletPress, &eraser, At(5, 5));
