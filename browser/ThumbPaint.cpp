@@ -51,6 +51,9 @@ void TThumbQueue::RemoveAll(TThumbnail* thumb) {
 
 namespace {
 thread_local std::string LoadingPath;
+// The loader threads' name, as the system lists them (ps -L, top -H, /proc/<pid>/task/*/comm): a
+// decode's processor time shows apart from the window's.
+const QString LoaderThreadName = QStringLiteral("vell-thumbs");
 } // namespace
 
 int32_t LoaderThreadCount() {
@@ -60,7 +63,9 @@ int32_t LoaderThreadCount() {
 
 TThumbPaint::TThumbPaint(QObject* target, TThumbLoader loader, int32_t threads)
     : FTarget(target), FLoader(loader ? std::move(loader) : TThumbLoader(LoadThumbnail)),
-      FThreadCount(threads > 0 ? threads : LoaderThreadCount()) {}
+      FThreadCount(threads > 0 ? threads : LoaderThreadCount()) {
+    setObjectName(LoaderThreadName);
+}
 
 TThumbPaint::~TThumbPaint() {
     {
@@ -85,9 +90,11 @@ void TThumbPaint::Resume() {
             RunInBackground();
             Work(false);
         }));
+        FHelpers.back()->setObjectName(LoaderThreadName);
         FHelpers.back()->start();
     }
     FHelpers.emplace_back(QThread::create([this] { Work(true); }));
+    FHelpers.back()->setObjectName(LoaderThreadName);
     FHelpers.back()->start(QThread::NormalPriority);
 }
 

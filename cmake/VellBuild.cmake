@@ -51,6 +51,17 @@ function(vell_line_tables_only target)
     endif()
 endfunction()
 
+# The test programs' own files are compiled without optimisation in every build: a test's time is spent in
+# the libraries it drives, which keep the build's optimisation, and the files are mostly GoogleTest's
+# assertion macros, which an optimiser works hard on for nothing. A batch of test_raster took 54.8 s of
+# processor time at -O2, 38.8 s at -O1 and 27.5 s at -O0 (gcc, line tables only).
+function(vell_test_program target)
+    vell_line_tables_only(${target})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+    endif()
+endfunction()
+
 # ---- precompiled headers -------------------------------------------------------------------------
 # With clang (the sanitizer build) parsing the standard and Qt headers is most of compiling a file of the
 # window layers: each of those libraries compiles them once (vell_precompile), a test file of them took

@@ -13,5 +13,12 @@ export CCACHE_DEPEND=true
 # Precompiled headers (cmake/VellBuild.cmake) are cached too: the compiler's own checks keep them valid.
 export CCACHE_SLOPPINESS=pch_defines,time_macros
 # VELL_DEBUG_INFO=lines: line tables only, for a build made to be tested (.ci/run); default full.
-cmake --preset "$preset" -DVELL_DEBUG_INFO="${VELL_DEBUG_INFO:-full}" >/dev/null
+options=(-DVELL_DEBUG_INFO="${VELL_DEBUG_INFO:-full}")
+# VELL_BENCH_IN=<preset>: the benchmark programs are built in that preset's build and in no other (.ci/run
+# builds them unoptimised in the asan build, where they only have to compile and link); unset, each preset
+# keeps its own choice.
+if [ -n "${VELL_BENCH_IN:-}" ]; then
+    if [ "$preset" = "$VELL_BENCH_IN" ]; then options+=(-DVELL_BUILD_BENCH=ON); else options+=(-DVELL_BUILD_BENCH=OFF); fi
+fi
+cmake --preset "$preset" "${options[@]}" >/dev/null
 cmake --build --preset "$preset" -- -k 0

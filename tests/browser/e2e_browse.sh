@@ -139,11 +139,30 @@ grep -q '^\[Common\]' "$conf" || printf '[Common]\n' >> "$conf"
 sed -i '/^\[Common\]/a DecodeLimitMB=4096' "$conf"
 "$browse" "$slow" & pid=$!
 eventually 60 shown || fail "the browser did not start on the slow picture"
-# The signal comes once the decode has taken a second and a half of processor time (with the start, which
-# takes less than half a second): its work is well under way, and most of it is still to come.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0; }
-decoding() { [ "$(cpu_ticks)" -ge 150 ]; }
-eventually 60 decoding || fail "the browser did not decode the slow picture"
+# The signal comes once the decode runs: the browser's thumbnail loader threads (named vell-thumbs) work on
+# nothing else here, so one of them seen spending processor time from one look to the next is the decode
+# under way, with most of its work still to come. However busy the machine, no amount of work is asked
+# for within a time.
+# The processor time of the loader threads together, in ticks; -1 while there are none.
+loader_ticks() {
+    local task total=0 found="" ticks
+    for task in /proc/"$pid"/task/*; do
+        [ "$(cat "$task/comm" 2>/dev/null)" = vell-thumbs ] || continue
+        ticks="$(awk '{ print $14 + $15 }' "$task/stat" 2>/dev/null)"
+        total=$((total + ${ticks:-0}))
+        found=1
+    done
+    if [ -n "$found" ]; then echo "$total"; else echo -1; fi
+}
+last_ticks=-1
+decoding() {
+    local now
+    now="$(loader_ticks)"
+    [ "$now" -ge 0 ] && [ "$last_ticks" -ge 0 ] && [ "$now" -gt "$last_ticks" ] && return 0
+    last_ticks="$now"
+    return 1
+}
+eventually 60 decoding || fail "no thumbnail loader of the browser decoded the slow picture"
 start=$(date +%s%N)
 kill -TERM "$pid"
 eventually 20 eval '! kill -0 "$pid" 2>/dev/null'

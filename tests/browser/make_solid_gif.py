@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A GIF of FRAMES frames of WIDTH x HEIGHT, each all one colour (red, blue by turns), written straight
-as LZW codes: a few kilobytes that take a reader a long time to decode.
+as LZW codes: a few kilobytes that take a reader a long time to decode. No two frames are alike (frame n
+leaves the top n rows of the one before it showing), so a reader that shares repeated frames still
+decodes every one.
     make_solid_gif.py <out.gif> <width> <height> <frames>"""
 import struct
 import sys
@@ -59,9 +61,10 @@ def main():
     data += bytes([255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0])
     data += b'\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00'
     for f in range(frames):
+        top = f % height
         data += b'\x21\xf9\x04\x04' + struct.pack('<H', 20) + b'\x00\x00'
-        data += b'\x2c' + struct.pack('<HHHHB', 0, 0, width, height, 0) + bytes([MIN_CODE])
-        data += pack(frame_codes(width * height, f % 2))
+        data += b'\x2c' + struct.pack('<HHHHB', 0, top, width, height - top, 0) + bytes([MIN_CODE])
+        data += pack(frame_codes(width * (height - top), f % 2))
     data += b'\x3b'
     open(path, 'wb').write(data)
 
