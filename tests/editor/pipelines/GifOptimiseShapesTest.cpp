@@ -30,7 +30,7 @@ using test::DistinctColors;
 using test::TempDir;
 
 // Every index of a table of 256 once, then again from the start, over count pixels.
-std::vector<uint8_t> EveryEntry(int32_t count, int32_t seed = 0) {
+std::vector<uint8_t> EveryEntryOfShape(int32_t count, int32_t seed = 0) {
     std::vector<uint8_t> p(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
         p[size_t(i)] = uint8_t((i + seed) % 256);
@@ -45,31 +45,31 @@ void FullGlobal(TGIFImage& gif, int32_t w, int32_t h) {
         gif.Header.ColorMap.AppendColor(c);
 }
 
-struct TShape {
+struct TGifShape {
     const char* Name;
     std::function<void(TGIFImage& gif)> Make;
 };
 
-std::vector<TShape> Shapes() {
+std::vector<TGifShape> GifShapes() {
     return {
         {"a shared full table: a 3-colour frame restored to the background before one of all 256",
          [](TGIFImage& gif) {
              FullGlobal(gif, 41, 77);
              AddControl(AddRawFrame(gif, 0, 0, 41, 77, test::Ramp(41 * 77, 3)), 2, -1, 10);
-             AddControl(AddRawFrame(gif, 0, 0, 41, 77, EveryEntry(41 * 77, 5)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 0, 0, 41, 77, EveryEntryOfShape(41 * 77, 5)), 1, -1, 10);
          }},
         {"an opaque first frame using every entry of a full global table, then small changes",
          [](TGIFImage& gif) {
              FullGlobal(gif, 24, 20);
-             AddControl(AddRawFrame(gif, 0, 0, 24, 20, EveryEntry(24 * 20)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 0, 0, 24, 20, EveryEntryOfShape(24 * 20)), 1, -1, 10);
              for (int32_t f = 1; f < 5; ++f)
-                 AddControl(AddRawFrame(gif, f * 3, f * 2, 5, 4, EveryEntry(20, f * 40)), 1, -1, 10);
+                 AddControl(AddRawFrame(gif, f * 3, f * 2, 5, 4, EveryEntryOfShape(20, f * 40)), 1, -1, 10);
          }},
         {"an opaque full local table as a first frame smaller than the screen",
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
              gif.Header.Height = 18;
-             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntry(256), DistinctColors(256, 1)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntryOfShape(256), DistinctColors(256, 1)), 1, -1, 10);
              AddControl(AddRawFrame(gif, 0, 0, 3, 3, test::Ramp(9, 4), DistinctColors(4, 7)), 1, -1, 10);
          }},
         {"an opaque full local table drawn after a frame restored to the background",
@@ -77,7 +77,7 @@ std::vector<TShape> Shapes() {
              gif.Header.Width = 20;
              gif.Header.Height = 20;
              AddControl(AddRawFrame(gif, 0, 0, 20, 20, test::Ramp(400, 5), DistinctColors(5, 3)), 2, -1, 10);
-             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntry(256, 3), DistinctColors(256, 2)), 1, -1,
+             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntryOfShape(256, 3), DistinctColors(256, 2)), 1, -1,
                         10);
              AddControl(AddRawFrame(gif, 0, 0, 2, 2, {0, 1, 1, 0}, DistinctColors(2, 8)), 1, -1, 10);
          }},
@@ -86,7 +86,7 @@ std::vector<TShape> Shapes() {
              gif.Header.Width = 20;
              gif.Header.Height = 20;
              AddControl(AddRawFrame(gif, 4, 4, 6, 6, test::Ramp(36, 5), DistinctColors(5, 3)), 3, -1, 10);
-             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntry(256, 7), DistinctColors(256, 4)), 1, -1,
+             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntryOfShape(256, 7), DistinctColors(256, 4)), 1, -1,
                         10);
          }},
         {"a change of 3 colours in 7 x 4 after a full table whose pixels a disposal clears",
@@ -94,7 +94,7 @@ std::vector<TShape> Shapes() {
              gif.Header.Width = 32;
              gif.Header.Height = 16;
              AddControl(AddRawFrame(gif, 0, 0, 16, 16, test::Ramp(256, 6), DistinctColors(6, 5)), 1, -1, 10);
-             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntry(256, 9), DistinctColors(256, 6)), 1, -1,
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 1, -1,
                         10);
              // Shows nothing new, then clears the screen.
              AddControl(AddRawFrame(gif, 0, 0, 32, 16, std::vector<uint8_t>(512, 1), DistinctColors(2, 4)), 2,
@@ -111,7 +111,7 @@ std::vector<TShape> Shapes() {
              // corners show what lies there.
              std::vector<int32_t> colors = DistinctColors(256, 4);
              std::copy_n(DistinctColors(5, 3).begin(), 5, colors.begin());
-             std::vector<uint8_t> pixels = EveryEntry(18 * 17);
+             std::vector<uint8_t> pixels = EveryEntryOfShape(18 * 17);
              for (const auto& [x, y] :
                   {std::pair{0, 0}, std::pair{17, 0}, std::pair{0, 16}, std::pair{17, 16}})
                  pixels[size_t(y * 18 + x)] = below[size_t((y + 2) * 20 + x + 1)];
@@ -123,7 +123,7 @@ std::vector<TShape> Shapes() {
              gif.Header.Height = 18;
              std::vector<int32_t> colors = DistinctColors(256, 1);
              colors[255] = colors[254];
-             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntry(256), colors), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntryOfShape(256), colors), 1, -1, 10);
              AddControl(AddRawFrame(gif, 0, 0, 3, 3, test::Ramp(9, 4), DistinctColors(4, 7)), 1, -1, 10);
          }},
     };
@@ -156,7 +156,7 @@ void WriteGif(TGIFImage& gif, const std::string& file) {
 }
 
 TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource) {
-    for (const TShape& shape : Shapes()) {
+    for (const TGifShape& shape : GifShapes()) {
         SCOPED_TRACE(shape.Name);
         TempDir dir;
         const std::string in = dir.File("in.gif");

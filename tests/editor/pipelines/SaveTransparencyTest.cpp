@@ -28,7 +28,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t Width = 16, Height = 12;
+constexpr int32_t PicW = 16, PicH = 12;
 constexpr uint32_t KeyColor = 0xFF00FF;
 
 bool InBlock(int32_t x, int32_t y) {
@@ -50,9 +50,9 @@ std::unique_ptr<TFrameList> Picture(TKind kind) {
     TFrame* frame = doc->AddBareFrame();
     auto s = std::make_unique<TDIBSurface>();
     s->SetSwappable(false);
-    s->SetSize(Width, Height, 24);
-    for (int32_t y = 0; y < Height; ++y)
-        for (int32_t x = 0; x < Width; ++x)
+    s->SetSize(PicW, PicH, 24);
+    for (int32_t y = 0; y < PicH; ++y)
+        for (int32_t x = 0; x < PicW; ++x)
             s->SetPixel(x, y,
                         InBlock(x, y) && (kind == TKind::Keyed24 || kind == TKind::Keyed8)
                             ? KeyColor
@@ -65,8 +65,8 @@ std::unique_ptr<TFrameList> Picture(TKind kind) {
     }
     if (kind == TKind::Alpha) {
         s->CreateAlpha();
-        for (int32_t y = 0; y < Height; ++y)
-            for (int32_t x = 0; x < Width; ++x)
+        for (int32_t y = 0; y < PicH; ++y)
+            for (int32_t x = 0; x < PicW; ++x)
                 s->AlphaPlane->SetPixel(x, y, InBlock(x, y) ? 0 : 255);
     }
     frame->Layers->AssignSurface(std::move(s));
@@ -76,7 +76,7 @@ std::unique_ptr<TFrameList> Picture(TKind kind) {
 }
 
 // The picture as a file of its own type, written as a script writes it.
-std::string WritePicture(const TempDir& dir, TKind kind, const std::string& name) {
+std::string WriteSavePicture(const TempDir& dir, TKind kind, const std::string& name) {
     const std::string path = dir.File(name);
     TSaveOption options;
     TSaveDocumentParams params;
@@ -85,7 +85,7 @@ std::string WritePicture(const TempDir& dir, TKind kind, const std::string& name
     return path;
 }
 
-const TPictureCase Pictures[] = {{"opaque", TKind::Opaque, "png"},
+const TPictureCase SavePictures[] = {{"opaque", TKind::Opaque, "png"},
                                  {"keyed24", TKind::Keyed24, "png"},
                                  {"keyed8", TKind::Keyed8, "gif"},
                                  {"alpha", TKind::Alpha, "png"}};
@@ -96,8 +96,8 @@ const TPictureCase Pictures[] = {{"opaque", TKind::Opaque, "png"},
 TEST(SaveTransparency, ScriptAndBatchSayWhereTheFileTypeDropsTheTransparency) {
     TempDir dir;
     const std::string note = TransparencyDroppedNote();
-    for (const TPictureCase& p : Pictures) {
-        const std::string in = WritePicture(dir, p.Kind, std::string(p.Name) + "." + p.Ext);
+    for (const TPictureCase& p : SavePictures) {
+        const std::string in = WriteSavePicture(dir, p.Kind, std::string(p.Name) + "." + p.Ext);
         for (const char* ext : {"bmp", "dib", "jpg", "jpeg", "png", "tga", "tif", "gif", "ico", "vel"}) {
             const std::string type = ext;
             const bool holdsNone = type == "bmp" || type == "dib" || type == "jpg" || type == "jpeg";
@@ -141,7 +141,7 @@ TEST(SaveTransparency, ScriptAndBatchSayWhereTheFileTypeDropsTheTransparency) {
 TEST(SaveTransparency, ScriptsWriteAKeyAsAlphaToTgaAndTiff) {
     TempDir dir;
     for (const TKind kind : {TKind::Keyed24, TKind::Keyed8}) {
-        const std::string in = WritePicture(dir, kind, kind == TKind::Keyed8 ? "keyed.gif" : "keyed.png");
+        const std::string in = WriteSavePicture(dir, kind, kind == TKind::Keyed8 ? "keyed.gif" : "keyed.png");
         for (const char* ext : {"tga", "tif"}) {
             SCOPED_TRACE(in + " as " + ext);
             test::TScriptRun run("Load,a," + in + "\nSave,a,out." + ext + "\n");
@@ -160,17 +160,17 @@ TEST(SaveTransparency, ScriptsWriteAKeyAsAlphaToTgaAndTiff) {
 }
 
 // The colours a frame shows where it is opaque, and how many pixels show nothing.
-struct TShown {
+struct TSavedShown {
     std::vector<uint32_t> Opaque;
     int64_t Clear = 0;
 };
 
-TShown ShownOf(TFrameList& doc) {
+TSavedShown ShownOf(TFrameList& doc) {
     TDIBSurface rendered;
     rendered.SetSwappable(false);
     doc.RefreshAll();
     doc.GetFrameRaw(0)->RenderTo(rendered);
-    TShown shown;
+    TSavedShown shown;
     for (int32_t y = 0; y < rendered.Height; ++y)
         for (int32_t x = 0; x < rendered.Width; ++x) {
             if (rendered.AlphaPlane && rendered.AlphaPlane->GetPixel(x, y) == 0) {
@@ -185,7 +185,7 @@ TShown ShownOf(TFrameList& doc) {
     return shown;
 }
 
-std::unique_ptr<TFrameList> Load(const std::string& path) {
+std::unique_ptr<TFrameList> LoadSaved(const std::string& path) {
     auto doc = std::make_unique<TFrameList>();
     TSaveOption options;
     doc->LoadFromFile(path, options, {}, false, true);
@@ -223,12 +223,12 @@ TEST(SaveTransparency, AStraightGifSaveReducesAsTheColorDepthCommand) {
     test::TScriptRun run("Load,a," + in + "\nSave,a,straight.gif\nLoad,b," + in +
                          "\nColorDepth,b,8,256,0\nSave,b,converted.gif\n");
     ASSERT_EQ(run.Code, 0) << run.Log;
-    const TShown straight = ShownOf(*Load(run.Dir.File("straight.gif")));
-    const TShown converted = ShownOf(*Load(run.Dir.File("converted.gif")));
+    const TSavedShown straight = ShownOf(*LoadSaved(run.Dir.File("straight.gif")));
+    const TSavedShown converted = ShownOf(*LoadSaved(run.Dir.File("converted.gif")));
     EXPECT_EQ(straight.Clear, 12);
     EXPECT_EQ(converted.Clear, 12);
     EXPECT_EQ(straight.Opaque, converted.Opaque);
-    auto changed = [&source](const TShown& shown) {
+    auto changed = [&source](const TSavedShown& shown) {
         int64_t n = 0;
         for (size_t i = 0; i < shown.Opaque.size(); ++i)
             n += shown.Opaque[i] != source[i];
