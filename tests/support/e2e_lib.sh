@@ -102,9 +102,12 @@ window_of() { # pid [seconds]
 # The window manager's close (Alt+F4), pressed once the window is the active one: on a loaded machine the
 # window manager may not have framed a new window yet, and a key pressed then goes nowhere.
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# Window $1 is the active one, asked of the window manager again at each look: on a loaded machine it may
+# pass over a request made while it was still framing the window, as it would a click a user repeats.
+activated() { is_active "$1" || { xdotool windowactivate "$1" 2>/dev/null; is_active "$1"; }; }
 close_by_wm() { # window
     xdotool windowactivate --sync "$1" 2>/dev/null
-    eventually 20 is_active "$1" || xdotool windowactivate --sync "$1" 2>/dev/null
+    eventually 20 activated "$1"
     xdotool key alt+F4
 }
 
