@@ -170,11 +170,13 @@ bool LibjpegCallsCorrupt(const std::string& bytes) {
     FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     if (file == nullptr) return false;
     jpeg_create_decompress(&info);
+    // Outside the jump's reach: a jump out of libjpeg runs no destructor.
+    std::vector<uint8_t> row;
     if (setjmp(error.Jump) == 0) {
         jpeg_stdio_src(&info, file);
         jpeg_read_header(&info, TRUE);
         jpeg_start_decompress(&info);
-        std::vector<uint8_t> row(size_t(info.output_width) * size_t(info.output_components));
+        row.resize(size_t(info.output_width) * size_t(info.output_components));
         while (info.output_scanline < info.output_height) {
             JSAMPROW rows[1] = {row.data()};
             jpeg_read_scanlines(&info, rows, 1);
