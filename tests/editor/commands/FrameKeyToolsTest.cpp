@@ -3,7 +3,7 @@
 // tools, the fill and stroke and the clipboard, as the program runs them, must take the frame's key as
 // the layer's transparent pixels: a transparency lock (pen, flood fill, text) and preserved
 // transparency (fill, gradient, stroke) keep them, a pasted copy lets the layer show through them, and
-// Copy (32bpp) makes them transparent.
+// Copy (32bpp) makes them transparent, and the Effects preview shows them over its checker.
 #include "../../formats/PngTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
@@ -13,6 +13,7 @@
 #include "document/LayerOwnKey.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormEffect.h"
 #include "editor/dialogs/FormExpand.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormFont.h"
@@ -379,6 +380,41 @@ protected:
                  });
                  RunAction(A::actEditFill);
                  EXPECT_EQ(ClearOf(Shown()), std::vector<bool>(size_t(KeyedW * KeyedH), false));
+             }},
+            {"Effects preview",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 // Unchanged by the effect, the opaque pixels show their colours and the transparent ones
+                 // the preview's checker of 8-pixel squares, not the key's colour.
+                 const std::vector<int32_t> before = Shown();
+                 bool seen = false;
+                 test::WhenModal<TFormEffect>(
+                     [&](TFormEffect& form) {
+                         form.SelectEffect(efOriginal);
+                         const QImage shot = form.PaintBox->grab().toImage();
+                         int32_t checked = 0;
+                         for (int32_t y = 0; y < KeyedH; ++y)
+                             for (int32_t x = 0; x < KeyedW; ++x) {
+                                 const QPoint at = QPoint(x, y) - form.ScrollOffset();
+                                 if (!shot.rect().contains(at)) continue;
+                                 const size_t i = size_t(y * KeyedW + x);
+                                 const QRgb checker = (at.x() % 16 < 8) == (at.y() % 16 < 8)
+                                                          ? qRgb(0xE0, 0xE0, 0xE0)
+                                                          : qRgb(255, 255, 255);
+                                 const int32_t c = before[i];
+                                 const QRgb expected =
+                                     clear[i] ? checker : qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+                                 EXPECT_EQ(shot.pixel(at) | 0xFF000000u, expected)
+                                     << "pixel " << x << "," << y << (clear[i] ? " (transparent)" : "");
+                                 ++checked;
+                             }
+                         EXPECT_EQ(checked, KeyedW * KeyedH);
+                         form.reject();
+                     },
+                     &seen);
+                 Form->ActionListUpdate();
+                 Run(A::actImgFilter);
+                 EXPECT_TRUE(seen);
+                 EXPECT_EQ(Shown(), before);
              }},
             {"Pen on a transparency-locked layer",
              [this](const TKeyedFile& file, const std::vector<bool>& clear) {
