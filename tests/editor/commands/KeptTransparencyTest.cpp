@@ -1,7 +1,8 @@
 // Every command that changes pixels or the palette, as the menus run it, on pictures whose transparent
 // colour is also drawn: an 8-bit picture with its key first and last in the table (and a 4-bit one), and
 // 15/16/24-bit pictures keyed by their frame as a loaded tRNS PNG is, with opaque pixels next to the key
-// and at its inverse. Which pixels are transparent stays (a flip, scroll or slant moves the pixels among
+// and at its inverse, and an 8-bit animation whose later frames each have a key of their own that the
+// other frames draw (every frame is checked). Which pixels are transparent stays (a flip, scroll or slant moves the pixels among
 // themselves, a rotation keeps about as many opaque ones), the palette remaps keep the colours shown, the
 // key stays where no command needs to move it, and Undo gives back the document byte for byte.
 // The rows come from the action list: every registered command of the Image, All Frames and Palette menus
@@ -61,11 +62,18 @@ struct TKeyedKind {
     const char* Name;
     int32_t Depth;
     int32_t Key; // raw value; at indexed depths an entry coloured as another drawn entry is
+    // The keys of the frames after the first, each its own, as a loaded animation leaves them.
+    std::vector<int32_t> LaterKeys = {};
 };
 
 const TKeyedKind KeyedKinds[] = {
-    {"8-bit, key first", 8, 0}, {"8-bit, key last", 8, 255}, {"4-bit, key last", 4, 15},
-    {"15-bit", 15, 0},          {"16-bit", 16, 0},           {"24-bit", 24, 0},
+    {"8-bit, key first", 8, 0},
+    {"8-bit, key last", 8, 255},
+    {"4-bit, key last", 4, 15},
+    {"15-bit", 15, 0},
+    {"16-bit", 16, 0},
+    {"24-bit", 24, 0},
+    {"8-bit animation, a key per frame", 8, 0, {3, 7, 15}},
 };
 
 // How the pixels may change: in place (the transparent ones stay where they are), moved among
@@ -305,7 +313,16 @@ protected:
     void MakePicture(const TKeyedKind& kind, TKeyPlace place) {
         Window->NewImage(W, H, kind.Depth);
         Doc().Antialias = true;
-        TFrame& frame = *Doc().GetFrameRaw(0);
+        for (size_t f = 0; f <= kind.LaterKeys.size(); ++f)
+            MakeFrame(kind, f == 0 ? *Doc().GetFrameRaw(0) : *Doc().AddFrame(true),
+                      f == 0 ? kind.Key : kind.LaterKeys[f - 1], place);
+        Doc().SetCurrentFrame(0);
+        Doc().RefreshAll();
+        // The window's update pass, which the palette window follows.
+        QCoreApplication::processEvents();
+        Form->ActionListUpdate();
+    }
+    void MakeFrame(const TKeyedKind& kind, TFrame& frame, int32_t key, TKeyPlace place) {
         TFastLayerList& stack = *frame.Layers;
         const int32_t entries = kind.Depth <= 8 ? 1 << kind.Depth : 0;
         if (entries > 0) {
@@ -315,6 +332,8 @@ protected:
                     TRGBQuad{uint8_t(40 + i * 7), uint8_t(255 - i * 5), uint8_t(i * 11), 0};
             // Magenta: its grey and its inverse are other colours.
             composite.ColorTable[size_t(kind.Key)] = TRGBQuad{255, 0, 255, 0};
+            for (int32_t later : kind.LaterKeys)
+                composite.ColorTable[size_t(later)] = TRGBQuad{255, 0, 255, 0};
             composite.ColorTable[5] = TRGBQuad{255, 0, 255, 0};
             composite.ColorTable[6] = TRGBQuad{0, 255, 0, 0};
             composite.UpdatePalette();
@@ -331,30 +350,59 @@ protected:
                 const bool clear = (x >= 6 && x < 12 && y >= 4 && y < 10) || (x * 7 + y * 3) % 17 == 0;
                 uint32_t v;
                 if (clear)
-                    v = uint32_t(kind.Key);
-                else if (entries > 0)
+                    v = uint32_t(key);
+                else if (entries > 0) {
                     v = (x + y) % 3 == 0   ? 5u
                         : (x + y) % 3 == 1 ? 6u
                                            : uint32_t(7 + (x * 3 + y) % (entries - 8));
-                else
+                    // Another frame's key is drawn here; this frame's is not.
+                    if (v == uint32_t(key)) ++v;
+                } else
                     v = (x + y) % 3 == 0   ? white
                         : (x + y) % 3 == 1 ? nearBlack
                                            : s.ColorToPixel(0x102030 * (x % 5 + 1) + y);
                 s.SetPixel(x, y, v);
             }
         if (place == kpFrame)
-            frame.TransColor = kind.Key;
+            frame.TransColor = key;
         else
-            TLayerOwnKey::Set(layer, kind.Key);
+            TLayerOwnKey::Set(layer, key);
         stack.Changed = true;
-        Doc().RefreshAll();
-        // The window's update pass, which the palette window follows.
-        QCoreApplication::processEvents();
-        Form->ActionListUpdate();
     }
 
-    // Per pixel of the frame as shown: -1 transparent, else its colour.
-    std::vector<int32_t> Shown() { return test::ShownPixels(*Doc().GetFrameRaw(0)); }
+    // Per pixel of every frame as shown, one frame after the other: -1 transparent, else its colour.
+    std::vector<int32_t> Shown() {
+        std::vector<int32_t> shown;
+        for (int32_t f = 0; f < Doc().Count(); ++f) {
+            const std::vector<int32_t> frame = test::ShownPixels(*Doc().GetFrameRaw(f));
+            shown.insert(shown.end(), frame.begin(), frame.end());
+        }
+        return shown;
+    }
+    // The key of every frame, on the frame or on its layer.
+    std::vector<int32_t> Keys(TKeyPlace place) {
+        std::vector<int32_t> keys;
+        for (int32_t f = 0; f < Doc().Count(); ++f) {
+            TFrame& frame = *Doc().GetFrameRaw(f);
+            keys.push_back(place == kpFrame ? frame.TransColor
+                                            : TLayerOwnKey::Get(*frame.Layers->GetRealLayer(0)));
+        }
+        return keys;
+    }
+    // The same, each key another frame draws opaque marked: a change of the one palette may have to
+    // move it.
+    static constexpr int32_t MayMove = -2;
+    std::vector<int32_t> KeysToKeep(TKeyPlace place) {
+        std::vector<int32_t> keys = Keys(place), kept = keys;
+        for (int32_t f = 0; f < Doc().Count(); ++f)
+            for (int32_t g = 0; g < Doc().Count(); ++g) {
+                TDIBSurface& s = *Doc().GetFrameRaw(g)->Layers->GetRealLayer(0)->GetSurface();
+                for (int32_t y = 0; y < s.Height && keys[size_t(g)] != keys[size_t(f)]; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        if (int32_t(s.GetPixel(x, y)) == keys[size_t(f)]) kept[size_t(f)] = MayMove;
+            }
+        return kept;
+    }
     static int64_t Clear(const std::vector<int32_t>& shown) {
         int64_t n = 0;
         for (int32_t v : shown)
@@ -381,6 +429,7 @@ private:
 void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TKeyPlace place) {
     MakePicture(kind, place);
     const std::vector<int32_t> before = Shown();
+    const std::vector<int32_t> keys = KeysToKeep(place);
     const std::vector<uint8_t> bytes = Bytes();
     const int32_t steps = Doc().HistoryCursor;
     const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
@@ -421,7 +470,8 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
             std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(), opaqueAfter.end()));
         EXPECT_GE(Clear(after), int64_t(W - H) * H);
     } else if (c.Move == kmCleared) {
-        EXPECT_EQ(Clear(after), int64_t(after.size()));
+        // The current frame's pixels, the first.
+        EXPECT_EQ(Clear({after.begin(), after.begin() + W * H}), int64_t(W * H));
     } else if (c.Move == kmPermuted) {
         // The same pixels, transparent or of their colours, each somewhere else.
         EXPECT_NE(after, before) << "nothing moved";
@@ -438,7 +488,10 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
     // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
     if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && !c.Derived &&
         Doc().GetBpp() == kind.Depth) {
-        EXPECT_EQ(place == kpFrame ? Doc().GetFrameRaw(0)->TransColor : TLayerOwnKey::Get(Layer()), kind.Key);
+        std::vector<int32_t> now = Keys(place);
+        for (size_t f = 0; f < now.size(); ++f)
+            if (keys[f] == MayMove) now[f] = MayMove;
+        EXPECT_EQ(now, keys);
     }
     while (Doc().HistoryCursor > steps) {
         Form->ActionListUpdate();
@@ -512,7 +565,7 @@ TEST_F(KeptTransparency, TheSameWithTheKeyOnTheLayer) {
 
 TEST_F(KeptTransparency, InPlaceCommandsKeepItWithAFloatingBlock) {
     for (const TKeyedKind& kind : KeyedKinds) {
-        if (kind.Depth != 8 && kind.Depth != 24) continue;
+        if ((kind.Depth != 8 && kind.Depth != 24) || !kind.LaterKeys.empty()) continue;
         for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
             if (c.Move != kmInPlace || (c.IndexedOnly && kind.Depth > 8)) continue;
             SCOPED_TRACE(c.Name + " on " + kind.Name + " with a floating block");
