@@ -2,9 +2,10 @@
 // colour is also drawn: an 8-bit picture with its key first and last in the table (and a 4-bit one), and
 // 15/16/24-bit pictures keyed by their frame as a loaded tRNS PNG is, with opaque pixels next to the key
 // and at its inverse, and an 8-bit animation whose later frames each have a key of their own that the
-// other frames draw (every frame is checked). Which pixels are transparent stays (a flip, scroll or slant moves the pixels among
-// themselves, a rotation keeps about as many opaque ones), the palette remaps keep the colours shown, the
-// key stays where no command needs to move it, and Undo gives back the document byte for byte.
+// other frames draw (every frame is checked). Which pixels are transparent stays (a flip, scroll or slant
+// moves the pixels among themselves, a rotation keeps about as many opaque ones), the palette remaps keep
+// the colours shown, the key stays where no command needs to move it, and Undo gives back the document
+// byte for byte.
 // The rows come from the action list: every registered command of the Image, All Frames and Palette menus
 // runs, those without a row of their own with their dialog's defaults, unless the exclusions below say
 // why not; each also with the key on the layer instead of the frame, and with a floating block present.
