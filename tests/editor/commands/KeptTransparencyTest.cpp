@@ -18,6 +18,7 @@
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormConv.h"
 #include "editor/dialogs/FormEffect.h"
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormMergeColor.h"
@@ -178,8 +179,32 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
             form.accept();
         });
     };
+    // Color Depth to depth by a conversion type; where the dialog refuses that as no change (the
+    // picture's own depth), by the type that reduces again, else to fallback.
+    auto depth = [](int32_t depth, int32_t type, bool dither, int32_t fallback) {
+        return [=] {
+            test::WhenModal<TFormConv>([=](TFormConv& form) {
+                auto choose = [&form](int32_t d, int32_t t) {
+                    const auto at = std::find(TFormConv::Depths.begin(), TFormConv::Depths.end(), d);
+                    form.Radio[size_t(at - TFormConv::Depths.begin())]->click();
+                    form.RadioType[size_t(t)]->click();
+                };
+                choose(depth, type);
+                if (!form.BtnOk->isEnabled()) choose(depth, 0);
+                if (!form.BtnOk->isEnabled()) choose(fallback, type);
+                if (form.CheckDither->isEnabled()) form.CheckDither->setChecked(dither);
+                // OK stays disabled for a choice that changes nothing: the row then fails, not hangs.
+                form.BtnOk->isEnabled() ? form.accept() : form.reject();
+            });
+        };
+    };
     using A = TActionId;
     std::vector<TKeptKeyCase> cases = {
+        {"Color Depth to 24 bits (a 24-bit picture to 8 by the octree)",
+         {A::actFormatFile},
+         depth(24, 1, false, 8)},
+        {"Color Depth to 4 bits by median cut, dithered", {A::actFormatFile}, depth(4, 2, true, 8)},
+        {"Color Depth to 8 bits, fixed palette", {A::actFormatFile}, depth(8, 0, false, 4)},
         {"Image Negative", {A::actColNega}, {}},
         {"Image Greyscale", {A::actColGray}, {}},
         {"Image Adjust Colors", {A::actColBright}, bright},
@@ -258,11 +283,10 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         A::actPalSelTrans1,     //
         A::actPalSelTrans2,     //
         A::actPalSelTransCol1,  //
-        A::actFormatFile,     // Color Depth: its dialog keeps the last run's choices; its own tests drive it
-        A::actImgScrollLeft,  // Scroll Left's row selects all first
-        A::actImgScrollUp,    // move the pixels as Scroll Left does, whose row stands above
-        A::actImgScrollRight, //
-        A::actImgScrollDown,  //
+        A::actImgScrollLeft,    // Scroll Left's row selects all first
+        A::actImgScrollUp,      // move the pixels as Scroll Left does, whose row stands above
+        A::actImgScrollRight,   //
+        A::actImgScrollDown,    //
     };
     std::set<TActionId> listed;
     for (const TKeptKeyCase& c : cases)
@@ -486,9 +510,10 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
             EXPECT_EQ(after, before);
         }
     }
-    // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
+    // A key no opaque pixel uses stays where it is (the palette remaps may move entries, and Color Depth
+    // builds a new palette, the key where it places it).
     if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && !c.Derived &&
-        Doc().GetBpp() == kind.Depth) {
+        c.Ids.front() != TActionId::actFormatFile && Doc().GetBpp() == kind.Depth) {
         std::vector<int32_t> now = Keys(place);
         for (size_t f = 0; f < now.size(); ++f)
             if (keys[f] == MayMove) now[f] = MayMove;
