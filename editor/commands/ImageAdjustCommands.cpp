@@ -174,11 +174,16 @@ void actImgFilterExecute(const TCommandContext& c) {
     if (!target.Valid()) return;
     // The pixels of the keys take their opaque neighbours' values for the effect, which never spreads a
     // key's colour nor makes one; they stay transparent afterwards.
+    // The preview shows the key's pixels transparent: their alpha is taken before they are held.
+    TCustomLayer& owner = *target.First().Owner;
+    std::unique_ptr<TDIBSurface> shownCopy;
+    TDIBSurface* shown = imagecmd::PreviewSource(target.First().Surface(),
+                                                 owner.HasAlpha() ? -1 : KeyShownBy(owner), shownCopy);
     std::optional<THeldLayerKeys> held;
-    held.emplace(*target.First().Layer, *target.First().Owner);
+    held.emplace(*target.First().Layer, owner);
     bool ok = RunOnTarget(target, [&] {
         TFormEffect form(c.Main);
-        form.SetSource(target.First().Surface());
+        form.SetSource(target.First().Surface(), shown->AlphaPlane.get());
         if (form.exec() != QDialog::Accepted) return false;
         target.First().Surface().DrawConverted(0, 0, *form.GetResult(), -1);
         return true;

@@ -176,6 +176,7 @@ TFormEffect::TFormEffect(QWidget* parent) : TFormLang(parent) {
     FSeed = RandomEffectSeed();
     FSource.SetSwappable(false);
     FWorking.SetSwappable(false);
+    FShownAlpha.SetSwappable(false);
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -334,10 +335,14 @@ QWidget* TFormEffect::MakeButtonPage() {
     return page;
 }
 
-void TFormEffect::SetSource(TDIBSurface& image) {
+void TFormEffect::SetSource(TDIBSurface& image, TDIBSurface* shownAlpha) {
     try {
         FSource.CopyFrom(image);
         FSource.FreeAlpha();
+        FShownAlpha.Clear();
+        if (shownAlpha != nullptr && shownAlpha->Width == FSource.Width &&
+            shownAlpha->Height == FSource.Height)
+            FShownAlpha.CopyFrom(*shownAlpha);
         if (FSource.BitCount != 24) FSource.SetBitCount(24);
         FWorking.ShareFrom(FSource);
         // Some headroom for the result and the effects' own copies.
@@ -347,6 +352,7 @@ void TFormEffect::SetSource(TDIBSurface& image) {
     } catch (const std::bad_alloc&) {
         FSource.Clear();
         FWorking.Clear();
+        FShownAlpha.Clear();
         throw EOutOfResources(LangOr("Effects", "NotEnoughMemory",
                                      "There is not enough memory for the effects of an image this large."));
     }
@@ -604,7 +610,18 @@ void TFormEffect::Paint(QPainter& painter) {
         TDIBSurface part;
         part.SetSwappable(false);
         part.CopyRectFrom(FWorking, visible, false);
-        painter.drawImage(visible.Left - FScroll.x(), visible.Top - FScroll.y(), DIBPicture(part));
+        QImage picture = DIBPicture(part);
+        if (!FShownAlpha.GetEmpty()) {
+            // The checker shows through the transparent pixels.
+            picture = picture.convertToFormat(QImage::Format_ARGB32);
+            for (int32_t y = 0; y < picture.height(); ++y) {
+                const uint8_t* alpha = FShownAlpha.GetScanLineReadOnly(visible.Top + y) + visible.Left;
+                auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                for (int32_t x = 0; x < picture.width(); ++x)
+                    row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), alpha[x]);
+            }
+        }
+        painter.drawImage(visible.Left - FScroll.x(), visible.Top - FScroll.y(), picture);
     }
     if (!LightVisible()) return;
     const int cx = FLight.x() - FScroll.x(), cy = FLight.y() - FScroll.y(), r = FRadius;

@@ -84,9 +84,10 @@ public:
     explicit TFormEffect(QWidget* parent = nullptr);
     ~TFormEffect() override;
 
-    // Copies the image and selects the remembered effect. Raises, with a message the user can read,
-    // when the copies do not fit in memory.
-    void SetSource(TDIBSurface& image);
+    // Copies the image and selects the remembered effect; the preview shows the pixels transparent where
+    // shownAlpha (an 8-bit plane of the image's size, none for all opaque) has them so. Raises, with a
+    // message the user can read, when the copies do not fit in memory.
+    void SetSource(TDIBSurface& image, TDIBSurface* shownAlpha = nullptr);
     // The 24-bit result; owned by the dialog.
     TDIBSurface* GetResult();
     void SelectEffect(int32_t index);
@@ -164,6 +165,8 @@ private:
 
     TDIBSurface FSource;
     TDIBSurface FWorking;
+    // How transparent each pixel shows in the preview; empty for all opaque.
+    TDIBSurface FShownAlpha;
     std::unique_ptr<TDIBSurface> FResult;
     TEffectValues FValues;
     uint32_t FSeed = 0;

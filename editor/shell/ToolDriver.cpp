@@ -8,10 +8,11 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/LayerKeys.h"
+#include "document/LayerOwnKey.h"
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
-#include "document/LayerOwnKey.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/EditGuards.h"
@@ -509,7 +510,21 @@ uint8_t TToolDriver::PaintMode() const {
 }
 
 TTileDIB* TToolDriver::TilePattern() {
+    // The Clear paint mode on a layer without alpha (with alpha it lowers the alpha) paints the key the layer
+    // shows transparent, its own, else its frame's: the stroke, the flood fill and every other painter.
+    TCustomLayer* layer = ToolLayer();
+    if (layer != nullptr && !layer->HasAlpha() && FMain->Tools().ChosenPaintMode() == 1)
+        if (TTileDIB* clear = ClearPattern(*layer)) return clear;
     return FMain->Tools().TilePattern(FMain->ActiveLayers());
+}
+
+TTileDIB* TToolDriver::ClearPattern(TCustomLayer& layer) {
+    const int32_t clear = KeyShownBy(layer);
+    if (clear < 0) return nullptr;
+    TTileDIB* pattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
+    // The next pattern asked for is built from the first and second colours again.
+    FMain->Tools().TileChanged();
+    return pattern;
 }
 
 TDIBSurface& TToolDriver::PenBrush() {

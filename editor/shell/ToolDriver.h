@@ -134,6 +134,8 @@ public:
     bool HasColor() const override;
     uint8_t PaintMode() const override;
     TTileDIB* TilePattern() override;
+    // A pattern of the key layer shows transparent; none when it shows none.
+    TTileDIB* ClearPattern(TCustomLayer& layer);
     TDIBSurface& PenBrush() override;
     void SetTool(uint8_t tool) override;
     QCursor ToolCursorShape() const override;

@@ -5,7 +5,6 @@
 
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "document/LayerKeys.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
@@ -90,19 +89,10 @@ void TToolDriver::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
     const TTool& now = ActiveTool();
     if (now.PaintsLayer() && FDrag->State != dsNone) {
         FBrush = &FMain->Tools().PenBrush();
-        FPattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
-        // The eraser end, and the Clear paint mode on a layer without alpha in effect (with alpha it lowers
-        // the alpha), paint the key the layer shows transparent (its own, else its frame's) for this
-        // stroke; the next stroke builds the pattern from the first and second colours again.
-        TCustomLayer* layer = ToolLayer();
-        const bool clearMode = layer != nullptr && !layer->HasAlpha() && FMain->Tools().ChosenPaintMode() == 1;
-        if ((FEraserActive && now.Erases()) || clearMode) {
-            const int32_t clear = layer != nullptr ? KeyShownBy(*layer) : -1;
-            if (clear >= 0) {
-                FPattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
-                FMain->Tools().TileChanged();
-            }
-        }
+        FPattern = TilePattern();
+        // The eraser end paints the key the layer shows transparent for this stroke, as the Clear mode does.
+        if (TCustomLayer* layer = ToolLayer(); layer != nullptr && FEraserActive && now.Erases())
+            if (TTileDIB* clear = ClearPattern(*layer)) FPattern = clear;
         // The mask of pixels painted in this stroke, sized to the layer at every press.
         if (TCustomLayer* layer = ToolLayer(); layer != nullptr && layer->GetSurface() != nullptr) {
             TDIBSurface& s = *layer->GetSurface();

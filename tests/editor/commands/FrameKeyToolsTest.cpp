@@ -3,7 +3,7 @@
 // tools, the fill and stroke and the clipboard, as the program runs them, must take the frame's key as
 // the layer's transparent pixels: a transparency lock (pen, flood fill, text) and preserved
 // transparency (fill, gradient, stroke) keep them, a pasted copy lets the layer show through them, and
-// Copy (32bpp) makes them transparent.
+// Copy (32bpp) makes them transparent, and the Effects preview shows them over its checker.
 #include "../../formats/PngTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
@@ -13,11 +13,15 @@
 #include "document/LayerOwnKey.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormEffect.h"
 #include "editor/dialogs/FormExpand.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormFont.h"
 #include "editor/dialogs/FormStroke.h"
 #include "editor/dialogs/PatternFiles.h"
+#include "editor/shell/MainActions.h"
+#include "editor/shell/Tool.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ToolSettings.h"
 #include "formats/OpenDispatcher.h"
 #include "platform/Clipboard.h"
@@ -380,6 +384,41 @@ protected:
                  RunAction(A::actEditFill);
                  EXPECT_EQ(ClearOf(Shown()), std::vector<bool>(size_t(KeyedW * KeyedH), false));
              }},
+            {"Effects preview",
+             [this](const TKeyedFile&, const std::vector<bool>& clear) {
+                 // Unchanged by the effect, the opaque pixels show their colours and the transparent ones
+                 // the preview's checker of 8-pixel squares, not the key's colour.
+                 const std::vector<int32_t> before = Shown();
+                 bool seen = false;
+                 test::WhenModal<TFormEffect>(
+                     [&](TFormEffect& form) {
+                         form.SelectEffect(efOriginal);
+                         const QImage shot = form.PaintBox->grab().toImage();
+                         int32_t checked = 0;
+                         for (int32_t y = 0; y < KeyedH; ++y)
+                             for (int32_t x = 0; x < KeyedW; ++x) {
+                                 const QPoint at = QPoint(x, y) - form.ScrollOffset();
+                                 if (!shot.rect().contains(at)) continue;
+                                 const size_t i = size_t(y * KeyedW + x);
+                                 const QRgb checker = (at.x() % 16 < 8) == (at.y() % 16 < 8)
+                                                          ? qRgb(0xE0, 0xE0, 0xE0)
+                                                          : qRgb(255, 255, 255);
+                                 const int32_t c = before[i];
+                                 const QRgb expected =
+                                     clear[i] ? checker : qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+                                 EXPECT_EQ(shot.pixel(at) | 0xFF000000u, expected)
+                                     << "pixel " << x << "," << y << (clear[i] ? " (transparent)" : "");
+                                 ++checked;
+                             }
+                         EXPECT_EQ(checked, KeyedW * KeyedH);
+                         form.reject();
+                     },
+                     &seen);
+                 Form->ActionListUpdate();
+                 Run(A::actImgFilter);
+                 EXPECT_TRUE(seen);
+                 EXPECT_EQ(Shown(), before);
+             }},
             {"Pen on a transparency-locked layer",
              [this](const TKeyedFile& file, const std::vector<bool>& clear) {
                  Locked();
@@ -502,6 +541,138 @@ TEST_F(FrameKeyCommands, ToolsAndCommandsTakeTheFramesKeyAsTheLayersTransparentP
             const std::vector<bool> clear = ClearOf(Shown());
             ASSERT_GT(std::count(clear.begin(), clear.end(), true), 20);
             c.Run(file, clear);
+        }
+}
+
+// Every tool of the Tool menu in every paint mode, a drag across transparent and opaque pixels, on a
+// picture keyed by its frame and on the same picture keyed by its layer: a transparent pixel turns opaque
+// only where the tool put its colour (never where a painting tool works in the Clear mode; the text is
+// placed as a block of its own), an opaque one transparent only in the Clear mode, and Undo gives the
+// picture back.
+class FrameKeyToolTable : public FrameKeyTools {
+protected:
+    // The checkable actions of the Tool menu that choose the tool of their number.
+    std::vector<const TMainActionDef*> ToolActions() {
+        std::vector<const TMainActionDef*> tools;
+        for (const TMainActionDef& def : MainActionDefs) {
+            if (def.Category != TActionCategory::acTool || !Form->Action(def.Name)->isCheckable()) continue;
+            const uint8_t other = def.Tag == dtPen ? dtZoom : dtPen;
+            Form->Tools().SetTool(other);
+            Form->Action(def.Name)->trigger();
+            if (Form->Tools().Tool() == def.Tag && def.Tag != other) tools.push_back(&def);
+        }
+        return tools;
+    }
+    // The paint modes of the Tool menu (the next and previous ones are steps through these).
+    static std::vector<const TMainActionDef*> PaintModes() {
+        std::vector<const TMainActionDef*> modes;
+        for (const TMainActionDef& def : MainActionDefs)
+            if (def.Category == TActionCategory::acTool && def.Key != nullptr &&
+                std::string(def.Key).rfind("PaintMode", 0) == 0 &&
+                def.Name != std::string("actToolModeNext") && def.Name != std::string("actToolModePrev"))
+                modes.push_back(&def);
+        return modes;
+    }
+    std::vector<uint32_t> Raw() {
+        std::vector<uint32_t> raw;
+        for (int32_t y = 0; y < KeyedH; ++y)
+            for (int32_t x = 0; x < KeyedW; ++x)
+                raw.push_back(Bottom().GetSurface()->GetPixel(x, y));
+        return raw;
+    }
+    // A drag from a transparent pixel of the block across opaque ones; vertices put down are ended with a
+    // right click, and the text tool's dialog takes two letters.
+    void Gesture(const TTool& tool) {
+        const QPoint from = At(3, 4), to = At(KeyedW - 1, KeyedH - 2);
+        QTest::mousePress(Canvas(), Qt::LeftButton, {}, from);
+        for (int32_t step = 1; step <= 12; ++step) {
+            const QPoint at = from + (to - from) * step / 12;
+            QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(Canvas()->mapToGlobal(at)), Qt::NoButton,
+                             Qt::LeftButton, {});
+            QApplication::sendEvent(Canvas(), &move);
+        }
+        QTest::mouseRelease(Canvas(), Qt::LeftButton, {}, to);
+        if (tool.TakesVertices() && Window->Tools().Polyline().GetCount() > 0) {
+            QTest::mousePress(Canvas(), Qt::RightButton, {}, to);
+            QTest::mouseRelease(Canvas(), Qt::RightButton, {}, to);
+        }
+        for (TFormFont* dialog : Form->findChildren<TFormFont*>())
+            if (dialog->isVisible()) {
+                QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("Memo"), QStringLiteral("MW"));
+                dialog->findChild<QPushButton*>("BtnOk")->click();
+            }
+        QCoreApplication::processEvents();
+        Form->ActionListUpdate();
+        Run(TActionId::actEditDeselect);
+    }
+};
+
+TEST_F(FrameKeyToolTable, EveryToolAndPaintModeKeepsTransparencyAndUndoes) {
+    const TKeyedFile files[] = {
+        {"24-bit PNG with a tRNS colour", KeyedPng(), ".png", 0x0000FFu},
+        {"8-bit GIF with a transparent index", KeyedGif(), ".gif", 4u},
+    };
+    int32_t opened = 0;
+    for (const TKeyedFile& file : files)
+        for (const bool byLayer : {false, true}) {
+            SCOPED_TRACE(std::string(file.Name) +
+                         (byLayer ? ", keyed by its layer" : ", keyed by its frame"));
+            Open(file, "tools" + std::to_string(++opened) + file.Extension);
+            if (HasFatalFailure()) return;
+            if (byLayer) {
+                TLayerOwnKey::Set(Bottom(), Doc().GetFrameRaw(0)->TransColor);
+                Doc().GetFrameRaw(0)->TransColor = -1;
+            }
+            const std::vector<const TMainActionDef*> tools = ToolActions();
+            // Every tool the program registers is in the menu, and so in this table.
+            ASSERT_EQ(tools.size(), size_t(TToolRegistry::Count));
+            for (const TMainActionDef* toolAction : tools) {
+                // The mover moves the picture, lifted as a floating block, instead of painting it; the
+                // command table checks the floating block's transparency.
+                if (toolAction->Tag == dtMove) continue;
+                const TTool& tool = Tools().Find(uint8_t(toolAction->Tag));
+                for (const TMainActionDef* mode : PaintModes()) {
+                    SCOPED_TRACE(std::string(toolAction->Name) + " in " + mode->Name);
+                    Window->View().SetZoom(400);
+                    Doc().Antialias = false;
+                    Form->Colors().SetFirstColor(int32_t(file.Ink));
+                    Form->Action(toolAction->Name)->trigger();
+                    Form->Tools().SetPaintMode(uint8_t(mode->Tag));
+                    Form->ActionListUpdate();
+                    const std::vector<int32_t> before = Shown();
+                    const std::vector<uint32_t> raw = Raw();
+                    const int32_t ownKey = TLayerOwnKey::Get(Bottom()),
+                                  frameKey = Doc().GetFrameRaw(0)->TransColor;
+                    const int32_t steps = Doc().HistoryCursor;
+                    Gesture(tool);
+                    const std::vector<int32_t> after = Shown();
+                    const std::vector<uint32_t> painted = Raw();
+                    const bool clearing = mode->Tag == 1;
+                    int32_t inked = 0;
+                    for (size_t i = 0; i < before.size(); ++i) {
+                        inked += painted[i] == file.Ink && raw[i] != file.Ink;
+                        if (before[i] < 0 && after[i] >= 0) {
+                            EXPECT_TRUE(painted[i] == file.Ink && !(clearing && tool.PaintsLayer()))
+                                << "pixel " << i % KeyedW << "," << i / KeyedW << " made opaque";
+                        }
+                        if (before[i] >= 0 && after[i] < 0) {
+                            EXPECT_TRUE(clearing)
+                                << "pixel " << i % KeyedW << "," << i / KeyedW << " cleared";
+                        }
+                    }
+                    if (tool.PaintsLayer() && mode->Tag == 0) {
+                        EXPECT_GT(inked, 0) << "nothing painted";
+                    }
+                    for (int32_t undo = 0; Doc().HistoryCursor > steps && undo < 8; ++undo)
+                        Run(TActionId::actEditUndo);
+                    EXPECT_EQ(Doc().HistoryCursor, steps);
+                    EXPECT_EQ(Raw(), raw) << "Undo";
+                    EXPECT_EQ(Shown(), before) << "Undo";
+                    EXPECT_EQ(TLayerOwnKey::Get(Bottom()), ownKey);
+                    EXPECT_EQ(Doc().GetFrameRaw(0)->TransColor, frameKey);
+                }
+            }
+            Form->Tools().SetPaintMode(0);
         }
 }
 

@@ -1,9 +1,11 @@
 // Every command that changes pixels or the palette, as the menus run it, on pictures whose transparent
 // colour is also drawn: an 8-bit picture with its key first and last in the table (and a 4-bit one), and
 // 15/16/24-bit pictures keyed by their frame as a loaded tRNS PNG is, with opaque pixels next to the key
-// and at its inverse. Which pixels are transparent stays (a flip, scroll or slant moves the pixels among
-// themselves, a rotation keeps about as many opaque ones), the palette remaps keep the colours shown, the
-// key stays where no command needs to move it, and Undo gives back the document byte for byte.
+// and at its inverse, and an 8-bit animation whose later frames each have a key of their own that the
+// other frames draw (every frame is checked). Which pixels are transparent stays (a flip, scroll or slant
+// moves the pixels among themselves, a rotation keeps about as many opaque ones), the palette remaps keep
+// the colours shown, the key stays where no command needs to move it, and Undo gives back the document
+// byte for byte.
 // The rows come from the action list: every registered command of the Image, All Frames and Palette menus
 // runs, those without a row of their own with their dialog's defaults, unless the exclusions below say
 // why not; each also with the key on the layer instead of the frame, and with a floating block present.
@@ -16,6 +18,7 @@
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormConv.h"
 #include "editor/dialogs/FormEffect.h"
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormMergeColor.h"
@@ -61,11 +64,18 @@ struct TKeyedKind {
     const char* Name;
     int32_t Depth;
     int32_t Key; // raw value; at indexed depths an entry coloured as another drawn entry is
+    // The keys of the frames after the first, each its own, as a loaded animation leaves them.
+    std::vector<int32_t> LaterKeys = {};
 };
 
 const TKeyedKind KeyedKinds[] = {
-    {"8-bit, key first", 8, 0}, {"8-bit, key last", 8, 255}, {"4-bit, key last", 4, 15},
-    {"15-bit", 15, 0},          {"16-bit", 16, 0},           {"24-bit", 24, 0},
+    {"8-bit, key first", 8, 0},
+    {"8-bit, key last", 8, 255},
+    {"4-bit, key last", 4, 15},
+    {"15-bit", 15, 0},
+    {"16-bit", 16, 0},
+    {"24-bit", 24, 0},
+    {"8-bit animation, a key per frame", 8, 0, {3, 7, 15}},
 };
 
 // How the pixels may change: in place (the transparent ones stay where they are), moved among
@@ -169,8 +179,32 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
             form.accept();
         });
     };
+    // Color Depth to depth by a conversion type; where the dialog refuses that as no change (the
+    // picture's own depth), by the type that reduces again, else to fallback.
+    auto depth = [](int32_t depth, int32_t type, bool dither, int32_t fallback) {
+        return [=] {
+            test::WhenModal<TFormConv>([=](TFormConv& form) {
+                auto choose = [&form](int32_t d, int32_t t) {
+                    const auto at = std::find(TFormConv::Depths.begin(), TFormConv::Depths.end(), d);
+                    form.Radio[size_t(at - TFormConv::Depths.begin())]->click();
+                    form.RadioType[size_t(t)]->click();
+                };
+                choose(depth, type);
+                if (!form.BtnOk->isEnabled()) choose(depth, 0);
+                if (!form.BtnOk->isEnabled()) choose(fallback, type);
+                if (form.CheckDither->isEnabled()) form.CheckDither->setChecked(dither);
+                // OK stays disabled for a choice that changes nothing: the row then fails, not hangs.
+                form.BtnOk->isEnabled() ? form.accept() : form.reject();
+            });
+        };
+    };
     using A = TActionId;
     std::vector<TKeptKeyCase> cases = {
+        {"Color Depth to 24 bits (a 24-bit picture to 8 by the octree)",
+         {A::actFormatFile},
+         depth(24, 1, false, 8)},
+        {"Color Depth to 4 bits by median cut, dithered", {A::actFormatFile}, depth(4, 2, true, 8)},
+        {"Color Depth to 8 bits, fixed palette", {A::actFormatFile}, depth(8, 0, false, 4)},
         {"Image Negative", {A::actColNega}, {}},
         {"Image Greyscale", {A::actColGray}, {}},
         {"Image Adjust Colors", {A::actColBright}, bright},
@@ -249,11 +283,10 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         A::actPalSelTrans1,     //
         A::actPalSelTrans2,     //
         A::actPalSelTransCol1,  //
-        A::actFormatFile,     // Color Depth: its dialog keeps the last run's choices; its own tests drive it
-        A::actImgScrollLeft,  // Scroll Left's row selects all first
-        A::actImgScrollUp,    // move the pixels as Scroll Left does, whose row stands above
-        A::actImgScrollRight, //
-        A::actImgScrollDown,  //
+        A::actImgScrollLeft,    // Scroll Left's row selects all first
+        A::actImgScrollUp,      // move the pixels as Scroll Left does, whose row stands above
+        A::actImgScrollRight,   //
+        A::actImgScrollDown,    //
     };
     std::set<TActionId> listed;
     for (const TKeptKeyCase& c : cases)
@@ -305,7 +338,16 @@ protected:
     void MakePicture(const TKeyedKind& kind, TKeyPlace place) {
         Window->NewImage(W, H, kind.Depth);
         Doc().Antialias = true;
-        TFrame& frame = *Doc().GetFrameRaw(0);
+        for (size_t f = 0; f <= kind.LaterKeys.size(); ++f)
+            MakeFrame(kind, f == 0 ? *Doc().GetFrameRaw(0) : *Doc().AddFrame(true),
+                      f == 0 ? kind.Key : kind.LaterKeys[f - 1], place);
+        Doc().SetCurrentFrame(0);
+        Doc().RefreshAll();
+        // The window's update pass, which the palette window follows.
+        QCoreApplication::processEvents();
+        Form->ActionListUpdate();
+    }
+    void MakeFrame(const TKeyedKind& kind, TFrame& frame, int32_t key, TKeyPlace place) {
         TFastLayerList& stack = *frame.Layers;
         const int32_t entries = kind.Depth <= 8 ? 1 << kind.Depth : 0;
         if (entries > 0) {
@@ -315,6 +357,8 @@ protected:
                     TRGBQuad{uint8_t(40 + i * 7), uint8_t(255 - i * 5), uint8_t(i * 11), 0};
             // Magenta: its grey and its inverse are other colours.
             composite.ColorTable[size_t(kind.Key)] = TRGBQuad{255, 0, 255, 0};
+            for (int32_t later : kind.LaterKeys)
+                composite.ColorTable[size_t(later)] = TRGBQuad{255, 0, 255, 0};
             composite.ColorTable[5] = TRGBQuad{255, 0, 255, 0};
             composite.ColorTable[6] = TRGBQuad{0, 255, 0, 0};
             composite.UpdatePalette();
@@ -331,30 +375,59 @@ protected:
                 const bool clear = (x >= 6 && x < 12 && y >= 4 && y < 10) || (x * 7 + y * 3) % 17 == 0;
                 uint32_t v;
                 if (clear)
-                    v = uint32_t(kind.Key);
-                else if (entries > 0)
+                    v = uint32_t(key);
+                else if (entries > 0) {
                     v = (x + y) % 3 == 0   ? 5u
                         : (x + y) % 3 == 1 ? 6u
                                            : uint32_t(7 + (x * 3 + y) % (entries - 8));
-                else
+                    // Another frame's key is drawn here; this frame's is not.
+                    if (v == uint32_t(key)) ++v;
+                } else
                     v = (x + y) % 3 == 0   ? white
                         : (x + y) % 3 == 1 ? nearBlack
                                            : s.ColorToPixel(0x102030 * (x % 5 + 1) + y);
                 s.SetPixel(x, y, v);
             }
         if (place == kpFrame)
-            frame.TransColor = kind.Key;
+            frame.TransColor = key;
         else
-            TLayerOwnKey::Set(layer, kind.Key);
+            TLayerOwnKey::Set(layer, key);
         stack.Changed = true;
-        Doc().RefreshAll();
-        // The window's update pass, which the palette window follows.
-        QCoreApplication::processEvents();
-        Form->ActionListUpdate();
     }
 
-    // Per pixel of the frame as shown: -1 transparent, else its colour.
-    std::vector<int32_t> Shown() { return test::ShownPixels(*Doc().GetFrameRaw(0)); }
+    // Per pixel of every frame as shown, one frame after the other: -1 transparent, else its colour.
+    std::vector<int32_t> Shown() {
+        std::vector<int32_t> shown;
+        for (int32_t f = 0; f < Doc().Count(); ++f) {
+            const std::vector<int32_t> frame = test::ShownPixels(*Doc().GetFrameRaw(f));
+            shown.insert(shown.end(), frame.begin(), frame.end());
+        }
+        return shown;
+    }
+    // The key of every frame, on the frame or on its layer.
+    std::vector<int32_t> Keys(TKeyPlace place) {
+        std::vector<int32_t> keys;
+        for (int32_t f = 0; f < Doc().Count(); ++f) {
+            TFrame& frame = *Doc().GetFrameRaw(f);
+            keys.push_back(place == kpFrame ? frame.TransColor
+                                            : TLayerOwnKey::Get(*frame.Layers->GetRealLayer(0)));
+        }
+        return keys;
+    }
+    // The same, each key another frame draws opaque marked: a change of the one palette may have to
+    // move it.
+    static constexpr int32_t MayMove = -2;
+    std::vector<int32_t> KeysToKeep(TKeyPlace place) {
+        std::vector<int32_t> keys = Keys(place), kept = keys;
+        for (int32_t f = 0; f < Doc().Count(); ++f)
+            for (int32_t g = 0; g < Doc().Count(); ++g) {
+                TDIBSurface& s = *Doc().GetFrameRaw(g)->Layers->GetRealLayer(0)->GetSurface();
+                for (int32_t y = 0; y < s.Height && keys[size_t(g)] != keys[size_t(f)]; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        if (int32_t(s.GetPixel(x, y)) == keys[size_t(f)]) kept[size_t(f)] = MayMove;
+            }
+        return kept;
+    }
     static int64_t Clear(const std::vector<int32_t>& shown) {
         int64_t n = 0;
         for (int32_t v : shown)
@@ -381,6 +454,7 @@ private:
 void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TKeyPlace place) {
     MakePicture(kind, place);
     const std::vector<int32_t> before = Shown();
+    const std::vector<int32_t> keys = KeysToKeep(place);
     const std::vector<uint8_t> bytes = Bytes();
     const int32_t steps = Doc().HistoryCursor;
     const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
@@ -421,7 +495,8 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
             std::includes(opaqueBefore.begin(), opaqueBefore.end(), opaqueAfter.begin(), opaqueAfter.end()));
         EXPECT_GE(Clear(after), int64_t(W - H) * H);
     } else if (c.Move == kmCleared) {
-        EXPECT_EQ(Clear(after), int64_t(after.size()));
+        // The current frame's pixels, the first.
+        EXPECT_EQ(Clear({after.begin(), after.begin() + W * H}), int64_t(W * H));
     } else if (c.Move == kmPermuted) {
         // The same pixels, transparent or of their colours, each somewhere else.
         EXPECT_NE(after, before) << "nothing moved";
@@ -435,10 +510,14 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
             EXPECT_EQ(after, before);
         }
     }
-    // A key no opaque pixel uses stays where it is (the palette remaps may move entries).
+    // A key no opaque pixel uses stays where it is (the palette remaps may move entries, and Color Depth
+    // builds a new palette, the key where it places it).
     if ((c.Move == kmInPlace || c.Move == kmPermuted) && !c.SameColours && !c.Derived &&
-        Doc().GetBpp() == kind.Depth) {
-        EXPECT_EQ(place == kpFrame ? Doc().GetFrameRaw(0)->TransColor : TLayerOwnKey::Get(Layer()), kind.Key);
+        c.Ids.front() != TActionId::actFormatFile && Doc().GetBpp() == kind.Depth) {
+        std::vector<int32_t> now = Keys(place);
+        for (size_t f = 0; f < now.size(); ++f)
+            if (keys[f] == MayMove) now[f] = MayMove;
+        EXPECT_EQ(now, keys);
     }
     while (Doc().HistoryCursor > steps) {
         Form->ActionListUpdate();
@@ -512,7 +591,7 @@ TEST_F(KeptTransparency, TheSameWithTheKeyOnTheLayer) {
 
 TEST_F(KeptTransparency, InPlaceCommandsKeepItWithAFloatingBlock) {
     for (const TKeyedKind& kind : KeyedKinds) {
-        if (kind.Depth != 8 && kind.Depth != 24) continue;
+        if ((kind.Depth != 8 && kind.Depth != 24) || !kind.LaterKeys.empty()) continue;
         for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
             if (c.Move != kmInPlace || (c.IndexedOnly && kind.Depth > 8)) continue;
             SCOPED_TRACE(c.Name + " on " + kind.Name + " with a floating block");
