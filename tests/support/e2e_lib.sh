@@ -124,13 +124,19 @@ new_window_shown() { # ids before
 
 # Opens a menu of window $id through the keyboard (Alt and its key) and, once it shows, picks its item
 # by its key: keys typed before the menu is up would go to the window instead.
+# A menu opened before has closed first: Alt typed while it still closes goes to it and is lost.
 menu_item() { # menu key, item key
     local before
+    [ -n "${e2e_open_menu:-}" ] && eventually 20 windows_gone "$e2e_open_menu"
     before="$(windows_of_pid)"
     xdotool windowfocus --sync "$id" key "alt+$1"
     eventually 20 new_window_shown "$before" || fail "Alt+$1 did not open its menu"
+    e2e_open_menu="$(LC_ALL=C comm -13 <(echo "$before") <(windows_of_pid))"
     xdotool key "$2"
 }
+
+# None of the windows given (one id a line, sorted) is shown by program $pid any more.
+windows_gone() { [ -z "$(LC_ALL=C comm -12 <(echo "$1") <(windows_of_pid))" ]; }
 
 # File > Exit through the keyboard on window $id; fails unless program $pid ends, and ends well.
 quit_through_menu() { # what, for the messages
