@@ -65,21 +65,30 @@ quit_through_menu "editor after the stopped resize"
 echo "Escape stopped the resize; the document stayed unchanged"
 
 # ---- SIGTERM while a layer is resized: the editor ends within seconds with the copy ----
-"$vell" "$HOME/anim.gif" 2>"$HOME/term.err" & pid=$!
-id="$(window_of "$pid")"
-[ -n "$id" ] || fail "the main window did not appear (SIGTERM)"
-xdotool windowactivate --sync "$id" 2>/dev/null
-eventually 20 is_active "$id" || fail "the main window did not become active (SIGTERM)"
-# Unsaved work first: All Frames > Negative.
-menu_item a n
-start_resize
-eventually 60 resizing || fail "the resize did not reach the frames' layers"
+# resize_with_unsaved_work <standard error file> <what>: the editor opens the animation, negates every frame
+# (unsaved work) and begins the resize.
+resize_with_unsaved_work() {
+    "$vell" "$HOME/anim.gif" 2>"$1" & pid=$!
+    id="$(window_of "$pid")"
+    [ -n "$id" ] || fail "the main window did not appear ($2)"
+    xdotool windowactivate --sync "$id" 2>/dev/null
+    eventually 20 is_active "$id" || fail "the main window did not become active ($2)"
+    menu_item a n
+    start_resize
+    eventually 60 resizing || fail "the resize did not reach the frames' layers ($2)"
+}
+# ends_within_limit <what>: the editor ends within its limit (scaled for a sanitizer build).
+limit=$((10 * e2e_scale))
+ends_within_limit() {
+    local deadline=$((SECONDS + limit))
+    until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+    ended || fail "$1 did not end the editor within $limit s"
+}
+
+resize_with_unsaved_work "$HOME/term.err" "SIGTERM"
 kill -TERM "$pid"
 start=$SECONDS
-limit=$((10 * e2e_scale))
-deadline=$((SECONDS + limit))
-until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-ended || fail "SIGTERM during the resize did not end the editor within $limit s"
+ends_within_limit "SIGTERM during the resize"
 status=0
 wait "$pid" || status=$?
 pid=""
@@ -92,19 +101,10 @@ echo "SIGTERM during the resize: ended after $((SECONDS - start)) s with the cop
 # ---- the display connection cut while a layer is resized ----
 # The resize stops as for Escape and is undone: the copy holds the document as it was before it, the six
 # negated 30 x 30 frames, and the editor ends with status 1 within seconds.
-"$vell" "$HOME/anim.gif" 2>"$HOME/cut.err" & pid=$!
-id="$(window_of "$pid")"
-[ -n "$id" ] || fail "the main window did not appear (display cut)"
-xdotool windowactivate --sync "$id" 2>/dev/null
-eventually 20 is_active "$id" || fail "the main window did not become active (display cut)"
-menu_item a n
-start_resize
-eventually 60 resizing || fail "the resize did not reach the frames' layers (display cut)"
+resize_with_unsaved_work "$HOME/cut.err" "display cut"
 xdotool windowkill "$id"
 start=$SECONDS
-deadline=$((SECONDS + limit))
-until ended || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-ended || fail "the display cut during the resize did not end the editor within $limit s"
+ends_within_limit "the display cut during the resize"
 took=$((SECONDS - start))
 status=0
 wait "$pid" || status=$?
