@@ -112,7 +112,10 @@ done
 for round in $(seq 15); do
     old="$pv"
     xdotool windowactivate --sync "$old" 2>/dev/null
-    eventually 20 activated "$old" || fail "typed round $round: the preview did not get the keyboard"
+    if ! eventually 20 activated "$old"; then
+        import -window root "$out/preview_reopen.png" 2>/dev/null
+        fail "typed round $round: the preview $old did not get the keyboard (previews: $(previews | tr '\n' ' '), active: $(xdotool getactivewindow 2>/dev/null))"
+    fi
     xdotool key --delay 0 Escape Return
     if ! eventually 60 new_preview_shown "$old"; then
         import -window root "$out/preview_reopen.png" 2>/dev/null
