@@ -40,7 +40,9 @@ echo "not a picture" > "$pics/broken.png"
 
 conf="$XDG_CONFIG_HOME/QUARROW/Vell.conf"
 windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
-shown() { [ -n "$(windows)" ]; }
+# Each keeps the id it found: a search made again after the wait can come back empty while some other
+# window goes.
+shown() { id="$(windows | head -1)"; [ -n "$id" ]; }
 # A screenshot of window $1 into $2 with more than $3 colours: painted, and its pictures drawn.
 painted() {
     import -window "$1" "$2" 2>/dev/null || return 1
@@ -50,7 +52,6 @@ painted() {
 
 "$browse" "$pics" & pid=$!
 eventually 60 shown || fail "the browser window did not appear"
-id="$(windows | head -1)"
 eventually 60 painted "$id" "$out/vellbrowse.png" 100 ||
     fail "the screenshot shows few thumbnails (${colours:-no} colours)"
 echo "screenshot: $out/vellbrowse.png ($colours colours)"
@@ -59,7 +60,7 @@ if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vellb
 # The preview of the first cell (animated.gif, 64 x 64): it opens fitted to its window, plays, zooms
 # to actual size with W and closes at a click that does not move.
 previews() { xdotool search --onlyvisible --name "^Preview" 2>/dev/null; }
-preview_shown() { [ -n "$(previews)" ]; }
+preview_shown() { pv="$(previews | head -1)"; [ -n "$pv" ]; }
 preview_gone() { [ -z "$(previews)" ]; }
 pixel() { $im "$1" -format "%[pixel:p{$2,$3}]" info: | sed 's/^srgb(\(.*\))$/\1/'; }
 # The pixel at $3, $4 of a screenshot of window $1 (into $2) is $5.
@@ -68,7 +69,6 @@ shows() { import -window "$1" "$2" 2>/dev/null && [ "$(pixel "$2" "$3" "$4")" = 
 xdotool mousemove --window "$id" 290 80 click 1
 xdotool key Return
 eventually 60 preview_shown || fail "Enter did not open the preview"
-pv="$(previews | head -1)"
 read -r pw ph <<< "$(xdotool getwindowgeometry "$pv" | sed -n 's/^ *Geometry: *\([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
 seen=""
 played() {
@@ -100,7 +100,6 @@ grep -q '^CX=[1-9]' "$conf" || fail "the preview's place was not saved"
 sed -i 's/^Size=80$/Size=24/' "$conf"
 "$browse" & pid=$!
 eventually 60 shown || fail "the browser did not start a second time"
-id="$(windows | head -1)"
 placed_again() { [ "$(geometry "$id")" = "$placed" ]; }
 eventually 20 placed_again || fail "placement not restored: $(geometry "$id")instead of $placed"
 # The list: mostly window and white rows, with the 24 x 24 icons of the pictures in them.
@@ -110,7 +109,6 @@ echo "detail list: $out/vellbrowse-detail.png ($colours colours)"
 # A double-click on the third row (gradient.bmp, red over blue) opens it in the preview; Esc closes it.
 xdotool mousemove --window "$id" 320 133 click --repeat 2 --delay 80 1
 eventually 60 preview_shown || fail "a double-click on a row of the detail list did not open the preview"
-pv="$(previews | head -1)"
 read -r pw ph <<< "$(xdotool getwindowgeometry "$pv" | sed -n 's/^ *Geometry: *\([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
 centre=""
 gradient() {

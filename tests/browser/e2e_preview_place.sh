@@ -26,14 +26,15 @@ trap 'kill "$wm" 2>/dev/null' EXIT
 command -v xprop >/dev/null 2>&1 && eventually 30 wm_ready
 
 windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
-shown() { [ -n "$(windows)" ]; }
+# Each keeps the id it found: a search made again after the wait can come back empty while some other
+# window goes.
+shown() { id="$(windows | head -1)"; [ -n "$id" ]; }
 previews() { xdotool search --onlyvisible --name "^Preview" 2>/dev/null; }
-preview_shown() { [ -n "$(previews)" ]; }
+preview_shown() { pv="$(previews | head -1)"; [ -n "$pv" ]; }
 preview_gone() { [ -z "$(previews)" ]; }
 
 "$browse" "$pics" & pid=$!
 eventually 60 shown || fail "the browser window did not appear"
-id="$(windows | head -1)"
 xdotool windowactivate --sync "$id" 2>/dev/null
 # The click below picks the first cell: it is there once the folder is read and its pictures are drawn,
 # which on a loaded machine can be a while after the window shows.
@@ -61,7 +62,6 @@ for round in 1 2 3 4; do
     xdotool mousemove --window "$id" 290 80 click 1
     xdotool key Return
     eventually 60 preview_shown || fail "Enter did not open the preview (round $round)"
-    pv="$(previews | head -1)"
     if [ -z "$first" ]; then
         eventually 20 settled "$pv"
         echo "round $round: preview at $place"

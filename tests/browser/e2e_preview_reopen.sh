@@ -36,14 +36,17 @@ trap 'stop_busy; kill "$wm" 2>/dev/null' EXIT
 command -v xprop >/dev/null 2>&1 && eventually 30 wm_ready
 
 windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
-shown() { [ -n "$(windows)" ]; }
+# Each keeps the id it found: a search made again after the wait can come back empty while some other
+# window goes.
+shown() { id="$(windows | head -1)"; [ -n "$id" ]; }
 previews() { xdotool search --onlyvisible --name "^Preview" 2>/dev/null; }
-preview_shown() { [ -n "$(previews)" ]; }
-# A preview window other than the one given (closed by now) shows.
+preview_shown() { pv="$(previews | head -1)"; [ -n "$pv" ]; }
+# A preview window other than the one given (closed by now) shows; its id is kept in $pv. A search made
+# while a window goes can come back empty, so the id seen here is the one used, not a search made after.
 new_preview_shown() { # old id
     local now
     now="$(previews | head -1)"
-    [ -n "$now" ] && [ "$now" != "$1" ]
+    [ -n "$now" ] && [ "$now" != "$1" ] && pv="$now"
 }
 # Once the window manager has framed a window it holds still: its place is read then.
 settled() { # window
@@ -58,7 +61,6 @@ at_first() { settled "$pv" && [ "$place" = "$first" ]; }
 
 "$browse" "$pics" & pid=$!
 eventually 60 shown || fail "the browser window did not appear"
-id="$(windows | head -1)"
 painted() {
     import -window "$id" "$out/preview_reopen_grid.png" 2>/dev/null || return 1
     colours="$(/usr/bin/convert "$out/preview_reopen_grid.png" -format %k info:)"
@@ -71,7 +73,6 @@ xdotool windowactivate --sync "$id" 2>/dev/null
 xdotool mousemove --window "$id" 290 80 click 1
 xdotool key Return
 eventually 60 preview_shown || fail "Enter did not open the preview"
-pv="$(previews | head -1)"
 eventually 20 settled "$pv"
 xdotool windowmove --sync "$pv" 420 330
 eventually 20 settled "$pv" || fail "the preview does not hold still"
@@ -98,7 +99,6 @@ for round in $(seq 20); do
         import -window root "$out/preview_reopen.png" 2>/dev/null
         fail "round $round: no new preview after Escape and Enter (still: $(previews | tr '\n' ' '))"
     fi
-    pv="$(previews | head -1)"
     if ! eventually 10 at_first; then
         import -window root "$out/preview_reopen.png" 2>/dev/null
         fail "round $round: the preview opened at $place, not where it was closed ($first)"
@@ -121,7 +121,6 @@ for round in $(seq 15); do
         import -window root "$out/preview_reopen.png" 2>/dev/null
         fail "typed round $round: Enter typed right after Escape was lost (still: $(previews | tr '\n' ' '))"
     fi
-    pv="$(previews | head -1)"
     echo "typed round $round: a new preview"
 done
 stop_busy

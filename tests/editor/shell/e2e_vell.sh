@@ -77,26 +77,28 @@ set_common() { # key, value
     sed -i "/^\[Common\]/a $1=$2" "$conf"
 }
 
-# Leaves unsaved work in the editor window $1: with "new", in a new picture made first through Ctrl+N;
-# else in the picture it shows. All of it is selected and cleared.
-change_in() { # window, [new]
-    xdotool windowfocus --sync "$1"
-    sleep 0.3
-    if [ "${2:-}" = new ]; then
+# Leaves unsaved work in the editor window $1 of the editor $2: with "new", in a new picture made first
+# through Ctrl+N; else in the picture it shows. All of it is selected and cleared. The keys go once a menu
+# opened just before has shown and closed (the editor has taken the window's keyboard back from the New
+# dialog: keys typed while it moves are lost), and the work is done once a menu opened after the keys has
+# shown: the editor takes its keys in order.
+change_in() { # window, pid, [new]
+    local id="$1" pid="$2" dialog
+    # No window manager runs here: the keyboard goes where it is put, and stays.
+    xdotool windowfocus --sync "$id"
+    if [ "${3:-}" = new ]; then
         xdotool key ctrl+n
-        local dialog
         dialog="$(find_window "^New$")"
         [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog"
         xdotool windowfocus --sync "$dialog" key Return
         eventually 10 eval '[ -z "$(xdotool search --onlyvisible --name "^New$" 2>/dev/null)" ]' ||
             fail "the New dialog stayed"
-        sleep 0.5
-        xdotool windowfocus --sync "$1"
     fi
-    xdotool key ctrl+a
-    sleep 0.3
-    xdotool key Delete
-    sleep 0.5
+    menu_item e Escape
+    eventually 20 windows_gone "$e2e_open_menu" || fail "the Edit menu did not close"
+    xdotool key ctrl+a Delete
+    menu_item e Escape
+    eventually 20 windows_gone "$e2e_open_menu" || fail "the Edit menu did not close"
 }
 
 wait_windows() { # count, seconds
@@ -154,7 +156,8 @@ touch "$HOME/picture.png"
 box="$(find_window "^Vellumar$")"
 [ -n "$box" ] || fail "the running editor did not take the handed-over file"
 xdotool windowfocus --sync "$box" key Return
-sleep 0.5
+eventually 20 eval '[ -z "$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null)" ]' ||
+    fail "the box of the handed-over file stayed"
 # A second start waiting on an editor that does not answer (stopped) ends at once on SIGTERM, by the signal.
 kill -STOP "$pid"
 # Stopped once each of its threads has come to the signal, which on a loaded machine is a while later.
@@ -202,9 +205,8 @@ backup="$(sed -n 's/^BackupFolder=//p' "$conf")"
 "$vell" 2>"$err" & pid=$!
 wait_windows 1 30 || fail "the main window did not appear for the SIGTERM check"
 id="$(windows | head -1)"
-sleep 0.5
 for n in 1 2 3; do
-    change_in "$id" new
+    change_in "$id" "$pid" new
 done
 start=$SECONDS
 kill -TERM "$pid"
@@ -240,7 +242,8 @@ rescue_round() { # round
         [ -n "${wins[$((n - 1))]}" ] || fail "editor $n of round $1 did not show its window"
     done
     for n in 1 2 3 4; do
-        if [ "$n" -le 2 ]; then change_in "${wins[$((n - 1))]}"; else change_in "${wins[$((n - 1))]}" new; fi
+        if [ "$n" -le 2 ]; then change_in "${wins[$((n - 1))]}" "${pids[$((n - 1))]}"
+        else change_in "${wins[$((n - 1))]}" "${pids[$((n - 1))]}" new; fi
     done
     kill -TERM "${pids[@]}"
     for n in 1 2 3 4; do
@@ -270,7 +273,7 @@ set_common AutoSaveClosing 1
 "$vell" 2>"$err" & pid=$!
 id="$(window_of "$pid")"
 [ -n "$id" ] || fail "the main window did not appear for the unwritable autosave folder"
-change_in "$id" new
+change_in "$id" "$pid" new
 kill -TERM "$pid"
 ends_within 5 || fail "SIGTERM with an unwritable autosave folder did not end the editor within 5 s"
 ended_by_term "$pid" "the editor with an unwritable autosave folder"
@@ -301,7 +304,7 @@ for n in $(seq -w 2 40); do cp "$HOME/many/big01.png" "$HOME/many/big$n.png"; do
 "$vell" 2>"$err" & pid=$!
 id="$(window_of "$pid")"
 [ -n "$id" ] || fail "the main window did not appear for the hand-over of many files"
-change_in "$id" new
+change_in "$id" "$pid" new
 (cd "$HOME/many" && exec "$vell" big*.png) >/dev/null 2>&1 & second=$!
 sleep 3
 start=$SECONDS
