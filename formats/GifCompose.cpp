@@ -120,6 +120,8 @@ void TGIFComposer::Reset() {
     FFailure.clear();
     FWidth = 0;
     FHeight = 0;
+    FFileBytes = -1;
+    FHeldDepth = 0;
     FPicture.clear();
     FPicture.shrink_to_fit();
     Rewind();
@@ -223,13 +225,18 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
         throw GIFException(failure);
     }
     // What the document will hold, every frame counted (an extension after the last image makes one
-    // more), all at once: the setting the refusal advises opens the file.
-    const int64_t frames = image->Images.Count();
-    const int64_t held =
-        GifHeldBytes(image->Header.Width, image->Header.Height, frames, GifDocumentDepth(*image));
-    if (held > TGIFImage::MaxPixelMemory.load()) RaiseGIF(gifmsg::AnimationTooLarge);
-    CheckDeclaredPixels(image->Header.Width, image->Header.Height, held, fileBytes, frames > 1 ? frames : 0,
-                        TGIFImage::MaxPixelMemory.load());
+    // more) at the depth composing takes, all at once: the setting the refusal advises opens the file.
+    // Every entry of every table counted first; a file refused so is counted again by the entries its
+    // frames show, which takes reading their pixels.
+    int32_t heldDepth = GifHeldDepth(*image, false);
+    try {
+        CheckHeld(*image, heldDepth, fileBytes);
+    } catch (const std::exception&) {
+        heldDepth = GifHeldDepth(*image, true);
+        CheckHeld(*image, heldDepth, fileBytes);
+    }
+    FFileBytes = fileBytes;
+    FHeldDepth = heldDepth;
     FImage = std::move(image);
     FCut = !whole;
     FDamagedFrames = std::move(damaged);
@@ -594,7 +601,18 @@ int32_t TGIFComposer::ComposeAll(int32_t depth, const TGIFComposedHandler& onFra
             if (e.RetryDepth <= depth) throw;
             depth = e.RetryDepth;
         }
+        // Deeper than the load allowed for (pixels past a frame's table): what it then holds is checked
+        // again.
+        if (FFileBytes >= 0 && depth > FHeldDepth) CheckHeld(*FImage, depth, FFileBytes);
     }
+}
+
+void TGIFComposer::CheckHeld(TGIFImage& image, int32_t depth, int64_t fileBytes) {
+    const int64_t frames = image.Images.Count();
+    const int64_t held = GifHeldBytes(image.Header.Width, image.Header.Height, frames, depth);
+    if (held > TGIFImage::MaxPixelMemory.load()) RaiseGIF(gifmsg::AnimationTooLarge);
+    CheckDeclaredPixels(image.Header.Width, image.Header.Height, held, fileBytes, frames > 1 ? frames : 0,
+                        TGIFImage::MaxPixelMemory.load());
 }
 
 std::string TGIFComposer::Loss(int32_t framesRead) const {

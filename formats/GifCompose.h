@@ -138,6 +138,9 @@ private:
     // Whether the picture, the frame drawn, still has transparent parts.
     bool TransparentPartsLeft(TGIFSubImage& frame, const TRect& rect, int32_t key);
     void RenderPaletted(int32_t depth, const TRect& rect, int32_t key);
+    // Refuses image when its frames, held at depth, would take more than may be held at all or more than
+    // its fileBytes answer for (CheckDeclaredPixels), with the setting that opens it.
+    static void CheckHeld(TGIFImage& image, int32_t depth, int64_t fileBytes);
     void RenderTrueColor(const TRect& rect, int32_t key);
 
     std::unique_ptr<TGIFImage> FImage;
@@ -152,6 +155,10 @@ private:
     std::string FFailure;
     int32_t FWidth = 0;
     int32_t FHeight = 0;
+    // The size of the file loaded, which the load allowance answers for, and the depth the load allowed
+    // for; -1 and 0 before a load.
+    int64_t FFileBytes = -1;
+    int32_t FHeldDepth = 0;
     int32_t FNext = 0;
     // The picture as a viewer shows it: $FFRRGGBB opaque, 0 transparent. Kept only for files of more
     // than one frame (FAnimated): a single frame is composed straight from its pixels.

@@ -1,6 +1,8 @@
 #include "formats/GifHeld.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "formats/GifImage.h"
 #include "raster/DIBSharedImage.h"
@@ -16,6 +18,83 @@ int32_t GifDocumentDepth(TGIFImage& image) {
     int32_t depth = 1;
     for (int32_t i = 0; i < image.Images.Count(); ++i)
         depth = std::max(depth, GifOwnDepth(*image.Images.Items(i)));
+    return depth;
+}
+
+int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
+    // Colour values as sorted sets; no colour value is negative.
+    constexpr int32_t Transparent = -1;
+    // A frame of more pixels than this is not decoded to see which entries it shows: it counts them all.
+    constexpr int64_t DecodedMost = int64_t(1) << 24;
+    constexpr int32_t Black = 0;
+    const int32_t width = image.Header.Width, height = image.Header.Height;
+    int32_t depth = GifDocumentDepth(image);
+    // What the picture may show before the next frame is drawn: the screen starts transparent.
+    std::vector<int32_t> below{Transparent};
+    std::vector<int32_t> own, shown;
+    std::vector<uint8_t> buffer;
+    for (int32_t i = 0; i < image.Images.Count() && depth < 24; ++i) {
+        TGIFSubImage& frame = *image.Images.Items(i);
+        const TGIFColorMap& table = frame.ActiveColorMap();
+        const int32_t key = frame.TransparentIndex();
+        int64_t pixels = int64_t(frame.Width) * frame.Height;
+        // The entries the frame shows: all of them unless its pixels are read.
+        const bool read = readPixels && pixels > 0 && pixels <= DecodedMost;
+        bool shows[256];
+        std::fill(std::begin(shows), std::end(shows), !read);
+        if (read) {
+            frame.IndexesInto(buffer);
+            // A frame that gives no pixels draws nothing.
+            if (frame.Empty()) {
+                pixels = 0;
+            } else {
+                frame.FitData();
+                for (const uint8_t index : frame.Data)
+                    shows[index] = true;
+            }
+            frame.ReturnIndexes(buffer);
+        }
+        if (key >= 0 && key < 256) shows[key] = false;
+        // The frame's own indexes keep their places, so each entry counts, alike or not; one past the
+        // table shows black.
+        int32_t need = 0;
+        own.clear();
+        bool pastTable = false;
+        for (int32_t k = 0; k < 256; ++k) {
+            if (!shows[k]) continue;
+            if (k < table.Count) {
+                own.push_back(GIFColorValue(table.Entries[size_t(k)]));
+                ++need;
+            } else {
+                pastTable = read;
+            }
+        }
+        if (pastTable) {
+            own.push_back(Black);
+            ++need;
+        }
+        std::sort(own.begin(), own.end());
+        own.erase(std::unique(own.begin(), own.end()), own.end());
+        const bool covers = key < 0 && frame.Left == 0 && frame.Top == 0 && frame.Width >= width &&
+                            frame.Height >= height && pixels > 0;
+        shown.clear();
+        if (covers) {
+            shown = own;
+        } else {
+            // A colour from below that is not one the frame shows takes a place of its own.
+            std::set_union(own.begin(), own.end(), below.begin(), below.end(), std::back_inserter(shown));
+            need += int32_t(shown.size() - own.size());
+        }
+        // A transparent colour of its own takes a place whether or not anything shows through (below
+        // counted it already where the picture has transparent parts).
+        if (key >= 0 && below.front() != Transparent) ++need;
+        depth = std::max(depth, need <= 2 ? 1 : need <= 16 ? 4 : need <= 256 ? 8 : 24);
+        const int32_t disposal =
+            frame.GraphicControlExtension != nullptr ? frame.GraphicControlExtension->GetDisposalMethod() : 0;
+        if (disposal == 3) continue; // the picture goes back to what it was
+        if (disposal == 2 && shown.front() != Transparent) shown.insert(shown.begin(), Transparent);
+        below.swap(shown);
+    }
     return depth;
 }
 

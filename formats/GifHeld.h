@@ -1,6 +1,6 @@
 #pragma once
 // What a GIF's frames cost once composed into a document: the depth the document takes and the pixel
-// memory the load holds, known from the frames' descriptors and tables before any pixel is decoded.
+// memory the load holds, known from the frames' descriptors, tables and pixels before any is composed.
 #include <cstdint>
 
 namespace vell {
@@ -12,6 +12,14 @@ class TGIFSubImage;
 int32_t GifOwnDepth(TGIFSubImage& frame);
 // The depth every frame of a document composed from image takes: the deepest any frame's table asks for.
 int32_t GifDocumentDepth(TGIFImage& image);
+// The depth the frames of image come at once composed, never less: each frame holds the entries it
+// shows (its transparent one aside), a transparent place where it has a transparent colour, and, where it
+// leaves parts uncovered or has a transparent colour, the colours the picture may show below it,
+// transparent among them. With readPixels the frames' pixels are read, one at a time, for the entries
+// they show (a frame of more than 16M pixels still counts all of them), and nothing is composed; without,
+// every entry of each table counts, and a frame that shows pixels past its table (drawn black) may still
+// need one place more.
+int32_t GifHeldDepth(TGIFImage& image, bool readPixels);
 // The pixel memory a load of frames frames on a screen of width x height at depth holds: a picture of the
 // screen and a selection mask for each frame, and, for an animation, the composer's picture of the
 // screen (4 bytes a pixel) that carries what one frame leaves to the next.

@@ -674,6 +674,57 @@ TEST_F(GifDocumentTest, TheAdvisedAllowanceOpensTheFileOrNoneCan) {
     }
 }
 
+// Frames whose tables ask for one bit each, but whose colours together need four once composed (each small
+// frame's two colours over the first frame's): the refusal advises what the frames hold at the depth they
+// come at, and no more than that.
+TEST_F(GifDocumentTest, TheAdvisedAllowanceCountsTheDepthComposingTakes) {
+    struct TRestore {
+        int64_t Saved;
+        ~TRestore() { SetDecodeAllowance(Saved); }
+    } restore{GetDecodeAllowance()};
+    constexpr int32_t Side = 1000, Frames = 20;
+    TGIFImage gif;
+    gif.Header.Width = Side;
+    gif.Header.Height = Side;
+    gif.Header.ColorMap.AppendColor(Red);
+    gif.Header.ColorMap.AppendColor(Blue);
+    AddRawFrame(gif, 0, 0, Side, Side, std::vector<uint8_t>(size_t(Side) * Side, 0));
+    for (int32_t i = 1; i < Frames; ++i)
+        AddControl(AddRawFrame(gif, i * 40, i * 30, 4, 4, {0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0},
+                               {Green, 0xFFFFFF}),
+                   1, -1, 4);
+    const std::vector<uint8_t> bytes = SaveBytes(gif);
+    const std::string file = Dir.File("deeper.gif");
+    WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+    TFrameList doc;
+    auto load = [&](int64_t mib) {
+        SetDecodeAllowance(mib << 20);
+        doc.Clear();
+        TSaveOption options;
+        try {
+            doc.LoadFromFile(file, options, {}, false, true);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::string refusal = load(0);
+    const std::string setting = "raise [Common] DecodeLimitMB in the settings to ";
+    const size_t at = refusal.find(setting);
+    ASSERT_NE(at, std::string::npos) << refusal;
+    const int64_t advised = std::stoll(refusal.substr(at + setting.size()));
+    EXPECT_NE(load(advised - 1), "") << "one less than the advised " << advised << " MiB";
+    ASSERT_EQ(load(advised), "") << "at the advised " << advised << " MiB";
+    ASSERT_EQ(doc.Count(), Frames);
+    EXPECT_EQ(doc.GetBpp(), 4);
+    int64_t pixels = 0;
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        const TDIBSurface& s = *doc.GetFrameRaw(i)->Layers->Composite->Surface;
+        pixels += DIBWidthBytes(s.Width, s.BitCount) * s.Height;
+    }
+    EXPECT_GE(advised << 20, pixels) << "the frames alone hold more than was advised";
+}
+
 TEST_F(GifDocumentTest, MoreColoursThanTheDepthHoldsReadsAgainDeeper) {
     // Frame 0 shows 256 colours; frame 1 has 256 other colours and a transparent half that lets
     // frame 0 show through: no 8-bit table holds both.
