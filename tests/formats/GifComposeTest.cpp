@@ -315,6 +315,40 @@ TEST(GifCompose, FramesAsHeldAreCountedAgainstThePixelMemoryLimit) {
     }
 }
 
+// A frame over the whole screen whose table has two entries but whose pixels show three colours (one past
+// the table, drawn black): the load counts it at 1 bit, composing needs 4. The deeper compose is checked
+// against the limit before it goes on: 80 bytes at 1 bit (a 10 x 10 picture and its mask), 120 at 4.
+TEST(GifCompose, AComposeThatMustGoDeeperIsCheckedAgainstTheLimitFirst) {
+    struct TLimit {
+        int64_t Saved = TGIFImage::MaxPixelMemory.load();
+        ~TLimit() { TGIFImage::MaxPixelMemory = Saved; }
+    } restore;
+    std::vector<uint8_t> pixels(100, 0);
+    pixels[1] = 1;
+    pixels[2] = 7;
+    std::vector<uint8_t> body = {',', 0, 0, 0, 0, 10, 0, 10, 0, 0};
+    TMemoryStream lzw;
+    GIFLzwEncode(lzw, pixels.data(), 10, 10, false, 8, 256);
+    body.insert(body.end(), lzw.Data().begin(), lzw.Data().end());
+    const std::vector<uint8_t> bytes = GifFile(10, 10, 1, body);
+    for (const int64_t limit : {100, 120}) {
+        TGIFImage::MaxPixelMemory = limit;
+        TGIFComposer composer;
+        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        composer.LoadFromStream(stream);
+        int32_t bits = 0;
+        const auto compose = [&] {
+            return composer.ComposeAll(0, [&](TGIFComposedFrame& f) { bits = f.Surface->BitCount; });
+        };
+        if (limit == 100) {
+            EXPECT_THROW(compose(), GIFException);
+        } else {
+            EXPECT_EQ(compose(), 4);
+            EXPECT_EQ(bits, 4);
+        }
+    }
+}
+
 TEST(GifCompose, DamagedFilesKeepTheFramesBeforeTheDamage) {
     TGIFImage gif;
     Build(gif, {{0, {0, 1, 2, 3}, 1, -1}, {1, {4, 4}, 2, -1}, {2, {6}, 1, -1}});
