@@ -79,9 +79,9 @@ set_common() { # key, value
 
 # Leaves unsaved work in the editor window $1 of the editor $2: with "new", in a new picture made first
 # through Ctrl+N; else in the picture it shows. All of it is selected and cleared. The keys go once a menu
-# opened just before has shown and closed (the editor has taken the window's keyboard back from the New
-# dialog: keys typed while it moves are lost), and the work is done once a menu opened after the keys has
-# shown: the editor takes its keys in order.
+# opened just before has shown and closed, so the new picture's window has taken the keyboard back from
+# the New dialog, and the work is done once a menu opened after the keys has shown: the editor takes its
+# keys in order.
 change_in() { # window, pid, [new]
     local id="$1" pid="$2" dialog
     # No window manager runs here: the keyboard goes where it is put, and stays.
