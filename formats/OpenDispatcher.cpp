@@ -133,11 +133,12 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
     } else if (key == "bmp" || key == "dib") {
         options.Alpha = LoadBmpWithAlpha(*surface, stream, useAlpha);
         options.ReadLoss = surface->LoadLoss;
-        // Passed over with the picture whole: told as a note, which stops no script.
-        if (pick && !surface->LoadNote.empty()) GiveOpenNote(fileName + ": " + surface->LoadNote);
     } else {
         RaiseUnknownFormat();
     }
+    // Passed over with the picture whole (BMP RLE codes above the top row, a TGA run past the last pixel):
+    // told as a note, which stops no script.
+    if (pick && !surface->LoadNote.empty()) GiveOpenNote(fileName + ": " + surface->LoadNote);
     image.Surface = std::move(surface);
     image.TransColor = transKey;
     image.SetsFrameTransColor = true;

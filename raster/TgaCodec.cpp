@@ -127,6 +127,7 @@ void PackRowAnyDepth(const uint8_t* row, int32_t width, int32_t bpp, std::vector
 
 void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, bool useAlpha) {
     key = -1;
+    LoadNote.clear();
     // Raw pixels go from the stream straight into the rows; only run-length data is held in memory.
     const int64_t start = stream.GetPosition();
     const int64_t size = stream.GetSize() - start;
@@ -292,10 +293,14 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
             }
             done += take;
         }
-        if (overran)
-            overrun =
-                CodecText("TgaRleOverrun", "the run-length data run on past the picture's last pixel (the "
-                                           "data or the header is damaged): what lay beyond was left out");
+        // The packet is cut at the pixel count: with every pixel given the picture is whole, and what
+        // lay beyond is only told (as other readers take it); where pixels are missing too it joins the loss.
+        if (overran) {
+            const std::string text =
+                CodecText("TgaRleOverrun", "the run-length data run on past the picture's last pixel: what "
+                                           "lay beyond was ignored");
+            (done == pixels ? LoadNote : overrun) = text;
+        }
         if (done < pixels) {
             lostFrom = r;
             // The pixels of the row the data ended in stay; the rest of it is black.

@@ -122,6 +122,8 @@ inline bool LoadPath(TDIBSurface& s, const std::string& path, int32_t& key, bool
 struct TCodecRead {
     std::string Error;
     std::string Loss;
+    // What the read passed over with the picture whole (TDIB::LoadNote).
+    std::string Note;
     int32_t Width = 0, Height = 0;
     std::vector<TRGB> Pixels;
     std::vector<int> Alpha;
@@ -142,6 +144,7 @@ inline TCodecRead ReadByExtension(const std::string& ext, const std::string& byt
         return r;
     }
     r.Loss = options.ReadLoss;
+    r.Note = s.LoadNote;
     r.Width = s.Width;
     r.Height = s.Height;
     for (int32_t y = 0; y < s.Height; ++y)

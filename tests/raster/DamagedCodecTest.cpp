@@ -110,10 +110,13 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
     tallest[14] = char(0xFF);
     tallest[15] = char(0x7F);
     // The data read from two bytes on (the ID length changed): a run-length packet runs past the picture's
-    // last pixel.
+    // last pixel, every pixel given (read, and the overrun noted, as the format's readers cut the packet).
     std::string shifted = rle;
     shifted[0] = 2;
-    const std::string overrun = "the run-length data run on past the picture's last pixel";
+    const TOutcome overrun = ReadByExtension("tga", shifted);
+    EXPECT_EQ(overrun.Error + overrun.Loss, "");
+    EXPECT_EQ(overrun.Note.rfind("the run-length data run on past the picture's last pixel", 0), 0u)
+        << overrun.Note;
     const std::string jpegCut = "the file ends before its image data does: part of the picture is made up";
     struct TCase {
         const char* Name;
@@ -122,8 +125,6 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         // The loss reported, or (with Error) the start of the refusal.
         std::string Expected;
         bool Error = false;
-        // Expected stands among the loss's findings (else the loss starts with it).
-        bool Within = false;
     } cases[] = {
         // The pattern is 13 x 5; its RLE data is packed runs across rows.
         {"rle tga one byte short", "tga", rle.substr(0, rle.size() - 1), "row 5 of 5 could not be read"},
@@ -131,7 +132,6 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         {"rle tga one row taller", "tga", taller, "row 6 of 6 could not be read"},
         {"rle tga far taller", "tga", tallest, "The TGA header declares far more pixels than its data holds",
          true},
-        {"rle tga read from the wrong place", "tga", shifted, overrun, false, true},
         // The file's first rows are the picture's last: a cut loses the top rows.
         {"bottom-up rle tga cut after ten rows", "tga", bottomUp.substr(0, 18 + 10 * 4 + 2),
          "rows 1-20 of 30 could not be read"},
@@ -158,10 +158,7 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
             EXPECT_EQ(o.Error.rfind(c.Expected, 0), 0u) << o.Error;
         } else {
             EXPECT_EQ(o.Error, "");
-            if (c.Within)
-                EXPECT_NE(o.Loss.find(c.Expected), std::string::npos) << o.Loss;
-            else
-                EXPECT_EQ(o.Loss.rfind(c.Expected, 0), 0u) << o.Loss;
+            EXPECT_EQ(o.Loss.rfind(c.Expected, 0), 0u) << o.Loss;
             EXPECT_GT(o.Width, 0);
         }
     }

@@ -358,6 +358,42 @@ TEST(TgaTest, RunLengthPacketsStayWithinRowsAndOneHundredTwentyEight) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p) + 8, 18), std::string("TRUEVISION-XFILE.\0", 18));
 }
 
+// A last packet that runs past the picture is cut at the pixel count, as the format's readers cut it:
+// with every pixel given the picture is whole, and what lay beyond is only noted. Where the data end
+// before the picture does, the rows lost are the loss.
+TEST(TgaTest, ALastPacketPastThePictureIsANote) {
+    const std::string overrun =
+        "the run-length data run on past the picture's last pixel: what lay beyond was ignored";
+    // The last pixel (the bottom row's last, alone in its run) is a raw packet of one: made a run of six,
+    // or a raw packet of four with three more pixels after it.
+    const std::string rle = BuildTga(10, 24, 0x20);
+    std::string run = rle, raw = rle;
+    run[run.size() - 4] = char(0x85);
+    raw[raw.size() - 4] = char(0x03);
+    raw += std::string(9, '\x5A');
+    for (const std::string& bytes : {run, raw}) {
+        SCOPED_TRACE(&bytes == &run ? "run packet" : "raw packet");
+        TDIBSurface s;
+        int32_t key = 0;
+        TSaveOption options;
+        LoadTgaBytes(s, bytes, key, options, false);
+        EXPECT_EQ(options.ReadLoss, "");
+        EXPECT_EQ(s.LoadNote, overrun);
+        EXPECT_TRUE(HasPattern(s));
+        // Read again, whole: the note is of that read alone.
+        LoadTgaBytes(s, rle, key, options, false);
+        EXPECT_EQ(s.LoadNote, "");
+    }
+    // The run packet's pixel cut away with the data: the bottom row is lost (the loss names it with the
+    // overrun).
+    TDIBSurface s;
+    int32_t key = 0;
+    TSaveOption options;
+    LoadTgaBytes(s, run.substr(0, run.size() - 2), key, options, false);
+    EXPECT_EQ(options.ReadLoss.rfind("row 5 of 5 could not be read", 0), 0u) << options.ReadLoss;
+    EXPECT_EQ(s.LoadNote, "");
+}
+
 TEST(TgaTest, FixturesFromAnotherProgram) {
     struct TCase {
         const char* File;

@@ -155,6 +155,36 @@ TEST(ScriptDamage, RleCodesAboveTheTopRowAreANoteThatDoesNotStopTheScript) {
         << log;
 }
 
+// A TGA whose last run-length packet runs past its picture, every pixel given: the packet is cut at the
+// pixel count, the load goes on, and the log notes what was passed over. Cut inside that packet, the file
+// lacks a pixel: the script stops.
+TEST(ScriptDamage, ATgaRunPastThePictureIsANoteThatDoesNotStopTheScript) {
+    // 2 x 2, 24 bits, top row first: a raw packet of two, then a run of five where two are wanted.
+    std::string tga(18, '\0');
+    tga[2] = 10;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    tga[17] = 0x20;
+    tga += std::string("\x01\x10\x20\x30\x40\x50\x60\x84\x70\x80\x90", 11);
+    TScriptRun run("Load,a,over.tga\nSave,a,out.png\n",
+                   [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File("over.tga"), tga); });
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    EXPECT_EQ(run.Log, "Succeeded");
+    EXPECT_TRUE(std::filesystem::exists(run.Dir.File("out.png")));
+    const std::string log = test::ReadFileBytes(run.Dir.File("script.log"));
+    const std::string note = "Note at line 1: " + run.Dir.File("over.tga") +
+                             ": the run-length data run on past the picture's last pixel: what lay beyond "
+                             "was ignored";
+    EXPECT_NE(log.find(note), std::string::npos) << log;
+    TScriptRun cut("Load,a,cut.tga\nSave,a,out.png\n", [&](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("cut.tga"), tga.substr(0, tga.size() - 2));
+    });
+    EXPECT_NE(cut.Code, 0);
+    EXPECT_NE(cut.Log.find("row 2 of 2 could not be read"), std::string::npos) << cut.Log;
+    EXPECT_FALSE(std::filesystem::exists(cut.Dir.File("out.png")));
+}
+
 TEST(ScriptDamage, TheDecodeLimitIsASettingThatRaisesTheFreeAllowance) {
     const TAppSettings saved = AppSettings;
     // 16 MiB of pixels from a few bytes: within the default allowance of 256 MiB.
