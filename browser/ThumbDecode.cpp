@@ -84,7 +84,8 @@ void DecodeJpegForCell(TStream& stream, const TThumbLoadParams& params, TThumbPi
     const int64_t size = static_cast<int64_t>(data.size());
     auto run = [&](int32_t denom, auto&& body) {
         TDecodeJob job;
-        if (size <= 0 || !DecodeHeader(job, data.data(), size, denom)) RaiseCannotLoad();
+        if (size <= 0 || !DecodeHeader(job, data.data(), size, denom))
+            RaiseJpegHeaderRefused(data.data(), size);
         body(job);
     };
     int32_t denom = 1;

@@ -37,22 +37,6 @@ TJpegWarningKind JpegWarningKind(int code, const int params[2]) {
     }
 }
 
-bool JpegStrayIsDamage(bool beforeEnd, unsigned count, bool padding) {
-    if (count == 0) return false;
-    if (!beforeEnd) return true;
-    return !padding;
-}
-
-bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker) {
-    if (begin == nullptr || strayEnd == nullptr || count == 0 || strayEnd - begin < int64_t(count))
-        return false;
-    const uint8_t* first = strayEnd - count;
-    if (*first != 0xFF && !(*first == 0x00 && marker == JPEG_EOI)) return false;
-    for (const uint8_t* p = first; p < strayEnd; ++p)
-        if (*p != *first) return false;
-    return true;
-}
-
 namespace {
 
 // The scans of a file as its marker segments lay them out (libjpeg does not say which components its
@@ -188,6 +172,11 @@ bool JpegIsLossless(const uint8_t* data, int64_t size) {
     return marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
 }
 
+int JpegPrecision(const uint8_t* data, int64_t size) {
+    const int64_t p = FrameHeaderAt(data, size);
+    return p >= 0 && p + 4 < size ? data[p + 4] : -1;
+}
+
 namespace {
 
 // Where a pointer of the decoder's source lies in the bytes it decodes; -1 outside them (libjpeg's own
@@ -292,6 +281,7 @@ void InitJpegError(TJpegError& error) {
     error.TailOnly = false;
     error.NoEndMarker = false;
     error.TailPast = false;
+    error.HeaderCut = false;
     error.ScansMissing = false;
     error.ScansMaybeMissing = false;
     error.ResyncRow = -1;
@@ -310,6 +300,7 @@ void InitJpegError(TJpegError& error) {
         const int params[2] = {info->err->msg_parm.i[0], info->err->msg_parm.i[1]};
         const TJpegWarningKind kind = JpegWarningKind(code, params);
         if (kind == TJpegWarningKind::DataEnd && self->DataEndRow < 0) self->DataEndRow = row;
+        if (kind == TJpegWarningKind::DataEnd && !self->Decoding) self->HeaderCut = true;
         // A restart marker taken in place of the wanted one: the data after it are decoded as they would
         // be, unless intervals were lost with their markers, which later damage shows.
         if (code == JWRN_MUST_RESYNC && kind == TJpegWarningKind::Harmless && self->ResyncRow < 0)
@@ -317,44 +308,28 @@ void InitJpegError(TJpegError& error) {
         bool damage = kind == TJpegWarningKind::Damage;
         const bool stray = kind == TJpegWarningKind::Stray;
         if (stray) {
-            // libjpeg has read up to the fill bytes before the marker: the stray bytes end there (at the
-            // end of the data when it ran out and libjpeg put in an end marker of its own).
-            int64_t strayEnd = -1;
-            if (info->is_decompressor) {
-                const jpeg_source_mgr* src = reinterpret_cast<j_decompress_ptr>(info)->src;
-                strayEnd = src != nullptr ? DecodedOffset(*self, src->next_input_byte) : -1;
-                if (strayEnd < 0 && self->DataEndRow >= 0 && self->Decoded != nullptr)
-                    strayEnd = self->TailAdded > 0 ? self->TailMarkerAt + self->TailAdded : self->DecodedSize;
-            }
             auto count = unsigned(info->err->msg_parm.i[0]);
-            const auto marker = unsigned(info->err->msg_parm.i[1]);
-            bool counted = false;
-            if (self->TailAdded > 0 && strayEnd == self->TailMarkerAt + self->TailAdded) {
-                // The marker after the zeros put in: what the decoder left of them tells what it took.
-                self->TailSeen = true;
-                const auto zeros = uint64_t(self->TailMarkerAt - self->TailAt) + self->TailAdded;
-                if (count < zeros) {
-                    self->TailMadeUp = zeros - count > self->TailAllowed;
-                    self->TailPast = self->NoEndMarker && count < self->TailAdded;
-                    counted = true;
-                } else {
-                    // It took none of them: the bytes before are the file's own.
-                    count -= self->TailAdded;
-                    strayEnd -= self->TailAdded;
+            // The marker after the zeros put in: what the decoder left of them tells what it took. libjpeg
+            // has read up to the fill bytes before the marker (the marker it put in itself where the data
+            // ran out lies outside the bytes).
+            if (self->TailAdded > 0 && info->is_decompressor) {
+                const jpeg_source_mgr* src = reinterpret_cast<j_decompress_ptr>(info)->src;
+                int64_t strayEnd = src != nullptr ? DecodedOffset(*self, src->next_input_byte) : -1;
+                if (strayEnd < 0 && self->DataEndRow >= 0 && self->Decoded != nullptr)
+                    strayEnd = self->TailMarkerAt + self->TailAdded;
+                if (strayEnd == self->TailMarkerAt + self->TailAdded) {
+                    self->TailSeen = true;
+                    const auto zeros = uint64_t(self->TailMarkerAt - self->TailAt) + self->TailAdded;
+                    if (count < zeros) {
+                        self->TailMadeUp = zeros - count > self->TailAllowed;
+                        self->TailPast = self->NoEndMarker && count < self->TailAdded;
+                    }
+                    // What is left of the file's own bytes is stray in the file as well.
+                    count = count > self->TailAdded ? count - self->TailAdded : 0;
+                    info->err->msg_parm.i[0] = int(count);
                 }
-            } else if (self->TailAdded > 0 && strayEnd > self->TailMarkerAt) {
-                strayEnd -= self->TailAdded;
             }
-            if (!counted) {
-                const uint8_t* end = strayEnd >= 0 ? self->Data + strayEnd : nullptr;
-                // After the last scan: the end marker, or segments with no scan after them.
-                const bool beforeEnd =
-                    self->Decoding && !(marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) &&
-                    (marker == JPEG_EOI ||
-                     (strayEnd >= 0 && WalkScans(self->Data, self->DataSize, true).LastScanStart < strayEnd));
-                damage =
-                    JpegStrayIsDamage(beforeEnd, count, JpegStrayIsPadding(self->Data, end, count, marker));
-            }
+            damage = count > 0;
         }
         if (damage && self->DamageRow < 0) {
             self->DamageRow = stray ? 0 : self->ResyncRow >= 0 ? std::min(self->ResyncRow, row) : row;

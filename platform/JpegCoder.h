@@ -66,6 +66,10 @@ struct TJpegError {
     // right; nothing in the bytes tells which.
     bool NoEndMarker;
     bool TailPast;
+    // The data ended inside the header (the last scan's header cut short): libjpeg read its own end
+    // marker in place of the missing fields and decodes nothing of the file; an arithmetic decoder then
+    // makes every pixel up without a word.
+    bool HeaderCut;
     // Scans the picture needs are missing: a component that no scan holds, or, where the data ran out
     // (no end marker), coefficient bits a progressive file had not sent yet. A file that ends with its
     // end marker may leave bits unsent (its scan script stops at a coarser step, or sends no AC of some
@@ -86,7 +90,15 @@ enum class TJpegWarningKind {
     Harmless, // a version number it does not know, a bad colour profile: the picture is whole
     DataEnd,  // the data ended early: libjpeg makes up the rest
     Damage,   // corrupt data: libjpeg went on with zeros, pixels are lost or wrong
-    Stray,    // stray bytes before a marker: JpegStrayIsDamage decides
+    // Stray bytes before a marker: damage, in every JPEG decode (files, Motion-JPEG frames, JPEG in TIFF),
+    // as libjpeg's own tools call them corrupt data. Among the header's segments a segment's length and
+    // its content disagree, so the tables or the colour transform read from it may be wrong; inside or
+    // after the image data a decoder in step takes every byte of a whole scan, so they are coded data it
+    // went out of step with, or bytes that are no part of the picture (zeros too: no writer pads before a
+    // marker). 0xFF fill before a marker is allowed and libjpeg counts none of it; the few bytes after the
+    // last code that the decoder takes into its bit buffer pass unseen, here as in those tools. Only the
+    // zeros put in after an arithmetic-coded scan (TJpegError::TailAdded) are counted apart.
+    Stray,
 };
 // params are the warning's two numbers (libjpeg's msg_parm.i): a restart marker out of sequence is
 // damage only where libjpeg's resynchronisation changes what it decodes.
@@ -96,26 +108,15 @@ TJpegWarningKind JpegWarningKind(int code, const int params[2]);
 // neighbour (or is the wanted one): it takes it as the wanted one and decodes exactly as though it were.
 bool JpegResyncKeepsPixels(int marker, int desired);
 
-// Stray bytes before a marker, the one rule for every JPEG decode (files, Motion-JPEG frames, JPEG in
-// TIFF). Before the first scan they mean a header segment's length and its content disagree: the tables
-// or the colour transform read from it may be wrong, so they are always damage. Inside the image data
-// (before a restart marker, or before the segments of a later scan) they are coded data the decoder did
-// not take: it went out of step with the file and what it decoded of that interval or scan is not the
-// picture, so they are damage too. After the last scan (beforeEnd) only padding passes: a run of 0x00,
-// as writers pad a file's end, or of 0xFF fill before the end marker. Any other bytes there are coded
-// data a decoder out of step left over (a decoder in step takes every byte of a whole scan), however
-// few.
-bool JpegStrayIsDamage(bool beforeEnd, unsigned count, bool padding);
-// Whether the count stray bytes that end at strayEnd (the fill bytes and the marker follow) are padding
-// before that marker; begin is the start of the data, which they must not reach before.
-bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count, unsigned marker);
-
 // A frame header that gives the height as 0 and a DNL marker after it: the height comes in that marker,
 // after the first scan, which libjpeg does not read (it refuses the header). A height of 0 without one is
 // damage.
 bool JpegHeightInDnl(const uint8_t* data, int64_t size);
 // The lossless kind of JPEG (a frame header SOF3, SOF7, SOF11 or SOF15), which libjpeg does not read.
 bool JpegIsLossless(const uint8_t* data, int64_t size);
+// The sample precision the frame header gives (8, or 12 for the extended kinds, which this libjpeg does
+// not read); -1 when no frame header comes before the first scan.
+int JpegPrecision(const uint8_t* data, int64_t size);
 
 // libjpeg's words of a warning back to its code and its two numbers, through libjpeg's own message table
 // (libraries such as libtiff hand on only the words). -1 when they are no libjpeg warning this reader
@@ -149,7 +150,7 @@ struct TDecodeJob {
 // asked for bytes past its end (TailPast).
 inline bool JpegPixelsLost(const TDecodeJob& job) {
     return job.Error.DamageRow >= 0 || job.Error.TailMadeUp || job.Error.TailPast || job.Error.ScansMissing ||
-           job.Error.ScansMaybeMissing;
+           job.Error.ScansMaybeMissing || job.Error.HeaderCut;
 }
 
 // Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.

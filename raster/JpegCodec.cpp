@@ -97,16 +97,20 @@ std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t file
                   fileRow(damageRow) + 1, fileHeight, why.c_str());
 }
 
+void RaiseJpegHeaderRefused(const uint8_t* data, int64_t size) {
+    if (JpegHeightInDnl(data, size))
+        RaiseCannotLoad("JpegDnlUnsupported", "The JPEG gives its height after the image data (in a DNL "
+                                              "marker), which is not supported");
+    if (JpegIsLossless(data, size))
+        RaiseCannotLoad("JpegLosslessUnsupported", "The JPEG is of the lossless kind, which is not supported");
+    if (JpegPrecision(data, size) == 12)
+        RaiseCannotLoad("JpegTwelveBitUnsupported", "The JPEG holds 12-bit samples, which is not supported");
+    RaiseCannotLoad("JpegBadHeader", "The JPEG header is missing, cut short or damaged");
+}
+
 std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     TDecodeJob job;
-    if (size <= 0 || !DecodeHeader(job, data, size)) {
-        if (JpegHeightInDnl(data, size))
-            RaiseCannotLoad("JpegDnlUnsupported", "The JPEG gives its height after the image data (in a DNL "
-                                                  "marker), which is not supported");
-        if (JpegIsLossless(data, size))
-            RaiseCannotLoad("JpegLosslessUnsupported", "The JPEG is of the lossless kind, which is not supported");
-        RaiseCannotLoad("JpegBadHeader", "The JPEG header is missing, cut short or damaged");
-    }
+    if (size <= 0 || !DecodeHeader(job, data, size)) RaiseJpegHeaderRefused(data, size);
     const int64_t width = job.Info.output_width, height = job.Info.output_height;
     CheckLoadSize(width, height, 24);
     CheckDeclaredPixels(width, height, (width * 3 + 3) / 4 * 4 * height, size);

@@ -14,6 +14,9 @@ bool IsProgressiveJpeg(const std::string& fileName);
 // The same over bytes in memory.
 bool IsProgressiveJpegData(const uint8_t* data, int64_t size);
 
+// A JPEG whose header libjpeg did not take: raises EInvalidGraphic saying why (a kind it does not read,
+// else a header missing, cut short or damaged).
+[[noreturn]] void RaiseJpegHeaderRefused(const uint8_t* data, int64_t size);
 // dest becomes width x height at 24 bits (greyscale and CMYK converted); a file it cannot read raises
 // EInvalidGraphic saying why. Returns what was lost when the data ends early or libjpeg calls it corrupt
 // (it fills in the rest), empty when it was read whole.

@@ -190,25 +190,6 @@ constexpr const char* PixelTags[] = {"ImageWidth",
                                      "ReferenceBlackWhite",
                                      "TransferFunction"};
 
-// Whether the count stray bytes before the JPEG marker are padding: they are looked at in the tail of the
-// strip or tile libtiff read last (where it decodes from).
-bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count) {
-    if (m.Target == nullptr || m.LastReadSize < 2 || count == 0) return false;
-    const uint64_t tail = std::min<uint64_t>(m.LastReadSize, uint64_t(count) + 65536);
-    std::vector<uint8_t> bytes(size_t(tail), 0);
-    if (m.ReadAt(m.LastReadStart + m.LastReadSize - tail, bytes.data(), int64_t(tail)) != int64_t(tail))
-        return false;
-    // The last such marker, then back over the fill bytes before it.
-    for (size_t i = bytes.size() - 1; i > 0; --i) {
-        if (bytes[i] != marker || bytes[i - 1] != 0xFF) continue;
-        size_t end = i - 1;
-        while (end > 0 && bytes[end - 1] == 0xFF)
-            --end;
-        return JpegStrayIsPadding(bytes.data(), bytes.data() + end, count, marker);
-    }
-    return false;
-}
-
 // Whether the JPEG strip or tile libtiff read last, decoded on its own (after the page's tables), gives
 // every pixel though its data end early: only its end marker is missing. libjpeg warns alike of data
 // that end before the last row and of an end marker alone missing, and hands on only its first warning.
@@ -259,17 +240,9 @@ void WeighWarning(TIFF* tif, TTiffMemory& m, const char* module, const std::stri
             if (!JpegUnitWhole(tif, m)) damage();
             return;
         case TJpegWarningKind::Damage:
+        case TJpegWarningKind::Stray:
             damage();
             return;
-        case TJpegWarningKind::Stray: {
-            const auto count = unsigned(params[0]), marker = unsigned(params[1]);
-            // Only the end marker of a strip or tile comes after all its image data; before any other
-            // marker (a restart marker, a later scan's segments) the bytes stand inside it.
-            const bool beforeEnd = marker == JPEG_EOI;
-            const bool padding = beforeEnd && JpegStrayIsPaddingInStream(m, marker, count);
-            if (JpegStrayIsDamage(beforeEnd, count, padding)) damage();
-            return;
-        }
         }
     }
     for (const TTiffWarningRule& rule : TiffWarningRules) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -407,9 +408,36 @@ TEST_F(ThumbDecode, BrokenAndCutFilesShowTheHatchOnce) {
     EXPECT_TRUE(noise.Frames.empty());
 }
 
-// A damaged file's cell carries what was lost, as opening it does: JPEG data libjpeg calls corrupt
-// (decoded small or whole), and a bitmap whose colour table lacks indexes its pixels use. Stray bytes
-// before a marker, which many cameras write, leave the file whole.
+// An arithmetic-coded JPEG of the picture (24 bits), as libjpeg writes it.
+std::string ArithmeticJpeg(TDIBSurface& s) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(s.Width);
+    info.image_height = JDIMENSION(s.Height);
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    info.arith_code = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {s.GetTopPBits() + int64_t(info.next_scanline) * s.NextLine};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A damaged file's cell carries what was lost, as opening it does: JPEG data libjpeg calls corrupt or
+// that end inside the header (decoded small or whole), and a bitmap whose colour table lacks indexes its
+// pixels use; a TGA run past its last pixel is whole.
 TEST_F(ThumbDecode, DamagedJpegAndBitmapCellsCarryTheLoss) {
     // Inside the scan, a marker where data should be: libjpeg zeros the rest of the scan from there.
     auto markerInScan = [](const std::vector<uint8_t>& encoded) {
@@ -429,6 +457,25 @@ TEST_F(ThumbDecode, DamagedJpegAndBitmapCellsCarryTheLoss) {
     const std::vector<uint8_t> bigJpeg = EncodeJpeg(big, 90, false), smallJpeg = EncodeJpeg(small, 90, false);
     const std::string damaged = "the image data is damaged";
     const std::string lacks = "pixels use colours the file's palette lacks";
+    // Zeros before the end marker: bytes the decoder did not take, which libjpeg's tools call corrupt.
+    auto zerosBeforeEnd = [](const std::vector<uint8_t>& encoded) {
+        std::string b(encoded.begin(), encoded.end());
+        return b.insert(b.size() - 2, 40, '\0');
+    };
+    // Cut two bytes short of the end of its scan header: an arithmetic decoder makes every pixel up.
+    auto scanHeaderCut = [](const std::string& b) {
+        const size_t sos = b.find("\xFF\xDA", 2);
+        return b.substr(0, sos + 2 + ((size_t(uint8_t(b[sos + 2])) << 8) | uint8_t(b[sos + 3])) - 2);
+    };
+    const std::string cut = "the file ends before its image data does";
+    // A run-length TGA whose last packet runs past its 2 x 2 picture, every pixel given: whole (the open
+    // notes the rest).
+    std::string overrunTga(18, '\0');
+    overrunTga[2] = 10;
+    overrunTga[12] = 2;
+    overrunTga[14] = 2;
+    overrunTga[16] = 24;
+    overrunTga += std::string("\x01\x10\x20\x30\x40\x50\x60\x84\x70\x80\x90", 11);
     struct TCase {
         const char* Name;
         std::string Bytes;
@@ -441,6 +488,11 @@ TEST_F(ThumbDecode, DamagedJpegAndBitmapCellsCarryTheLoss) {
         {"big_stray.jpg", strayBeforeScan(bigJpeg), "a segment of the header is damaged"},
         {"small.jpg", std::string(smallJpeg.begin(), smallJpeg.end()), ""},
         {"small_marker.jpg", markerInScan(smallJpeg), damaged + " from row "},
+        {"big_zeros.jpg", zerosBeforeEnd(bigJpeg), damaged},
+        {"small_zeros.jpg", zerosBeforeEnd(smallJpeg), damaged},
+        {"big_arithmetic_cut.jpg", scanHeaderCut(ArithmeticJpeg(big)), cut},
+        {"small_arithmetic_cut.jpg", scanHeaderCut(ArithmeticJpeg(small)), cut},
+        {"overrun.tga", overrunTga, ""},
         {"table4.bmp", IndexedBmp(8, 4), ""},
         {"table2.bmp", IndexedBmp(8, 2), lacks},
         {"table2rle.bmp", IndexedBmp(8, 2, true), lacks},

@@ -1,10 +1,10 @@
 // Where a JPEG's data end: a file that lacks only its end marker is whole; one whose data end early, or
-// whose data were zeroed, names the rows it lost, from the first row that is not the file's own; fill and
-// padding before a marker load without a word, a scan script that leaves bits unsent is whole, only
-// padding passes as stray bytes, and only before the end marker, a restart marker is a loss only where it
-// changes pixels, and a height in a DNL marker and the lossless kind are refused as not supported. Files
-// are made here with libjpeg in every coding the decoder reads (Huffman and arithmetic, sequential and
-// progressive, with restart intervals).
+// whose data were zeroed, names the rows it lost, from the first row that is not the file's own; 0xFF fill
+// before a marker loads without a word, a scan script that leaves bits unsent is whole, stray bytes are
+// named where libjpeg's own tools name them, a restart marker is a loss only where it changes pixels, and a
+// height in a DNL marker, the lossless kind and 12-bit samples are refused as not supported. Files are made
+// here with libjpeg in every coding the decoder reads (Huffman and arithmetic, sequential and progressive,
+// with restart intervals).
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -153,22 +153,27 @@ std::vector<TRGB> LibjpegPixels(const std::string& bytes) {
     return pixels;
 }
 
-// Whether libjpeg, reading the bytes through its own file source as its tools read a file, calls the
-// data corrupt (or cut).
-bool LibjpegCallsCorrupt(const std::string& bytes) {
+// libjpeg's words for its first warning, reading the bytes through its own file source as its tools read
+// a file ("Corrupt JPEG data: ..."; its error, if it gives up); empty when it reads them without a word.
+std::string LibjpegWarning(const std::string& bytes) {
     struct TError {
         jpeg_error_mgr Base;
         std::jmp_buf Jump;
-        bool Corrupt = false;
+        char Text[JMSG_LENGTH_MAX] = "";
     } error;
     jpeg_decompress_struct info;
     info.err = jpeg_std_error(&error.Base);
-    error.Base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<TError*>(c->err)->Jump, 1); };
+    error.Base.error_exit = [](j_common_ptr c) {
+        auto* e = reinterpret_cast<TError*>(c->err);
+        if (e->Text[0] == '\0') c->err->format_message(c, e->Text);
+        std::longjmp(e->Jump, 1);
+    };
     error.Base.emit_message = [](j_common_ptr c, int level) {
-        if (level < 0) reinterpret_cast<TError*>(c->err)->Corrupt = true;
+        auto* e = reinterpret_cast<TError*>(c->err);
+        if (level < 0 && e->Text[0] == '\0') c->err->format_message(c, e->Text);
     };
     FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr) return "fmemopen failed";
     jpeg_create_decompress(&info);
     // Outside the jump's reach: a jump out of libjpeg runs no destructor.
     std::vector<uint8_t> row;
@@ -182,12 +187,15 @@ bool LibjpegCallsCorrupt(const std::string& bytes) {
             jpeg_read_scanlines(&info, rows, 1);
         }
         jpeg_finish_decompress(&info);
-    } else {
-        error.Corrupt = true;
     }
     jpeg_destroy_decompress(&info);
     std::fclose(file);
-    return error.Corrupt;
+    return error.Text;
+}
+
+// Whether libjpeg, reading the bytes as its tools read a file, calls the data corrupt (or cut).
+bool LibjpegCallsCorrupt(const std::string& bytes) {
+    return !LibjpegWarning(bytes).empty();
 }
 
 // Where the entropy-coded data that begin at from end: the first marker that is neither a stuffed 0xFF nor
@@ -268,6 +276,13 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
         const TCodecRead noData = ReadByExtension("jpg", whole.substr(0, data));
         EXPECT_EQ(noData.Error, "");
         EXPECT_NE(noData.Loss, "") << "cut right after the first scan's header";
+        // Cut inside the scan header's last bytes: libjpeg reads its own end marker in place of the
+        // fields, and an arithmetic decoder then makes every pixel up without a word.
+        for (size_t missing = 1; missing <= 4; ++missing) {
+            const TCodecRead r = ReadByExtension("jpg", whole.substr(0, data - missing));
+            EXPECT_NE(r.Error + r.Loss, "")
+                << "cut " << missing << " bytes before the end of the scan header";
+        }
         // Cut before its last scan: a progressive file may have lost later scans, a sequential one lacks a
         // component; with an end marker put after the cut a progressive file is one whose scan script
         // stops early (whole).
@@ -281,9 +296,10 @@ TEST(JpegEndTest, OnlyMissingDataIsALoss) {
     }
 }
 
-// Fill before a marker is no loss; zeros are padding before the end marker only: in place of a restart
-// interval's data or a progressive scan's, they are the data lost (a zero-filled disk block).
-TEST(JpegEndTest, ZerosArePaddingOnlyBeforeTheEndMarker) {
+// Fill before a marker is no loss; zeros are: in place of a restart interval's data or a progressive
+// scan's they are the data lost (a zero-filled disk block), and before the end marker they are bytes no
+// writer puts there, which libjpeg's tools call corrupt.
+TEST(JpegEndTest, FillBeforeAMarkerIsNoLossZerosAre) {
     const std::string restart = EncodeEndTestJpeg({"restart intervals", false, false, 1});
     const std::string arithmeticRestart = EncodeEndTestJpeg({"arithmetic restart", false, true, 1});
     // A progressive file from another program: zeros in place of its first scan (every pixel's DC) leave
@@ -312,9 +328,11 @@ TEST(JpegEndTest, ZerosArePaddingOnlyBeforeTheEndMarker) {
         const std::string* Clean; // the file it reads as, without a word; else a loss
     } const cases[] = {
         {"0xFF fill before a restart marker", interval(restart, '\xFF', false), &restart},
-        {"zeros before a restart file's end", beforeEnd(restart, std::string(300, '\0')), &restart},
-        {"zeros before an arithmetic file's end", beforeEnd(arithmeticRestart, std::string(300, '\0')),
+        {"0xFF fill before an arithmetic file's end", beforeEnd(arithmeticRestart, std::string(300, '\xFF')),
          &arithmeticRestart},
+        {"zeros before a restart file's end", beforeEnd(restart, std::string(300, '\0')), nullptr},
+        {"zeros before an arithmetic file's end", beforeEnd(arithmeticRestart, std::string(300, '\0')),
+         nullptr},
         {"zeros in place of a restart interval", interval(restart, '\0', true), nullptr},
         {"zeros in place of an arithmetic restart interval", interval(arithmeticRestart, '\0', true),
          nullptr},
@@ -518,10 +536,9 @@ TEST(JpegEndTest, DamagedScansAreNamedInEveryColourSpace) {
         }
 }
 
-// Stray bytes pass only where padding does, after the last scan, and only as padding (zeros, or fill):
-// before a restart marker or before a later scan's segments, and any other bytes before the end marker,
-// however few, are coded data the decoder went out of step with, and named (JPEG in TIFF as a JPEG file).
-TEST(JpegEndTest, OnlyPaddingPassesAndOnlyBeforeTheEndMarker) {
+// Stray bytes are named with libjpeg's words wherever they stand: before a restart marker, before a later
+// scan's segments, and before the end marker, zeros too (JPEG in TIFF as a JPEG file). Fill passes.
+TEST(JpegEndTest, StrayBytesAreNamedWhereverTheyStand) {
     const std::string restart = EncodeEndTestJpeg({"restart intervals", false, false, 1});
     const std::string progressive = EncodeEndTestJpeg({"progressive", true});
     // Eight: libjpeg takes a few bytes past a restart interval's data into its bit buffer and says nothing
@@ -543,8 +560,8 @@ TEST(JpegEndTest, OnlyPaddingPassesAndOnlyBeforeTheEndMarker) {
         {"a few before the next scan", insert(progressive, afterFirstScan, few), nullptr},
         {"a few before the end", beforeEnd(restart, few), nullptr},
         {"a few before a progressive file's end", beforeEnd(progressive, few), nullptr},
-        {"zeros before the end", beforeEnd(restart, std::string(5, '\0')), &restart},
-        {"zeros before a progressive file's end", beforeEnd(progressive, std::string(12, '\0')), &progressive},
+        {"zeros before the end", beforeEnd(restart, std::string(20, '\0')), nullptr},
+        {"zeros before a progressive file's end", beforeEnd(progressive, std::string(12, '\0')), nullptr},
         {"fill before the end", beforeEnd(progressive, std::string(7, '\xFF')), &progressive},
     };
     for (const TCase& c : cases) {
@@ -562,16 +579,62 @@ TEST(JpegEndTest, OnlyPaddingPassesAndOnlyBeforeTheEndMarker) {
     const size_t rgbSecond = rgbRestart.find("\xFF\xD1", EndTestScanData(rgbRestart));
     const TCodecRead tiffWhole = ReadByExtension("tif", EndTestJpegTiff(rgbRestart));
     ASSERT_EQ(tiffWhole.Loss, "");
-    const TCodecRead tiffPadded =
-        ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, std::string(5, '\0'))));
-    EXPECT_EQ(tiffPadded.Error + tiffPadded.Loss, "");
-    EXPECT_TRUE(tiffPadded.Pixels == tiffWhole.Pixels);
+    const TCodecRead tiffFilled =
+        ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, std::string(5, '\xFF'))));
+    EXPECT_EQ(tiffFilled.Error + tiffFilled.Loss, "");
+    EXPECT_TRUE(tiffFilled.Pixels == tiffWhole.Pixels);
+    const TCodecRead tiffZeros =
+        ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, std::string(20, '\0'))));
+    EXPECT_NE((tiffZeros.Error + tiffZeros.Loss).find("extraneous bytes"), std::string::npos)
+        << tiffZeros.Error << tiffZeros.Loss;
     const TCodecRead tiffEnd = ReadByExtension("tif", EndTestJpegTiff(beforeEnd(rgbRestart, few)));
     EXPECT_NE((tiffEnd.Error + tiffEnd.Loss).find("extraneous bytes"), std::string::npos)
         << tiffEnd.Error << tiffEnd.Loss;
     const TCodecRead tiffRestart = ReadByExtension("tif", EndTestJpegTiff(insert(rgbRestart, rgbSecond, few)));
     EXPECT_NE((tiffRestart.Error + tiffRestart.Loss).find("extraneous bytes"), std::string::npos)
         << tiffRestart.Error << tiffRestart.Loss;
+}
+
+// Zero bytes before the end marker, 1 to 32 of them, in every coding and in files of other programs: named
+// exactly where libjpeg's tools name them, in their words; the few the decoder takes into its bit buffer
+// with the scan's last code pass unseen there and here alike, and leave the picture as it was.
+TEST(JpegEndTest, ZerosBeforeTheEndAreNamedWhereLibjpegNamesThem) {
+    struct TFile {
+        std::string Name;
+        std::string Bytes;
+    };
+    std::vector<TFile> files;
+    for (const TJpegKind& kind : EndTestKinds)
+        files.push_back({kind.Name, EncodeEndTestJpeg(kind)});
+    for (const char* name :
+         {"producer_gm_rgb.jpg", "producer_im_rgb.jpg", "producer_pil_rgb.jpg", "producer_vips_rgb.jpg",
+          "jpeg_progressive.jpg", "jpeg_cmyk.jpg", "jpeg_grey.jpg"})
+        files.push_back({name, ReadFileBytes(FixturePath(VELL_FIXTURES, name))});
+    for (const TFile& file : files) {
+        SCOPED_TRACE(file.Name);
+        const std::string& whole = file.Bytes;
+        ASSERT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9");
+        ASSERT_EQ(LibjpegWarning(whole), "");
+        const TCodecRead full = ReadByExtension("jpg", whole);
+        ASSERT_EQ(full.Error + full.Loss, "");
+        int named = 0;
+        for (size_t zeros = 1; zeros <= 32; ++zeros) {
+            SCOPED_TRACE(testing::Message() << zeros << " zeros");
+            const std::string bytes =
+                whole.substr(0, whole.size() - 2) + std::string(zeros, '\0') + "\xFF\xD9";
+            const std::string warning = LibjpegWarning(bytes);
+            const TCodecRead r = ReadByExtension("jpg", bytes);
+            ASSERT_EQ(r.Error, "");
+            if (warning.empty()) {
+                EXPECT_EQ(r.Loss, "");
+                EXPECT_TRUE(r.Pixels == full.Pixels);
+                continue;
+            }
+            ++named;
+            EXPECT_NE(r.Loss.find(warning), std::string::npos) << r.Loss << " / " << warning;
+        }
+        EXPECT_GE(named, 24);
+    }
 }
 
 // A restart marker of another number than the one due: one too far from it to be taken for a neighbour
@@ -629,9 +692,9 @@ TEST(JpegEndTest, OnlyRestartMarkersThatChangePixelsAreALoss) {
 }
 
 // A frame header whose height is 0, the height following in a DNL marker after the first scan, as the
-// standard allows, and a lossless frame (SOF3): libjpeg reads neither, and the refusal says which kind is
-// not supported rather than calling the header damaged. A height of 0 with no DNL marker, or a width of
-// 0 (which has no such marker to come), is a damaged header.
+// standard allows, a lossless frame (SOF3) and 12-bit samples: libjpeg reads none of them, and the refusal
+// says which kind is not supported rather than calling the header damaged. A height of 0 with no DNL
+// marker, or a width of 0 (which has no such marker to come), is a damaged header.
 TEST(JpegEndTest, KindsLibjpegDoesNotReadAreRefusedByName) {
     const std::string baseline = EncodeEndTestJpeg({"baseline"});
     const size_t sof = baseline.find("\xFF\xC0");
@@ -642,6 +705,7 @@ TEST(JpegEndTest, KindsLibjpegDoesNotReadAreRefusedByName) {
         return b.insert(b.size() - 2, dnl);
     };
     const std::string damaged = "The JPEG header is missing, cut short or damaged";
+    const std::string twelveBit = "The JPEG holds 12-bit samples, which is not supported";
     const struct {
         const char* Name;
         std::string Bytes;
@@ -651,6 +715,8 @@ TEST(JpegEndTest, KindsLibjpegDoesNotReadAreRefusedByName) {
          patched({{5, '\0'}, {6, '\0'}}, std::string("\xFF\xDC\x00\x04\x00\x40", 6)),
          "The JPEG gives its height after the image data (in a DNL marker), which is not supported"},
         {"lossless", patched({{1, '\xC3'}}), "The JPEG is of the lossless kind, which is not supported"},
+        {"12-bit samples, extended", patched({{1, '\xC1'}, {4, '\x0C'}}), twelveBit},
+        {"12-bit samples, progressive", patched({{1, '\xC2'}, {4, '\x0C'}}), twelveBit},
         {"height 0 without a DNL marker", patched({{5, '\0'}, {6, '\0'}}), damaged},
         {"width 0", patched({{7, '\0'}, {8, '\0'}}), damaged},
     };

@@ -44,9 +44,10 @@ std::string Leftover(size_t n) {
     return s;
 }
 
-// One rule for every JPEG: a run of fill bytes before the end marker is padding; other bytes left after
-// the scan, or any stray byte among the header's segments, are damage.
-TEST(TiffJpegLossTest, JpegPaddingIsSilentAndStrayDataIsALoss) {
+// One rule for every JPEG: 0xFF fill before the end marker is no loss; bytes left after the scan that the
+// decoder did not take (zeros too, as libjpeg's tools say), or any stray byte among the header's segments,
+// are damage.
+TEST(TiffJpegLossTest, JpegFillIsSilentAndStrayDataIsALoss) {
     const std::string jpeg = LossFixture("jpeg_baseline.jpg"), progressive = LossFixture("jpeg_progressive.jpg"),
                       cmyk = LossFixture("jpeg_cmyk.jpg");
     const std::string damaged = "the image data is damaged", header = "a segment of the header is damaged";
@@ -65,11 +66,11 @@ TEST(TiffJpegLossTest, JpegPaddingIsSilentAndStrayDataIsALoss) {
         const std::string* Clean; // the file it must read as, pixel for pixel, without a word
         std::string Loss;         // else the start of its loss
     } const cases[] = {
-        {"40 zeros before the end", BeforeEnd(jpeg, std::string(40, '\0')), &jpeg, ""},
-        {"4000 zeros before the end", BeforeEnd(jpeg, std::string(4000, '\0')), &jpeg, ""},
+        {"40 zeros before the end", BeforeEnd(jpeg, std::string(40, '\0')), nullptr, damaged},
+        {"4000 zeros before the end", BeforeEnd(jpeg, std::string(4000, '\0')), nullptr, damaged},
         {"0xFF fill before the end", BeforeEnd(jpeg, std::string(40, '\xFF')), &jpeg, ""},
-        {"zeros before a progressive file's end", BeforeEnd(progressive, std::string(40, '\0')), &progressive,
-         ""},
+        {"zeros before a progressive file's end", BeforeEnd(progressive, std::string(40, '\0')), nullptr,
+         damaged},
         {"a few stray bytes before the end", BeforeEnd(jpeg, Leftover(3)), &jpeg, ""},
         {"entropy data left before the end", BeforeEnd(jpeg, Leftover(40)), nullptr, damaged},
         {"zeros then data before the end", BeforeEnd(jpeg, std::string(30, '\0') + Leftover(20)), nullptr,
@@ -181,15 +182,17 @@ TEST(TiffJpegLossTest, JpegInTiffGoesByTheSameRule) {
     const TRead clean = ReadByExtension("tif", tiff);
     ASSERT_EQ(clean.Error, "");
     ASSERT_EQ(clean.Loss, "");
-    const TRead padded = ReadByExtension("tif", WithStrip(tiff, BeforeEnd(strip, std::string(40, '\0'))));
-    EXPECT_EQ(padded.Error, "");
-    EXPECT_EQ(padded.Loss, "");
-    EXPECT_TRUE(padded.Pixels == clean.Pixels);
-    // Data left after the scan: this one strip's rows are all there is, so nothing of the page is sure.
-    const TRead leftover = ReadByExtension("tif", WithStrip(tiff, BeforeEnd(strip, Leftover(40))));
-    EXPECT_NE(leftover.Error + leftover.Loss, "");
-    EXPECT_NE((leftover.Error + leftover.Loss).find("extraneous bytes"), std::string::npos)
-        << leftover.Error << leftover.Loss;
+    const TRead filled = ReadByExtension("tif", WithStrip(tiff, BeforeEnd(strip, std::string(40, '\xFF'))));
+    EXPECT_EQ(filled.Error, "");
+    EXPECT_EQ(filled.Loss, "");
+    EXPECT_TRUE(filled.Pixels == clean.Pixels);
+    // Data or zeros left after the scan: this one strip's rows are all there is, so nothing of the page is
+    // sure.
+    for (const std::string& left : {Leftover(40), std::string(40, '\0')}) {
+        const TRead leftover = ReadByExtension("tif", WithStrip(tiff, BeforeEnd(strip, left)));
+        EXPECT_NE((leftover.Error + leftover.Loss).find("extraneous bytes"), std::string::npos)
+            << leftover.Error << leftover.Loss;
+    }
 }
 
 // Grey with alpha as ImageMagick, tiffcp, PIL ("LA") and vips write it: unassociated alpha is read as
