@@ -371,7 +371,7 @@ std::string EndTestJpegTiff(const std::string& jpeg) {
 }
 
 // JPEG in TIFF goes by the same rule: fill before a restart marker is no loss, zeros there are.
-TEST(JpegEndTest, JpegInTiffTakesZerosOnlyBeforeTheEnd) {
+TEST(JpegEndTest, JpegInTiffTakesFillButNotZerosBeforeARestartMarker) {
     const std::string jpeg = EncodeEndTestJpeg({"restart intervals", false, false, 1}, true);
     const size_t first = jpeg.find("\xFF\xD0", EndTestScanData(jpeg)) + 2,
                  next = jpeg.find("\xFF\xD1", first);
