@@ -197,9 +197,10 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     // A code the table cannot have raises here, and the frame is dropped, deferred or not. A frame of
     // which nothing is kept is only walked through.
     const TGIFLzwDecodeResult result =
-        defer || pixels == 0 ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
-              : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
-                             IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
+        defer || pixels == 0
+            ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
+            : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
+                           IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
     if (defer) {
         auto deferred = std::make_unique<TDeferredPixels>();
         auto coded = std::make_shared<TGIFCodedPixels>();

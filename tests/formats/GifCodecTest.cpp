@@ -104,7 +104,8 @@ TEST(GifLzw, WholeFramesAndClippedFramesDecodeAlikeWhenTheDataEndsEarly) {
         std::vector<uint8_t> whole(pixels.size(), 0x11);
         const TGIFLzwDecodeResult a = GIFLzwDecode(data.data(), size, 4, whole.data(), w, h, false, 0xEE);
         // All columns, and a window inside the frame.
-        for (const TGIFDecodeClip clip : {TGIFDecodeClip{0, 0, w, h - 1}, TGIFDecodeClip{5, 3, w - 9, h - 7}}) {
+        for (const TGIFDecodeClip clip :
+             {TGIFDecodeClip{0, 0, w, h - 1}, TGIFDecodeClip{5, 3, w - 9, h - 7}}) {
             std::vector<uint8_t> clipped(size_t(clip.Width * clip.Height), 0x22);
             const TGIFLzwDecodeResult b =
                 GIFLzwDecode(data.data(), size, 4, clipped.data(), w, h, false, 0xEE, &clip);
@@ -112,7 +113,8 @@ TEST(GifLzw, WholeFramesAndClippedFramesDecodeAlikeWhenTheDataEndsEarly) {
             EXPECT_EQ(a.NoBitsLeft, b.NoBitsLeft) << part;
             EXPECT_FALSE(a.Filled || b.Filled) << part;
             for (int32_t y = 0; y < clip.Height; ++y)
-                EXPECT_TRUE(std::equal(clipped.begin() + long(y * clip.Width), clipped.begin() + long((y + 1) * clip.Width),
+                EXPECT_TRUE(std::equal(clipped.begin() + long(y * clip.Width),
+                                       clipped.begin() + long((y + 1) * clip.Width),
                                        whole.begin() + long((y + clip.Top) * w + clip.Left)))
                     << part << " row " << y;
         }

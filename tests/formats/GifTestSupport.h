@@ -111,8 +111,9 @@ inline std::vector<uint8_t> FrameBytes(int32_t l, int32_t t, int32_t w, int32_t 
     int32_t bits = 1;
     while ((1 << bits) < int32_t(colors.size()))
         ++bits;
-    b.insert(b.end(), {',', uint8_t(l), uint8_t(l >> 8), uint8_t(t), uint8_t(t >> 8), uint8_t(w), uint8_t(w >> 8),
-                       uint8_t(h), uint8_t(h >> 8), uint8_t(colors.empty() ? 0 : 0x80 | (bits - 1))});
+    b.insert(b.end(),
+             {',', uint8_t(l), uint8_t(l >> 8), uint8_t(t), uint8_t(t >> 8), uint8_t(w), uint8_t(w >> 8),
+              uint8_t(h), uint8_t(h >> 8), uint8_t(colors.empty() ? 0 : 0x80 | (bits - 1))});
     for (int32_t i = 0; !colors.empty() && i < (1 << bits); ++i) {
         const int32_t c = i < int32_t(colors.size()) ? colors[size_t(i)] : 0;
         b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
@@ -126,7 +127,8 @@ inline std::vector<uint8_t> FrameBytes(int32_t l, int32_t t, int32_t w, int32_t 
 // A GIF without any colour table: frame 1 covers the 4 x 4 screen, frame 2 has transparent index 1.
 inline std::vector<uint8_t> NoTableGif() {
     std::vector<uint8_t> body = FrameBytes(0, 0, 4, 4, std::vector<uint8_t>(16, 0));
-    const std::vector<uint8_t> second = FrameBytes(0, 0, 4, 4, {0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0}, 1);
+    const std::vector<uint8_t> second =
+        FrameBytes(0, 0, 4, 4, {0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0}, 1);
     body.insert(body.end(), second.begin(), second.end());
     return GifFile(4, 4, 0, body);
 }

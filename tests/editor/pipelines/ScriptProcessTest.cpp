@@ -321,7 +321,8 @@ TEST(ScriptProgram, GifsWithoutTablesOrShortFramesOffTheScreenStopTheRunWithThei
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
         test::WriteFileBytes(dir.File("load.txt"), std::string("Load,a,") + c.File + "\nSave,a,out.png\n");
-        const std::string out = test::RunCommand(Program(dir, "timeout 60 ") + " -cload.txt 2>err.txt; echo \"exit $?\"");
+        const std::string out =
+            test::RunCommand(Program(dir, "timeout 60 ") + " -cload.txt 2>err.txt; echo \"exit $?\"");
         EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
         EXPECT_EQ(test::LastLogLine(dir.File("script.log")),
                   "Command Error at line 1: " + dir.File(c.File) + ": " + c.Loss);
