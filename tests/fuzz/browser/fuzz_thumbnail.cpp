@@ -26,7 +26,7 @@ using namespace vell;
 
 namespace {
 
-constexpr int64_t PixelLimit = int64_t(2) << 20;
+constexpr int64_t PixelLimit = int64_t(1) << 20;
 
 struct TScratch {
     std::string Dir;
