@@ -59,22 +59,18 @@ int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
             frame.ReturnIndexes(buffer);
         }
         if (key >= 0 && key < 256) shows[key] = false;
-        // The frame's own indexes keep their places, so each entry counts, alike or not; one past the
-        // table shows black.
+        // The frame's own indexes keep their places, so each entry counts, alike or not; so does each index
+        // past the table, which shows black.
         int32_t need = 0;
         own.clear();
-        bool pastTable = false;
         for (int32_t k = 0; k < 256; ++k) {
-            if (!shows[k]) continue;
-            if (k < table.Count) {
-                own.push_back(GIFColorValue(table.Entries[size_t(k)]));
-                ++need;
-            } else {
-                // Without a table every pixel lies past it: the frame shows black unless it is all key.
-                pastTable = read || (table.Count == 0 && pixels > 0);
-            }
+            if (!shows[k] || (k >= table.Count && !read)) continue;
+            own.push_back(k < table.Count ? GIFColorValue(table.Entries[size_t(k)]) : Black);
+            ++need;
         }
-        if (pastTable) {
+        // Unread, a frame without a table shows black at least (every pixel lies past it) unless it is all
+        // key.
+        if (!read && table.Count == 0 && pixels > 0) {
             own.push_back(Black);
             ++need;
         }
