@@ -1,8 +1,8 @@
 // Opens arbitrary bytes as a document the way the editor's File > Open and a script's Load do: every
-// reader registered as the programs register them, TFrameList::LoadFromFile with the default load
-// allowance and pixel limits, so the GIF composer and the allowance steps are reached as users reach
-// them. The first byte picks the file's extension among the types the open dialog offers (types without
-// a signature are told by it alone); the rest is the file. What opens is composed as the window shows it.
+// reader registered as the programs register them, TFrameList::LoadFromFile as they call it, with the
+// default load allowance, so the GIF composer and the allowance steps are reached as users reach them.
+// The first byte picks the file's extension among the types the open dialog offers (types without a
+// signature are told by it alone); the rest is the file. What opens is composed as the window shows it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [](const std::string&, const std::string&, TMessageIcon, TMessageButtons) { return int32_t(mrOk); });
     TFrameList doc;
     TSaveOption options{};
-    doc.AviImportMode = 1; // never ask which frames
     try {
         doc.LoadFromFile(name, options, {}, true, true);
     } catch (const std::bad_alloc&) {
