@@ -78,6 +78,9 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     FreeBitmap();
     FreeMask();
     const int32_t fullWidth = Width, fullHeight = Height;
+    // The pixels the data codes, kept or not: a frame off the clip is still read through, so that data
+    // that runs short or on is named as it is on the screen.
+    const int64_t codedPixels = int64_t(fullWidth) * fullHeight;
     Left = uint16_t(Left + clip.Left);
     Top = uint16_t(Top + clip.Top);
     Width = uint16_t(clip.Width);
@@ -92,7 +95,7 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     // The data sub-blocks, joined. The stream may end anywhere: what is there is used.
     const bool inPlace = defer && Image->FSource != nullptr;
     std::vector<uint8_t> data;
-    if (pixels > 0 && !inPlace) {
+    if (codedPixels > 0 && !inPlace) {
         // Their joined size first, so that the data is held in one piece of its size.
         const int64_t at = stream.GetPosition(), end = stream.GetSize();
         int64_t joined = 0;
@@ -152,18 +155,18 @@ void TGIFSubImage::DecodeData(TStream& stream) {
             break;
         }
         const size_t joinedBefore = inPlace ? size_t(joined) : data.size();
-        if (pixels > 0 && (size == ',' || size == '!' || size == ';') &&
+        if (codedPixels > 0 && (size == ',' || size == '!' || size == ';') &&
             BlockStartsAt(stream, stream.GetPosition() - 1))
             blockLike.push_back(joinedBefore);
         int64_t got;
         if (inPlace) {
             const int64_t at = stream.GetPosition();
             got = std::clamp<int64_t>(stream.GetSize() - at, 0, size);
-            if (pixels > 0) scan(source + at, at, got, joinedBefore);
+            scan(source + at, at, got, joinedBefore);
             std::memmove(source + joinedAt + joined, source + at, size_t(got));
             joined += got;
             stream.Seek(got, soCurrent);
-        } else if (pixels > 0) {
+        } else if (codedPixels > 0) {
             const size_t at = data.size();
             data.resize(at + size_t(size));
             const int64_t from = stream.GetPosition();
@@ -171,7 +174,7 @@ void TGIFSubImage::DecodeData(TStream& stream) {
             data.resize(at + size_t(std::max<int64_t>(got, 0)));
             scan(data.data() + at, from, std::max<int64_t>(got, 0), at);
         } else {
-            // Nothing of the frame is kept: its data is only stepped over.
+            // A frame of no pixels: its data is only stepped over.
             got = std::min<int64_t>(size, stream.GetSize() - stream.GetPosition());
             stream.Seek(got, soCurrent);
         }
@@ -183,19 +186,21 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     if (cut) {
         ReportWarning(1, Text(PrematureEnd));
     }
-    if (pixels == 0) return;
+    if (codedPixels == 0) return;
     const uint8_t* lzw = inPlace ? source + joinedAt : data.data();
     const size_t lzwSize = inPlace ? size_t(joined) : data.size();
     // Cut before any of its data: no frame, as a descriptor alone is none.
     if (cut && lzwSize == 0) {
-        FCut = true;
+        if (pixels > 0) FCut = true;
         return;
     }
-    // A code the table cannot have raises here, and the frame is dropped, deferred or not.
+    // A code the table cannot have raises here, and the frame is dropped, deferred or not. A frame of
+    // which nothing is kept is only walked through.
     const TGIFLzwDecodeResult result =
-        defer ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
-              : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
-                             IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
+        defer || pixels == 0
+            ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
+            : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
+                           IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
     if (defer) {
         auto deferred = std::make_unique<TDeferredPixels>();
         auto coded = std::make_shared<TGIFCodedPixels>();

@@ -27,6 +27,10 @@ int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
     // A frame of more pixels than this is not decoded to see which entries it shows: it counts them all.
     constexpr int64_t DecodedMost = int64_t(1) << 24;
     constexpr int32_t Black = 0;
+    // A set holds it first; a frame that shows nothing leaves an empty one.
+    const auto HasTransparent = [](const std::vector<int32_t>& colours) {
+        return !colours.empty() && colours.front() == Transparent;
+    };
     const int32_t width = image.Header.Width, height = image.Header.Height;
     int32_t depth = GifDocumentDepth(image);
     // What the picture may show before the next frame is drawn: the screen starts transparent.
@@ -55,21 +59,18 @@ int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
             frame.ReturnIndexes(buffer);
         }
         if (key >= 0 && key < 256) shows[key] = false;
-        // The frame's own indexes keep their places, so each entry counts, alike or not; one past the
-        // table shows black.
+        // The frame's own indexes keep their places, so each entry counts, alike or not; so does each index
+        // past the table, which shows black.
         int32_t need = 0;
         own.clear();
-        bool pastTable = false;
         for (int32_t k = 0; k < 256; ++k) {
-            if (!shows[k]) continue;
-            if (k < table.Count) {
-                own.push_back(GIFColorValue(table.Entries[size_t(k)]));
-                ++need;
-            } else {
-                pastTable = read;
-            }
+            if (!shows[k] || (k >= table.Count && !read)) continue;
+            own.push_back(k < table.Count ? GIFColorValue(table.Entries[size_t(k)]) : Black);
+            ++need;
         }
-        if (pastTable) {
+        // Unread, a frame without a table shows black at least (every pixel lies past it) unless it is all
+        // key.
+        if (!read && table.Count == 0 && pixels > 0) {
             own.push_back(Black);
             ++need;
         }
@@ -87,12 +88,12 @@ int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
         }
         // A transparent colour of its own takes a place whether or not anything shows through (below
         // counted it already where the picture has transparent parts).
-        if (key >= 0 && below.front() != Transparent) ++need;
+        if (key >= 0 && !HasTransparent(below)) ++need;
         depth = std::max(depth, need <= 2 ? 1 : need <= 16 ? 4 : need <= 256 ? 8 : 24);
         const int32_t disposal =
             frame.GraphicControlExtension != nullptr ? frame.GraphicControlExtension->GetDisposalMethod() : 0;
         if (disposal == 3) continue; // the picture goes back to what it was
-        if (disposal == 2 && shown.front() != Transparent) shown.insert(shown.begin(), Transparent);
+        if (disposal == 2 && !HasTransparent(shown)) shown.insert(shown.begin(), Transparent);
         below.swap(shown);
     }
     return depth;

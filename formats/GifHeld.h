@@ -17,8 +17,8 @@ int32_t GifDocumentDepth(TGIFImage& image);
 // leaves parts uncovered or has a transparent colour, the colours the picture may show below it,
 // transparent among them. With readPixels the frames' pixels are read, one at a time, for the entries
 // they show (a frame of more than 16M pixels still counts all of them), and nothing is composed; without,
-// every entry of each table counts, and a frame that shows pixels past its table (drawn black) may still
-// need one place more.
+// every entry of each table counts, and a frame that shows pixels past its table (drawn black, each index
+// in a place of its own) may still need more places.
 int32_t GifHeldDepth(TGIFImage& image, bool readPixels);
 // The pixel memory a load of frames frames on a screen of width x height at depth holds: a picture of the
 // screen and a selection mask for each frame, and, for an animation, the composer's picture of the

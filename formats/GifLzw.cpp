@@ -43,6 +43,22 @@ public:
         }
         if (n > 0) Overrun = true;
     }
+    // Every pixel not given yet takes fill, a row at a time: a large frame cut to a small clip costs its
+    // rows, not its pixels.
+    void FillRest(uint8_t fill) {
+        while (FLeft > 0) {
+            if (FRow != nullptr) {
+                const int32_t from = std::max(FX, FClip.Left), to = FClip.Left + FClip.Width;
+                if (from < to) std::memset(FRow + (from - FClip.Left), fill, size_t(to - from));
+            }
+            FLeft -= FWidth - FX;
+            FX = FWidth;
+            if (FLeft > 0) {
+                ++FRowIndex;
+                StartRow();
+            }
+        }
+    }
     // A string ran past the frame's last pixel.
     bool Overrun = false;
 
@@ -334,12 +350,7 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
     }
     result.Used = codes.Taken();
     result.Filled = sink.Full();
-    if (!result.Filled) {
-        std::array<uint8_t, 256> rest;
-        rest.fill(fill);
-        while (!sink.Full())
-            sink.Put(rest.data(), int32_t(rest.size()));
-    }
+    if (!result.Filled) sink.FillRest(fill);
     return result;
 }
 

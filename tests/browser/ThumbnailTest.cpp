@@ -619,6 +619,12 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
     WriteFileBytes(Dir.File("damaged.gif"), ThreeFrameGif(6, 4, true));
     WriteNative(Dir.File("whole.vel"), 8, 8, {100, 50});
     WriteFileBytes(Dir.File("tail.vel"), ReadFileBytes(Dir.File("whole.vel")) + "a tail of 18 bytes");
+    // No colour table at all (its black named as colours the file lacks), and a second frame wholly off
+    // the screen whose data ends early.
+    const std::vector<uint8_t> noTable = NoTableGif(), offScreen = ShortSecondFrameGif(20, 0);
+    WriteFileBytes(Dir.File("notable.gif"), std::string(noTable.begin(), noTable.end()));
+    WriteFileBytes(Dir.File("offscreen.gif"), std::string(offScreen.begin(), offScreen.end()));
+    const std::string paletteShort = "pixels use colours the file's palette lacks";
     const std::string bytesLeft =
         "18 bytes after the file's last block could not be read: the header names no layer or alpha plane for them";
     const struct {
@@ -630,6 +636,8 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
         {"damaged.gif", 2, "the file is cut or damaged in or after frame 2; the rest could not be read"},
         {"whole.vel", 2, ""},
         {"tail.vel", 2, bytesLeft},
+        {"notable.gif", 2, paletteShort},
+        {"offscreen.gif", 2, "the image data of frame 2 ends before all its pixels are given"},
     };
     TThumbLoadParams params;
     params.Animation = true;
@@ -655,6 +663,10 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
         TThumbnail whole(nullptr, Dir.File("whole.gif"));
         LoadThumbnail(whole, params);
         EXPECT_EQ(whole.Loss, "");
+        TThumbnail noTableFirst(nullptr, Dir.File("notable.gif"));
+        LoadThumbnail(noTableFirst, params);
+        EXPECT_EQ(noTableFirst.Frames.size(), 1u);
+        EXPECT_EQ(noTableFirst.Loss, paletteShort);
     }
 }
 

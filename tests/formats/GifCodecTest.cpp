@@ -101,14 +101,23 @@ TEST(GifLzw, WholeFramesAndClippedFramesDecodeAlikeWhenTheDataEndsEarly) {
         data.insert(data.end(), raw.begin() + long(at) + 1, raw.begin() + long(at) + 1 + raw[at]);
     for (const double part : {0.05, 0.33, 0.5, 0.71, 0.9}) {
         const size_t size = size_t(double(data.size()) * part);
-        std::vector<uint8_t> whole(pixels.size(), 0x11), clipped(size_t(w * (h - 1)), 0x22);
-        const TGIFDecodeClip clip{0, 0, w, h - 1};
+        std::vector<uint8_t> whole(pixels.size(), 0x11);
         const TGIFLzwDecodeResult a = GIFLzwDecode(data.data(), size, 4, whole.data(), w, h, false, 0xEE);
-        const TGIFLzwDecodeResult b = GIFLzwDecode(data.data(), size, 4, clipped.data(), w, h, false, 0xEE, &clip);
-        EXPECT_TRUE(a.RanOut && b.RanOut) << part;
-        EXPECT_EQ(a.NoBitsLeft, b.NoBitsLeft) << part;
-        EXPECT_FALSE(a.Filled || b.Filled) << part;
-        EXPECT_TRUE(std::equal(clipped.begin(), clipped.end(), whole.begin())) << part;
+        // All columns, and a window inside the frame.
+        for (const TGIFDecodeClip clip :
+             {TGIFDecodeClip{0, 0, w, h - 1}, TGIFDecodeClip{5, 3, w - 9, h - 7}}) {
+            std::vector<uint8_t> clipped(size_t(clip.Width * clip.Height), 0x22);
+            const TGIFLzwDecodeResult b =
+                GIFLzwDecode(data.data(), size, 4, clipped.data(), w, h, false, 0xEE, &clip);
+            EXPECT_TRUE(a.RanOut && b.RanOut) << part;
+            EXPECT_EQ(a.NoBitsLeft, b.NoBitsLeft) << part;
+            EXPECT_FALSE(a.Filled || b.Filled) << part;
+            for (int32_t y = 0; y < clip.Height; ++y)
+                EXPECT_TRUE(std::equal(clipped.begin() + long(y * clip.Width),
+                                       clipped.begin() + long((y + 1) * clip.Width),
+                                       whole.begin() + long((y + clip.Top) * w + clip.Left)))
+                    << part << " row " << y;
+        }
         // What the data reached is the picture's, the rest is the fill.
         const auto reached = size_t(std::find(whole.begin(), whole.end(), 0xEE) - whole.begin());
         EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + long(reached), pixels.begin())) << part;

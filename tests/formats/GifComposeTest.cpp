@@ -3,8 +3,13 @@
 // and the limits that keep hostile files cheap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <random>
+
 #include "GifTestSupport.h"
 #include "formats/GifCompose.h"
+#include "formats/GifHeld.h"
 #include "formats/GifImage.h"
 #include "formats/GifLzw.h"
 #include "platform/Stream.h"
@@ -403,6 +408,55 @@ TEST(GifCompose, FramesDecodedAgainMatchAPlainRead) {
                 EXPECT_EQ(composer.Frame().Surface->GetPixel(x, 0), frame.Data[size_t(x)])
                     << c.Name << " frame " << i << " x " << x;
         }
+    }
+}
+
+// The depth the load allowance counts a file at, its frames' pixels read, is never less than the depth
+// composing takes: random files on small screens with no table at all, only local tables, full tables,
+// frames off and past the screen, pixels past their table, keys at 255, past the table and on entries
+// whose colour is drawn too, every disposal and delays 0-3.
+TEST(GifCompose, TheHeldDepthIsNeverLessThanComposingTakes) {
+    std::mt19937 random(105);
+    auto below = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+    for (int32_t round = 0; round < 1000; ++round) {
+        const int32_t globalBits = below(3) == 0 ? 0 : 1 + below(8);
+        const int32_t width = 1 + below(12), height = 1 + below(12);
+        std::vector<uint8_t> body;
+        const int32_t frames = 1 + below(5);
+        for (int32_t f = 0; f < frames; ++f) {
+            std::vector<int32_t> colors;
+            if (below(3) != 0) {
+                // A local table of 2 to 256 entries, colours often alike (black among them).
+                const int32_t count = below(4) == 0 ? 256 : 1 + below(16);
+                for (int32_t i = 0; i < count; ++i)
+                    colors.push_back(below(2) == 0 ? below(4) * 0x404040 : int32_t(random() & 0xFFFFFF));
+            }
+            const int32_t tableSize = !colors.empty()
+                                          ? 1 << std::max(1, int32_t(std::bit_width(colors.size() - 1)))
+                                      : globalBits > 0 ? 1 << globalBits
+                                                       : 0;
+            // Indexes mostly inside the table, some past it.
+            const int32_t reach = std::clamp(tableSize + below(3), 2, 256);
+            const int32_t choice = below(5);
+            const int32_t key = choice == 0 ? -1 : choice == 1 ? 255 : choice == 2 ? reach - 1 : below(reach);
+            const int32_t disposal = below(4), delay = below(4);
+            body.insert(body.end(), {'!', 0xF9, 4, uint8_t(disposal << 2 | (key >= 0 ? 1 : 0)),
+                                     uint8_t(delay), 0, uint8_t(std::max(key, 0)), 0});
+            const int32_t fw = 1 + below(width + 2), fh = 1 + below(height + 2);
+            const int32_t left = below(3) == 0 ? below(20) : 0, top = below(3) == 0 ? below(20) : 0;
+            std::vector<uint8_t> pixels(size_t(fw * fh));
+            for (uint8_t& p : pixels)
+                p = uint8_t(below(4) == 0 && key >= 0 ? key : below(reach));
+            const std::vector<uint8_t> frame = FrameBytes(left, top, fw, fh, pixels, -1, colors, 8);
+            body.insert(body.end(), frame.begin(), frame.end());
+        }
+        const std::vector<uint8_t> bytes = GifFile(width, height, globalBits, body);
+        TGIFComposer composer;
+        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        composer.LoadFromStream(stream);
+        const int32_t held = GifHeldDepth(composer.Image(), true);
+        const int32_t composed = composer.ComposeAll(0, [](TGIFComposedFrame&) {});
+        ASSERT_GE(held, composed) << "round " << round;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "../document/FrameTestSupport.h"
 #include "GifTestSupport.h"
 #include "TestSupport.h"
+#include "formats/GifCompose.h"
 #include "formats/GifDocument.h"
 #include "formats/GifImage.h"
 #include "formats/OpenDispatcher.h"
@@ -918,6 +919,66 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
             }
         }
     }
+}
+
+// Frames without any colour table, and frames wholly off the logical screen, through every door that
+// reads GIF frames: the document loader (the window and scripts), the single-image reader (layer
+// imports) and the composer of batch conversion. A frame without a table shows black, which is named as
+// colours the file lacks; data that ends before the frame's last pixel is named on the screen or off it.
+TEST_F(GifDocumentTest, FramesWithoutTablesOrOffTheScreenOpenOrNameTheirLoss) {
+    const std::string paletteShort = "pixels use colours the file's palette lacks";
+    const std::string pixelsMissing = "the image data of frame 2 ends before all its pixels are given";
+    std::vector<uint8_t> offScreen = FrameBytes(0, 0, 4, 4, std::vector<uint8_t>(16, 1));
+    const std::vector<uint8_t> away = FrameBytes(10, 10, 3, 3, std::vector<uint8_t>(9, 2));
+    offScreen.insert(offScreen.end(), away.begin(), away.end());
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::string Loss;
+    } cases[] = {
+        {"no colour table at all", NoTableGif(), paletteShort},
+        {"a whole frame off the screen", GifFile(4, 4, 2, offScreen), ""},
+        {"a short frame partly on the screen", ShortSecondFrameGif(2, 2), pixelsMissing},
+        {"a short frame right of the screen", ShortSecondFrameGif(20, 0), pixelsMissing},
+        {"a short frame below the screen", ShortSecondFrameGif(0, 4), pixelsMissing},
+    };
+    const std::string file = Dir.File("frames.gif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(file, std::string(c.Bytes.begin(), c.Bytes.end()));
+        Messages.clear();
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(file, options, {}, true, true);
+        EXPECT_EQ(doc.Count(), 2);
+        EXPECT_EQ(doc.ReadLoss, c.Loss);
+        EXPECT_EQ(Messages.size(), c.Loss.empty() ? 0u : 1u);
+        doc.RefreshAll();
+        // The first frame as it shows, in the single-image reader too.
+        TSaveOption imageOptions;
+        const TLayerImage image = ReadImageFile(".gif", file, imageOptions, false);
+        ASSERT_TRUE(image.Surface);
+        EXPECT_EQ(image.Surface->Width, 4);
+        std::string loss;
+        EXPECT_EQ(ComposeGifFile(file, &loss).size(), 2u);
+        EXPECT_EQ(loss, c.Loss);
+    }
+    // Without a table every pixel of the first frame is black; the second lets it show where it is
+    // transparent, and is black elsewhere too.
+    const std::vector<uint8_t> noTable = NoTableGif();
+    WriteFileBytes(file, std::string(noTable.begin(), noTable.end()));
+    std::string loss;
+    std::vector<TGIFComposedFrame> frames = ComposeGifFile(file, &loss);
+    ASSERT_EQ(frames.size(), 2u);
+    for (TGIFComposedFrame& frame : frames)
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x) {
+                const uint32_t raw = frame.Surface->GetPixel(x, y);
+                ASSERT_NE(int64_t(raw), int64_t(frame.TransparentPixel)) << x << ", " << y;
+                uint8_t r, g, b;
+                frame.Surface->PixelToRGB(raw, r, g, b);
+                EXPECT_EQ(r | g | b, 0) << x << ", " << y;
+            }
 }
 
 // GIF files as other programs write them (frames cut to what changed, transparency, every disposal,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/GifImage.h"
+#include "formats/GifLzw.h"
 #include "platform/Stream.h"
 
 namespace vell::test {
@@ -97,6 +98,48 @@ inline std::vector<uint8_t> ImageBlock(int32_t w, int32_t h, uint8_t minCodeSize
     }
     if (terminator) b.push_back(0);
     return b;
+}
+
+// A frame written byte by byte: a graphic control block when it has a transparent index (>= 0), the
+// descriptor of w x h at l, t, a local table of colors (none: no table) and pixels coded at minCodeSize.
+// Fewer pixels than w x h give data that ends (with its end code) before the frame's last pixel.
+inline std::vector<uint8_t> FrameBytes(int32_t l, int32_t t, int32_t w, int32_t h,
+                                       const std::vector<uint8_t>& pixels, int32_t transparent = -1,
+                                       const std::vector<int32_t>& colors = {}, int32_t minCodeSize = 2) {
+    std::vector<uint8_t> b;
+    if (transparent >= 0) b.insert(b.end(), {'!', 0xF9, 4, 1, 0, 0, uint8_t(transparent), 0});
+    int32_t bits = 1;
+    while ((1 << bits) < int32_t(colors.size()))
+        ++bits;
+    b.insert(b.end(),
+             {',', uint8_t(l), uint8_t(l >> 8), uint8_t(t), uint8_t(t >> 8), uint8_t(w), uint8_t(w >> 8),
+              uint8_t(h), uint8_t(h >> 8), uint8_t(colors.empty() ? 0 : 0x80 | (bits - 1))});
+    for (int32_t i = 0; !colors.empty() && i < (1 << bits); ++i) {
+        const int32_t c = i < int32_t(colors.size()) ? colors[size_t(i)] : 0;
+        b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    }
+    TMemoryStream lzw;
+    GIFLzwEncode(lzw, pixels.data(), int32_t(pixels.size()), 1, false, minCodeSize, 256);
+    b.insert(b.end(), lzw.Data().begin(), lzw.Data().end());
+    return b;
+}
+
+// A GIF without any colour table: frame 1 covers the 4 x 4 screen, frame 2 has transparent index 1.
+inline std::vector<uint8_t> NoTableGif() {
+    std::vector<uint8_t> body = FrameBytes(0, 0, 4, 4, std::vector<uint8_t>(16, 0));
+    const std::vector<uint8_t> second =
+        FrameBytes(0, 0, 4, 4, {0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0}, 1);
+    body.insert(body.end(), second.begin(), second.end());
+    return GifFile(4, 4, 0, body);
+}
+
+// A 4 x 4 screen of a 4-colour global table, a frame over it, then an 8 x 8 frame at l, t whose data
+// gives only its first 20 pixels.
+inline std::vector<uint8_t> ShortSecondFrameGif(int32_t l, int32_t t) {
+    std::vector<uint8_t> body = FrameBytes(0, 0, 4, 4, {0, 1, 2, 3, 1, 2, 3, 0, 2, 3, 0, 1, 3, 0, 1, 2});
+    const std::vector<uint8_t> second = FrameBytes(l, t, 8, 8, std::vector<uint8_t>(20, 3));
+    body.insert(body.end(), second.begin(), second.end());
+    return GifFile(4, 4, 2, body);
 }
 
 // Packs codes least significant bit first at the given widths.

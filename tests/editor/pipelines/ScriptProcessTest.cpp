@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../formats/GifTestSupport.h"
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
 
@@ -299,6 +300,35 @@ TEST(ScriptProgram, AFullProgramFolderPutsTheLogInTheDataFolder) {
     const std::string log = test::ReadFileBytes(dir.File("data/Orvandel/Vellumar/script.log"));
     EXPECT_NE(log.find(" job.txt\n"), std::string::npos) << log;
     EXPECT_EQ(test::LastLogLine(dir.File("data/Orvandel/Vellumar/script.log")), "Succeeded");
+}
+
+// A GIF without any colour table (which once ended the run with SIGSEGV) and one whose second frame lies
+// wholly off the screen with data that ends early: the run stops at the Load with what the file lacks,
+// before the Save could make the loss permanent.
+TEST(ScriptProgram, GifsWithoutTablesOrShortFramesOffTheScreenStopTheRunWithTheirLoss) {
+    TempDir dir;
+    PlaceProgram(dir);
+    const std::vector<uint8_t> noTable = test::NoTableGif(), offScreen = test::ShortSecondFrameGif(20, 0);
+    test::WriteFileBytes(dir.File("notable.gif"), std::string(noTable.begin(), noTable.end()));
+    test::WriteFileBytes(dir.File("offscreen.gif"), std::string(offScreen.begin(), offScreen.end()));
+    const struct {
+        const char* File;
+        std::string Loss;
+    } cases[] = {
+        {"notable.gif", "pixels use colours the file's palette lacks"},
+        {"offscreen.gif", "the image data of frame 2 ends before all its pixels are given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        test::WriteFileBytes(dir.File("load.txt"), std::string("Load,a,") + c.File + "\nSave,a,out.png\n");
+        const std::string out =
+            test::RunCommand(Program(dir, "timeout 60 ") + " -cload.txt 2>err.txt; echo \"exit $?\"");
+        EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
+        EXPECT_EQ(test::LastLogLine(dir.File("script.log")),
+                  "Command Error at line 1: " + dir.File(c.File) + ": " + c.Loss);
+        EXPECT_FALSE(fs::exists(dir.File("out.png")));
+    }
+    EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
 // libtiff is loaded by its soname when a TIFF is first read or written: the program reads and writes TIFF
