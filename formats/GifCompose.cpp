@@ -362,8 +362,10 @@ bool TGIFComposer::Next(int32_t depth) {
         FColors[i] = i < map.Count ? PictureValue(GIFColorValue(map.Entries[size_t(i)])) : Opaque;
     const int32_t key = frame.TransparentIndex();
     // Shown pixels whose index lies past the table are shown black: the file lost colours (a table cut
-    // short). The transparent index shows nothing and may lie anywhere.
-    if (map.Count < 256 && !FPaletteShort) {
+    // short). The transparent index shows nothing and may lie anywhere. A frame with no table at all, which
+    // the format allows (the decoder picks the colours), is shown black without a word, as other readers
+    // take it.
+    if (map.Count > 0 && map.Count < 256 && !FPaletteShort) {
         const uint8_t limit = uint8_t(map.Count);
         const uint8_t skip = key >= 0 ? uint8_t(key) : uint8_t(0);
         const bool keyed = key >= limit;

@@ -619,12 +619,11 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
     WriteFileBytes(Dir.File("damaged.gif"), ThreeFrameGif(6, 4, true));
     WriteNative(Dir.File("whole.vel"), 8, 8, {100, 50});
     WriteFileBytes(Dir.File("tail.vel"), ReadFileBytes(Dir.File("whole.vel")) + "a tail of 18 bytes");
-    // No colour table at all (its black named as colours the file lacks), and a second frame wholly off
+    // No colour table at all (shown black without a word), and a second frame wholly off
     // the screen whose data ends early.
     const std::vector<uint8_t> noTable = NoTableGif(), offScreen = ShortSecondFrameGif(20, 0);
     WriteFileBytes(Dir.File("notable.gif"), std::string(noTable.begin(), noTable.end()));
     WriteFileBytes(Dir.File("offscreen.gif"), std::string(offScreen.begin(), offScreen.end()));
-    const std::string paletteShort = "pixels use colours the file's palette lacks";
     const std::string bytesLeft =
         "18 bytes after the file's last block could not be read: the header names no layer or alpha plane for them";
     const struct {
@@ -636,7 +635,7 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
         {"damaged.gif", 2, "the file is cut or damaged in or after frame 2; the rest could not be read"},
         {"whole.vel", 2, ""},
         {"tail.vel", 2, bytesLeft},
-        {"notable.gif", 2, paletteShort},
+        {"notable.gif", 2, ""},
         {"offscreen.gif", 2, "the image data of frame 2 ends before all its pixels are given"},
     };
     TThumbLoadParams params;
@@ -666,7 +665,7 @@ TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
         TThumbnail noTableFirst(nullptr, Dir.File("notable.gif"));
         LoadThumbnail(noTableFirst, params);
         EXPECT_EQ(noTableFirst.Frames.size(), 1u);
-        EXPECT_EQ(noTableFirst.Loss, paletteShort);
+        EXPECT_EQ(noTableFirst.Loss, "");
     }
 }
 

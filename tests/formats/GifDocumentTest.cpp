@@ -923,10 +923,9 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
 
 // Frames without any colour table, and frames wholly off the logical screen, through every door that
 // reads GIF frames: the document loader (the window and scripts), the single-image reader (layer
-// imports) and the composer of batch conversion. A frame without a table shows black, which is named as
-// colours the file lacks; data that ends before the frame's last pixel is named on the screen or off it.
+// imports) and the composer of batch conversion. A frame without any table shows black without a word, as
+// other readers show it; data that ends before the frame's last pixel is named on the screen or off it.
 TEST_F(GifDocumentTest, FramesWithoutTablesOrOffTheScreenOpenOrNameTheirLoss) {
-    const std::string paletteShort = "pixels use colours the file's palette lacks";
     const std::string pixelsMissing = "the image data of frame 2 ends before all its pixels are given";
     std::vector<uint8_t> offScreen = FrameBytes(0, 0, 4, 4, std::vector<uint8_t>(16, 1));
     const std::vector<uint8_t> away = FrameBytes(10, 10, 3, 3, std::vector<uint8_t>(9, 2));
@@ -936,7 +935,7 @@ TEST_F(GifDocumentTest, FramesWithoutTablesOrOffTheScreenOpenOrNameTheirLoss) {
         std::vector<uint8_t> Bytes;
         std::string Loss;
     } cases[] = {
-        {"no colour table at all", NoTableGif(), paletteShort},
+        {"no colour table at all", NoTableGif(), ""},
         {"a whole frame off the screen", GifFile(4, 4, 2, offScreen), ""},
         {"a short frame partly on the screen", ShortSecondFrameGif(2, 2), pixelsMissing},
         {"a short frame right of the screen", ShortSecondFrameGif(20, 0), pixelsMissing},

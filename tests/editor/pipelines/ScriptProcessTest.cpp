@@ -302,10 +302,10 @@ TEST(ScriptProgram, AFullProgramFolderPutsTheLogInTheDataFolder) {
     EXPECT_EQ(test::LastLogLine(dir.File("data/Orvandel/Vellumar/script.log")), "Succeeded");
 }
 
-// A GIF without any colour table (which once ended the run with SIGSEGV) and one whose second frame lies
-// wholly off the screen with data that ends early: the run stops at the Load with what the file lacks,
-// before the Save could make the loss permanent.
-TEST(ScriptProgram, GifsWithoutTablesOrShortFramesOffTheScreenStopTheRunWithTheirLoss) {
+// A GIF without any colour table (which once ended the run with SIGSEGV) loads as other readers take it
+// and saves; one whose second frame lies wholly off the screen with data that ends early stops the run at
+// the Load with what the file lacks, before the Save could make the loss permanent.
+TEST(ScriptProgram, GifsWithoutTablesLoadAndShortFramesOffTheScreenStopTheRunWithTheirLoss) {
     TempDir dir;
     PlaceProgram(dir);
     const std::vector<uint8_t> noTable = test::NoTableGif(), offScreen = test::ShortSecondFrameGif(20, 0);
@@ -315,18 +315,25 @@ TEST(ScriptProgram, GifsWithoutTablesOrShortFramesOffTheScreenStopTheRunWithThei
         const char* File;
         std::string Loss;
     } cases[] = {
-        {"notable.gif", "pixels use colours the file's palette lacks"},
+        {"notable.gif", ""},
         {"offscreen.gif", "the image data of frame 2 ends before all its pixels are given"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
+        fs::remove(dir.File("out.png"));
         test::WriteFileBytes(dir.File("load.txt"), std::string("Load,a,") + c.File + "\nSave,a,out.png\n");
         const std::string out =
             test::RunCommand(Program(dir, "timeout 60 ") + " -cload.txt 2>err.txt; echo \"exit $?\"");
-        EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
-        EXPECT_EQ(test::LastLogLine(dir.File("script.log")),
-                  "Command Error at line 1: " + dir.File(c.File) + ": " + c.Loss);
-        EXPECT_FALSE(fs::exists(dir.File("out.png")));
+        if (c.Loss.empty()) {
+            EXPECT_NE(out.find("exit 0\n"), std::string::npos) << out;
+            EXPECT_EQ(test::LastLogLine(dir.File("script.log")), "Succeeded");
+            EXPECT_TRUE(fs::exists(dir.File("out.png")));
+        } else {
+            EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
+            EXPECT_EQ(test::LastLogLine(dir.File("script.log")),
+                      "Command Error at line 1: " + dir.File(c.File) + ": " + c.Loss);
+            EXPECT_FALSE(fs::exists(dir.File("out.png")));
+        }
     }
     EXPECT_EQ(WorkFolderCount(dir), 0);
 }
