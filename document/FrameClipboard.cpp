@@ -3,12 +3,22 @@
 #include "document/FrameClipboard.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_set>
 
+#include "document/CustomLayer.h"
+#include "document/DocumentKeys.h"
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
+#include "document/UndoSteps.h"
 #include "platform/Clipboard.h"
 #include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
 #include "raster/CodecUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/NearestColor.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -22,6 +32,14 @@ std::string ClipDataBrokenMessage() {
         if (!text.empty()) return text;
     }
     return "The frames on the clipboard cannot be read.";
+}
+
+std::string PastedFramesFittedNote(int64_t pixels) {
+    return Format(LangOr("Message", "PastedFramesFitted",
+                         "The pasted frames took this image's single palette: %lld pixels show the nearest "
+                         "color it has.")
+                      .c_str(),
+                  static_cast<long long>(pixels));
 }
 
 namespace {
@@ -103,6 +121,97 @@ void FitReadFrame(TFrame& frame, int32_t width, int32_t height, int32_t depth, b
     stack.SetSize(width, height, depth);
 }
 
+// The frame as the window shows it, its composite: each pixel's colour with $FF000000 set, 0 where it shows
+// nothing (the frame's key, or no alpha).
+std::vector<uint32_t> ShownPixels(TFrame& frame) {
+    frame.Layers->Update();
+    TDIBSurface& composite = *frame.Layers->Composite->Surface;
+    std::vector<uint32_t> shown(size_t(composite.Width) * size_t(composite.Height));
+    for (int32_t y = 0; y < composite.Height; ++y)
+        for (int32_t x = 0; x < composite.Width; ++x) {
+            const uint32_t pixel = composite.GetPixel(x, y);
+            if (int64_t(pixel) == frame.TransColor ||
+                (composite.AlphaPlane && composite.AlphaPlane->GetPixel(x, y) == 0))
+                continue;
+            uint8_t r, g, b;
+            composite.PixelToRGB(pixel, r, g, b);
+            shown[size_t(y) * size_t(composite.Width) + size_t(x)] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    return shown;
+}
+
+bool SameColors(const TColorTable& a, const TColorTable& b, int32_t count) {
+    for (size_t i = 0; i < size_t(count); ++i)
+        if (a[i].rgbRed != b[i].rgbRed || a[i].rgbGreen != b[i].rgbGreen || a[i].rgbBlue != b[i].rgbBlue)
+            return false;
+    return true;
+}
+
+void TakeTable(TDIBSurface& surface, const TColorTable& table) {
+    surface.ColorTable = table;
+    surface.UpdatePalette();
+}
+
+// In a document of one palette, the pasted frames first .. first + count - 1 take the palette of frame
+// from: each layer's pixels go to the nearest colour of it (the same where it has the colour), and the
+// pixels a key makes transparent stay so, the keys taking entries no opaque pixel of their frame uses.
+// Returns the number of pixels that show another colour than before.
+int64_t FitToSharedPalette(TFrameList& doc, int32_t first, int32_t count, int32_t from) {
+    const int32_t depth = doc.GetBpp();
+    if (!doc.SyncPal || depth < 1 || depth > 8 || from < 0 || from >= doc.Count()) return 0;
+    const int32_t entries = 1 << depth;
+    const TColorTable table = doc.GetFrameRaw(from)->Layers->Composite->Surface->ColorTable;
+    std::vector<TFrame*> frames;
+    std::unordered_set<const TFastLayerList*> stacks;
+    for (int32_t i = std::max(first, 0); i < first + count && i < doc.Count(); ++i) {
+        TFrame* frame = doc.GetFrameRaw(i);
+        if (i == from || SameColors(frame->Layers->Composite->Surface->ColorTable, table, entries)) continue;
+        frames.push_back(frame);
+        stacks.insert(frame->Layers.get());
+    }
+    if (frames.empty()) return 0;
+    std::vector<std::vector<uint32_t>> before;
+    for (TFrame* frame : frames)
+        before.push_back(ShownPixels(*frame));
+    TDocumentKeys keys(doc, false, [&stacks](TFastLayer& layer) { return stacks.count(layer.Owner) > 0; });
+    TNearestColorCache nearest(table.data(), entries);
+    auto mapOf = [&](const TColorTable& old) {
+        std::array<uint8_t, 256> map{};
+        for (size_t i = 0; i < size_t(entries); ++i)
+            map[i] = uint8_t(nearest.Find(old[i].rgbRed, old[i].rgbGreen, old[i].rgbBlue));
+        return map;
+    };
+    for (TFrame* frame : frames) {
+        TDIBSurface& composite = *frame->Layers->Composite->Surface;
+        for (TCustomLayer* layer : frame->Layers->ShownPixelLayers()) {
+            TDIBSurface& surface = *layer->GetSurface();
+            if (&surface == &composite) continue;
+            const std::array<uint8_t, 256> map = mapOf(surface.ColorTable);
+            MapPixelIndices(surface, map);
+            TakeTable(surface, table);
+            const int32_t own = TLayerOwnKey::Get(*layer);
+            if (own >= 0 && own < entries) TLayerOwnKey::Set(*layer, map[size_t(own)]);
+        }
+        if (frame->TransColor >= 0 && frame->TransColor < entries)
+            frame->TransColor = mapOf(composite.ColorTable)[size_t(frame->TransColor)];
+        TakeTable(composite, table);
+        frame->Layers->Invalidate();
+    }
+    keys.Place(doc);
+    int64_t changed = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        // A key may have given its entry a colour of its own, which no opaque pixel of the frame shows:
+        // the frame keeps the palette it shares.
+        TakeTable(*frames[k]->Layers->Composite->Surface, table);
+        frames[k]->Layers->SpreadPalette();
+        frames[k]->Layers->Invalidate();
+        const std::vector<uint32_t> after = ShownPixels(*frames[k]);
+        for (size_t i = 0; i < after.size() && i < before[k].size(); ++i)
+            changed += after[i] != before[k][i];
+    }
+    return changed;
+}
+
 } // namespace
 
 void WriteFrameClipHeader(TStream& stream, const TFrameClipHeader& header) {
@@ -179,7 +288,8 @@ int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool ad
 }
 
 int32_t TFrameList::PasteFrames(const std::vector<uint8_t>& block, int32_t index, TFrameClipHeader& header,
-                                bool adoptFormat, bool adoptSettings) {
+                                bool adoptFormat, bool adoptSettings, int64_t* fitted) {
+    if (fitted) *fitted = 0;
     if (Count() == 0) return 0;
     TReadOnlyMemoryStream stream(block.data(), static_cast<int64_t>(block.size()));
     if (!ReadClipBlock(block, stream, header)) return 0;
@@ -217,8 +327,13 @@ int32_t TFrameList::PasteFrames(const std::vector<uint8_t>& block, int32_t index
             if (own(i)) budget.Spend(StackBytes(width, height, header.Bpp, GetFrameRaw(i)->Layers->Count()));
         for (int32_t i = 0; i < Count(); ++i)
             if (own(i)) GetFrameRaw(i)->Layers->SetSize(width, height, header.Bpp);
-        if (SyncPal) CopyPaletteToAll(index);
     }
+    // Frames of one palette share it: the pasted frames take the document's (the first pasted frame's
+    // where the document takes the block's format), showing their colours as near as it has them.
+    const int32_t from = adoptFormat ? index : index > 0 ? 0 : index + header.Count;
+    const int64_t recoloured = FitToSharedPalette(*this, index, header.Count, from);
+    if (fitted) *fitted = recoloured;
+    if (adoptFormat && SyncPal) CopyPaletteToAll(index);
     return header.Count;
 }
 
@@ -227,7 +342,8 @@ int32_t TFrameList::PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& 
 }
 
 int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32_t index, int32_t& width,
-                                        int32_t& height, int32_t& depth) {
+                                        int32_t& height, int32_t& depth, int64_t* fitted) {
+    if (fitted) *fitted = 0;
     if (Count() == 0) return 0;
     TReadOnlyMemoryStream stream(block.data(), static_cast<int64_t>(block.size()));
     TFrameClipHeader header;
@@ -238,6 +354,7 @@ int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32
     TFastLayerList& first = *GetFrameRaw(0)->Layers;
     if (first.GetWidth() != width || first.GetHeight() != height || GetBpp() != depth) return 0;
     if (index < 0) return header.Count;
+    const int32_t existing = Count();
     const auto& read = Need(FrameClipRecordIO.ReadFrame);
     const auto& append = Need(FrameClipRecordIO.ReadFrameIntoExisting);
     TPasteBudget budget;
@@ -259,6 +376,9 @@ int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32
             throw;
         }
     }
+    // Frames added past the end share the document's one palette too.
+    const int64_t recoloured = FitToSharedPalette(*this, existing, Count() - existing, 0);
+    if (fitted) *fitted = recoloured;
     return header.Count;
 }
 
