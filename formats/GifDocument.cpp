@@ -100,7 +100,8 @@ void ShareOrPackTables(TGIFImage& image) {
 }
 
 bool SameTable(const TGIFColorMap& a, const TGIFColorMap& b) {
-    return a.Count == b.Count && std::equal(a.Entries.begin(), a.Entries.begin() + a.Count, b.Entries.begin());
+    return a.Count == b.Count &&
+           std::equal(a.Entries.begin(), a.Entries.begin() + a.Count, b.Entries.begin());
 }
 
 // The disposal a frame has in players that let a frame without one (0) keep the one before it.

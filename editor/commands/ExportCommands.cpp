@@ -180,7 +180,8 @@ struct TSheetTarget {
 };
 
 // An export that keeps none of the transparency a frame shows (and no alpha file beside, maskBeside) says
-// so, and why, once it is written, as a save does; written names the sheet, or the folder of the frames' files.
+// so, and why, once it is written, as a save does; written names the sheet, or the folder of the frames'
+// files.
 void SayIfTransparencyDropped(TFrameList& doc, const TExportOptions& options, bool maskBeside,
                               const std::string& written) {
     if (maskBeside) return;

@@ -52,7 +52,8 @@ TEST(ComposedWrite, RowsAsTheWholeComposedCopy) {
             whole.SaveToStream(expected);
             SaveComposedBMP(written, s, alpha, clear);
             // The same pixels; the header names the fourth bytes alpha.
-            EXPECT_EQ(StreamBytes(written, PixelOffset(written)), StreamBytes(expected, PixelOffset(expected)))
+            EXPECT_EQ(StreamBytes(written, PixelOffset(written)),
+                      StreamBytes(expected, PixelOffset(expected)))
                 << "bmp";
 
             for (bool rle : {false, true}) {

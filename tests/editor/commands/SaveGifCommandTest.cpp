@@ -297,8 +297,8 @@ TEST_F(SaveGif, FramesPastedIntoAnImageOfOnePaletteAreSavedInTheColoursTheyShow)
     int32_t n = 0;
     for (const auto& c : cases)
         for (const bool optimized : {false, true}) {
-            SCOPED_TRACE(testing::Message() << Form->Action(c.Paste)->text().toStdString() << ", optimized "
-                                            << optimized);
+            SCOPED_TRACE(testing::Message()
+                         << Form->Action(c.Paste)->text().toStdString() << ", optimized " << optimized);
             Form->MdiArea()->setActiveSubWindow(source->SubWindow());
             Form->ActionListUpdate();
             ASSERT_EQ(Form->ActiveImageWindow(), source);
@@ -336,7 +336,8 @@ TEST_F(SaveGif, FramesPastedIntoAnImageOfOnePaletteAreSavedInTheColoursTheyShow)
             ASSERT_TRUE(read.LoadFromFile(gif));
             ASSERT_EQ(read.Document()->Count(), doc.Count());
             for (int32_t f = 0; f < doc.Count(); ++f)
-                EXPECT_EQ(Shown(*read.Document()->GetFrameRaw(f)), Shown(*doc.GetFrameRaw(f))) << "frame " << f;
+                EXPECT_EQ(Shown(*read.Document()->GetFrameRaw(f)), Shown(*doc.GetFrameRaw(f)))
+                    << "frame " << f;
         }
 }
 

@@ -408,7 +408,8 @@ TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
             Save(c.Command, c.Ext, path, [](QGroupBox&) {});
         }
         EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
-        EXPECT_EQ(Said(messages, "TransparencyDropped") + Said(messages, "TransparencyLeftOut"), c.Note ? 1 : 0);
+        EXPECT_EQ(Said(messages, "TransparencyDropped") + Said(messages, "TransparencyLeftOut"),
+                  c.Note ? 1 : 0);
         if (c.Note == nullptr) continue;
         const std::string expected =
             "saved." + std::string(c.Ext) + ": " + LangManager->GetText("Message", c.Note);
@@ -493,7 +494,8 @@ TEST_F(SaveOptionGroupCommandTest, AnUntickedAlphaBoxIsSaidAsLeftOut) {
             EXPECT_EQ(Said(messages, "TransparencyDropped"), 0);
             EXPECT_EQ(Said(messages, "TransparencyLeftOut"), tick ? 0 : 1);
             for (const auto& m : messages.Messages) {
-                if (m.Text.find(LangManager->GetText("Message", "TransparencyLeftOut")) != std::string::npos) {
+                if (m.Text.find(LangManager->GetText("Message", "TransparencyLeftOut")) !=
+                    std::string::npos) {
                     EXPECT_EQ(m.Icon, miInformation);
                 }
             }
