@@ -36,8 +36,8 @@ std::string ClipDataBrokenMessage() {
 
 std::string PastedFramesFittedNote(int64_t pixels) {
     return Format(LangOr("Message", "PastedFramesFitted",
-                         "The pasted frames took this image's single palette: %lld pixels show the nearest "
-                         "color it has.")
+                         "The pasted frames took this image's single palette, which has no room for all "
+                         "their colors: %lld pixels show the nearest color it has.")
                       .c_str(),
                   static_cast<long long>(pixels));
 }
@@ -152,15 +152,68 @@ void TakeTable(TDIBSurface& surface, const TColorTable& table) {
     surface.UpdatePalette();
 }
 
+bool HasColor(const TColorTable& table, int32_t count, const TRGBQuad& c) {
+    for (size_t i = 0; i < size_t(count); ++i)
+        if (table[i].rgbRed == c.rgbRed && table[i].rgbGreen == c.rgbGreen && table[i].rgbBlue == c.rgbBlue)
+            return true;
+    return false;
+}
+
+// The colours the pasted frames (their stacks in pasted) show that table lacks go into entries no other
+// frame uses (by a pixel, a key or the background its composite is filled with), as long as there are
+// such entries: the other frames show what they showed, and the pasted ones keep those colours.
+void TakeMissingColors(TFrameList& doc, const std::unordered_set<const TFastLayerList*>& pasted,
+                       TColorTable& table, int32_t entries) {
+    std::array<bool, 256> used{};
+    std::vector<uint8_t> indices;
+    auto mark = [&used, entries](int64_t index) {
+        if (index >= 0 && index < entries) used[size_t(index)] = true;
+    };
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        if (pasted.count(frame.Layers.get()) > 0) continue;
+        for (TCustomLayer* layer : frame.Layers->ShownPixelLayers()) {
+            layer->GetSurface()->GetUsedIndices(indices);
+            for (uint8_t index : indices)
+                mark(index);
+            mark(TLayerOwnKey::Get(*layer));
+        }
+        mark(frame.TransColor);
+        mark(frame.Layers->BackgroundPixel());
+    }
+    size_t free = 0;
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        if (pasted.count(frame.Layers.get()) == 0) continue;
+        for (TCustomLayer* layer : frame.Layers->ShownPixelLayers()) {
+            TDIBSurface& surface = *layer->GetSurface();
+            surface.GetUsedIndices(indices);
+            for (uint8_t index : indices) {
+                // Pixels of a key show nothing: their colour need not be kept.
+                if (index == TLayerOwnKey::Get(*layer) || index == frame.TransColor) continue;
+                TRGBQuad color = surface.ColorTable[index];
+                color.rgbReserved = 0;
+                if (HasColor(table, entries, color)) continue;
+                while (free < size_t(entries) && used[free])
+                    ++free;
+                if (free == size_t(entries)) return;
+                table[free] = color;
+                used[free] = true;
+            }
+        }
+    }
+}
+
 // In a document of one palette, the pasted frames first .. first + count - 1 take the palette of frame
-// from: each layer's pixels go to the nearest colour of it (the same where it has the colour), and the
+// from, which takes the colours they show that it lacks into entries no other frame uses: each layer's
+// pixels go to the entry of their colour, or the nearest colour where the palette has no room, and the
 // pixels a key makes transparent stay so, the keys taking entries no opaque pixel of their frame uses.
 // Returns the number of pixels that show another colour than before.
 int64_t FitToSharedPalette(TFrameList& doc, int32_t first, int32_t count, int32_t from) {
     const int32_t depth = doc.GetBpp();
     if (!doc.SyncPal || depth < 1 || depth > 8 || from < 0 || from >= doc.Count()) return 0;
     const int32_t entries = 1 << depth;
-    const TColorTable table = doc.GetFrameRaw(from)->Layers->Composite->Surface->ColorTable;
+    TColorTable table = doc.GetFrameRaw(from)->Layers->Composite->Surface->ColorTable;
     std::vector<TFrame*> frames;
     std::unordered_set<const TFastLayerList*> stacks;
     for (int32_t i = std::max(first, 0); i < first + count && i < doc.Count(); ++i) {
@@ -170,6 +223,19 @@ int64_t FitToSharedPalette(TFrameList& doc, int32_t first, int32_t count, int32_
         stacks.insert(frame->Layers.get());
     }
     if (frames.empty()) return 0;
+    const TColorTable shared = table;
+    TakeMissingColors(doc, stacks, table, entries);
+    if (!SameColors(table, shared, entries)) {
+        // Only entries no other frame uses change.
+        TFastLayerList& source = *doc.GetFrameRaw(from)->Layers;
+        TakeTable(*source.Composite->Surface, table);
+        source.SpreadPalette();
+        for (int32_t i = 0; i < doc.Count(); ++i)
+            if (i != from && stacks.count(doc.GetFrameRaw(i)->Layers.get()) == 0) {
+                TakeTable(*doc.GetFrameRaw(i)->Layers->Composite->Surface, table);
+                doc.GetFrameRaw(i)->Layers->SpreadPalette();
+            }
+    }
     std::vector<std::vector<uint32_t>> before;
     for (TFrame* frame : frames)
         before.push_back(ShownPixels(*frame));
