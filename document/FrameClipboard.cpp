@@ -140,11 +140,12 @@ std::vector<uint32_t> ShownPixels(TFrame& frame) {
     return shown;
 }
 
+bool SameRgb(const TRGBQuad& a, const TRGBQuad& b) {
+    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+}
+
 bool SameColors(const TColorTable& a, const TColorTable& b, int32_t count) {
-    for (size_t i = 0; i < size_t(count); ++i)
-        if (a[i].rgbRed != b[i].rgbRed || a[i].rgbGreen != b[i].rgbGreen || a[i].rgbBlue != b[i].rgbBlue)
-            return false;
-    return true;
+    return std::equal(a.begin(), a.begin() + count, b.begin(), SameRgb);
 }
 
 void TakeTable(TDIBSurface& surface, const TColorTable& table) {
@@ -153,10 +154,8 @@ void TakeTable(TDIBSurface& surface, const TColorTable& table) {
 }
 
 bool HasColor(const TColorTable& table, int32_t count, const TRGBQuad& c) {
-    for (size_t i = 0; i < size_t(count); ++i)
-        if (table[i].rgbRed == c.rgbRed && table[i].rgbGreen == c.rgbGreen && table[i].rgbBlue == c.rgbBlue)
-            return true;
-    return false;
+    return std::any_of(table.begin(), table.begin() + count,
+                       [&c](const TRGBQuad& e) { return SameRgb(e, c); });
 }
 
 // The colours the pasted frames (their stacks in pasted) show that table lacks go into entries no other
