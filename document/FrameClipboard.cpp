@@ -180,7 +180,8 @@ void TakeMissingColors(TFrameList& doc, const std::unordered_set<const TFastLaye
         mark(frame.TransColor);
         mark(frame.Layers->BackgroundPixel());
     }
-    size_t free = 0;
+    // Taken from the last entry down: the first ones (entry 0 is a GIF's background) stay as they were.
+    int32_t free = entries - 1;
     for (int32_t f = 0; f < doc.Count(); ++f) {
         TFrame& frame = *doc.GetFrameRaw(f);
         if (pasted.count(frame.Layers.get()) == 0) continue;
@@ -193,11 +194,11 @@ void TakeMissingColors(TFrameList& doc, const std::unordered_set<const TFastLaye
                 TRGBQuad color = surface.ColorTable[index];
                 color.rgbReserved = 0;
                 if (HasColor(table, entries, color)) continue;
-                while (free < size_t(entries) && used[free])
-                    ++free;
-                if (free == size_t(entries)) return;
-                table[free] = color;
-                used[free] = true;
+                while (free >= 0 && used[size_t(free)])
+                    --free;
+                if (free < 0) return;
+                table[size_t(free)] = color;
+                used[size_t(free)] = true;
             }
         }
     }
