@@ -3,12 +3,22 @@
 #include "document/FrameClipboard.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_set>
 
+#include "document/CustomLayer.h"
+#include "document/DocumentKeys.h"
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/LayerOwnKey.h"
+#include "document/UndoSteps.h"
 #include "platform/Clipboard.h"
 #include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
 #include "raster/CodecUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/NearestColor.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -22,6 +32,14 @@ std::string ClipDataBrokenMessage() {
         if (!text.empty()) return text;
     }
     return "The frames on the clipboard cannot be read.";
+}
+
+std::string PastedFramesFittedNote(int64_t pixels) {
+    return Format(LangOr("Message", "PastedFramesFitted",
+                         "The pasted frames took this image's single palette, which has no room for all "
+                         "their colors: %lld pixels show the nearest color it has.")
+                      .c_str(),
+                  static_cast<long long>(pixels));
 }
 
 namespace {
@@ -103,6 +121,163 @@ void FitReadFrame(TFrame& frame, int32_t width, int32_t height, int32_t depth, b
     stack.SetSize(width, height, depth);
 }
 
+// The frame as the window shows it, its composite: each pixel's colour with $FF000000 set, 0 where it shows
+// nothing (the frame's key, or no alpha).
+std::vector<uint32_t> ShownPixels(TFrame& frame) {
+    frame.Layers->Update();
+    TDIBSurface& composite = *frame.Layers->Composite->Surface;
+    std::vector<uint32_t> shown(size_t(composite.Width) * size_t(composite.Height));
+    for (int32_t y = 0; y < composite.Height; ++y)
+        for (int32_t x = 0; x < composite.Width; ++x) {
+            const uint32_t pixel = composite.GetPixel(x, y);
+            if (int64_t(pixel) == frame.TransColor ||
+                (composite.AlphaPlane && composite.AlphaPlane->GetPixel(x, y) == 0))
+                continue;
+            uint8_t r, g, b;
+            composite.PixelToRGB(pixel, r, g, b);
+            shown[size_t(y) * size_t(composite.Width) + size_t(x)] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    return shown;
+}
+
+bool SameRgb(const TRGBQuad& a, const TRGBQuad& b) {
+    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+}
+
+bool SameColors(const TColorTable& a, const TColorTable& b, int32_t count) {
+    return std::equal(a.begin(), a.begin() + count, b.begin(), SameRgb);
+}
+
+void TakeTable(TDIBSurface& surface, const TColorTable& table) {
+    surface.ColorTable = table;
+    surface.UpdatePalette();
+}
+
+bool HasColor(const TColorTable& table, int32_t count, const TRGBQuad& c) {
+    return std::any_of(table.begin(), table.begin() + count,
+                       [&c](const TRGBQuad& e) { return SameRgb(e, c); });
+}
+
+// The colours the pasted frames (their stacks in pasted) show that table lacks go into entries no other
+// frame uses (by a pixel, a key or the background its composite is filled with), as long as there are
+// such entries: the other frames show what they showed, and the pasted ones keep those colours.
+void TakeMissingColors(TFrameList& doc, const std::unordered_set<const TFastLayerList*>& pasted,
+                       TColorTable& table, int32_t entries) {
+    std::array<bool, 256> used{};
+    std::vector<uint8_t> indices;
+    auto mark = [&used, entries](int64_t index) {
+        if (index >= 0 && index < entries) used[size_t(index)] = true;
+    };
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        if (pasted.count(frame.Layers.get()) > 0) continue;
+        for (TCustomLayer* layer : frame.Layers->ShownPixelLayers()) {
+            layer->GetSurface()->GetUsedIndices(indices);
+            for (uint8_t index : indices)
+                mark(index);
+            mark(TLayerOwnKey::Get(*layer));
+        }
+        mark(frame.TransColor);
+        mark(frame.Layers->BackgroundPixel());
+    }
+    // Taken from the last entry down: the first ones (entry 0 is a GIF's background) stay as they were.
+    int32_t free = entries - 1;
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        if (pasted.count(frame.Layers.get()) == 0) continue;
+        for (TCustomLayer* layer : frame.Layers->ShownPixelLayers()) {
+            TDIBSurface& surface = *layer->GetSurface();
+            surface.GetUsedIndices(indices);
+            for (uint8_t index : indices) {
+                // Pixels of a key show nothing: their colour need not be kept.
+                if (index == TLayerOwnKey::Get(*layer) || index == frame.TransColor) continue;
+                TRGBQuad color = surface.ColorTable[index];
+                color.rgbReserved = 0;
+                if (HasColor(table, entries, color)) continue;
+                while (free >= 0 && used[size_t(free)])
+                    --free;
+                if (free < 0) return;
+                table[size_t(free)] = color;
+                used[size_t(free)] = true;
+            }
+        }
+    }
+}
+
+// In a document of one palette, the pasted frames first .. first + count - 1 take the palette of frame
+// from, which takes the colours they show that it lacks into entries no other frame uses: each layer's
+// pixels go to the entry of their colour, or the nearest colour where the palette has no room, and the
+// pixels a key makes transparent stay so, the keys taking entries no opaque pixel of their frame uses.
+// Returns the number of pixels that show another colour than before.
+int64_t FitToSharedPalette(TFrameList& doc, int32_t first, int32_t count, int32_t from) {
+    const int32_t depth = doc.GetBpp();
+    if (!doc.SyncPal || depth < 1 || depth > 8 || from < 0 || from >= doc.Count()) return 0;
+    const int32_t entries = 1 << depth;
+    TColorTable table = doc.GetFrameRaw(from)->Layers->Composite->Surface->ColorTable;
+    std::vector<TFrame*> frames;
+    std::unordered_set<const TFastLayerList*> stacks;
+    for (int32_t i = std::max(first, 0); i < first + count && i < doc.Count(); ++i) {
+        TFrame* frame = doc.GetFrameRaw(i);
+        if (i == from || SameColors(frame->Layers->Composite->Surface->ColorTable, table, entries)) continue;
+        frames.push_back(frame);
+        stacks.insert(frame->Layers.get());
+    }
+    if (frames.empty()) return 0;
+    const TColorTable shared = table;
+    TakeMissingColors(doc, stacks, table, entries);
+    if (!SameColors(table, shared, entries)) {
+        // Only entries no other frame uses change.
+        TFastLayerList& source = *doc.GetFrameRaw(from)->Layers;
+        TakeTable(*source.Composite->Surface, table);
+        source.SpreadPalette();
+        for (int32_t i = 0; i < doc.Count(); ++i)
+            if (i != from && stacks.count(doc.GetFrameRaw(i)->Layers.get()) == 0) {
+                TakeTable(*doc.GetFrameRaw(i)->Layers->Composite->Surface, table);
+                doc.GetFrameRaw(i)->Layers->SpreadPalette();
+            }
+    }
+    std::vector<std::vector<uint32_t>> before;
+    for (TFrame* frame : frames)
+        before.push_back(ShownPixels(*frame));
+    TDocumentKeys keys(doc, false, [&stacks](TFastLayer& layer) { return stacks.count(layer.Owner) > 0; });
+    TNearestColorCache nearest(table.data(), entries);
+    auto mapOf = [&](const TColorTable& old) {
+        std::array<uint8_t, 256> map{};
+        for (size_t i = 0; i < size_t(entries); ++i)
+            map[i] = uint8_t(nearest.Find(old[i].rgbRed, old[i].rgbGreen, old[i].rgbBlue));
+        return map;
+    };
+    for (TFrame* frame : frames) {
+        TDIBSurface& composite = *frame->Layers->Composite->Surface;
+        for (TCustomLayer* layer : frame->Layers->ShownPixelLayers()) {
+            TDIBSurface& surface = *layer->GetSurface();
+            if (&surface == &composite) continue;
+            const std::array<uint8_t, 256> map = mapOf(surface.ColorTable);
+            MapPixelIndices(surface, map);
+            TakeTable(surface, table);
+            const int32_t own = TLayerOwnKey::Get(*layer);
+            if (own >= 0 && own < entries) TLayerOwnKey::Set(*layer, map[size_t(own)]);
+        }
+        if (frame->TransColor >= 0 && frame->TransColor < entries)
+            frame->TransColor = mapOf(composite.ColorTable)[size_t(frame->TransColor)];
+        TakeTable(composite, table);
+        frame->Layers->Invalidate();
+    }
+    keys.Place(doc);
+    int64_t changed = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        // A key may have given its entry a colour of its own, which no opaque pixel of the frame shows:
+        // the frame keeps the palette it shares.
+        TakeTable(*frames[k]->Layers->Composite->Surface, table);
+        frames[k]->Layers->SpreadPalette();
+        frames[k]->Layers->Invalidate();
+        const std::vector<uint32_t> after = ShownPixels(*frames[k]);
+        for (size_t i = 0; i < after.size() && i < before[k].size(); ++i)
+            changed += after[i] != before[k][i];
+    }
+    return changed;
+}
+
 } // namespace
 
 void WriteFrameClipHeader(TStream& stream, const TFrameClipHeader& header) {
@@ -179,7 +354,8 @@ int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool ad
 }
 
 int32_t TFrameList::PasteFrames(const std::vector<uint8_t>& block, int32_t index, TFrameClipHeader& header,
-                                bool adoptFormat, bool adoptSettings) {
+                                bool adoptFormat, bool adoptSettings, int64_t* fitted) {
+    if (fitted) *fitted = 0;
     if (Count() == 0) return 0;
     TReadOnlyMemoryStream stream(block.data(), static_cast<int64_t>(block.size()));
     if (!ReadClipBlock(block, stream, header)) return 0;
@@ -217,8 +393,13 @@ int32_t TFrameList::PasteFrames(const std::vector<uint8_t>& block, int32_t index
             if (own(i)) budget.Spend(StackBytes(width, height, header.Bpp, GetFrameRaw(i)->Layers->Count()));
         for (int32_t i = 0; i < Count(); ++i)
             if (own(i)) GetFrameRaw(i)->Layers->SetSize(width, height, header.Bpp);
-        if (SyncPal) CopyPaletteToAll(index);
     }
+    // Frames of one palette share it: the pasted frames take the document's (the first pasted frame's
+    // where the document takes the block's format), showing their colours as near as it has them.
+    const int32_t from = adoptFormat ? index : index > 0 ? 0 : index + header.Count;
+    const int64_t recoloured = FitToSharedPalette(*this, index, header.Count, from);
+    if (fitted) *fitted = recoloured;
+    if (adoptFormat && SyncPal) CopyPaletteToAll(index);
     return header.Count;
 }
 
@@ -227,7 +408,8 @@ int32_t TFrameList::PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& 
 }
 
 int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32_t index, int32_t& width,
-                                        int32_t& height, int32_t& depth) {
+                                        int32_t& height, int32_t& depth, int64_t* fitted) {
+    if (fitted) *fitted = 0;
     if (Count() == 0) return 0;
     TReadOnlyMemoryStream stream(block.data(), static_cast<int64_t>(block.size()));
     TFrameClipHeader header;
@@ -238,6 +420,7 @@ int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32
     TFastLayerList& first = *GetFrameRaw(0)->Layers;
     if (first.GetWidth() != width || first.GetHeight() != height || GetBpp() != depth) return 0;
     if (index < 0) return header.Count;
+    const int32_t existing = Count();
     const auto& read = Need(FrameClipRecordIO.ReadFrame);
     const auto& append = Need(FrameClipRecordIO.ReadFrameIntoExisting);
     TPasteBudget budget;
@@ -259,6 +442,9 @@ int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32
             throw;
         }
     }
+    // Frames added past the end share the document's one palette too.
+    const int64_t recoloured = FitToSharedPalette(*this, existing, Count() - existing, 0);
+    if (fitted) *fitted = recoloured;
     return header.Count;
 }
 

@@ -51,6 +51,9 @@ extern TFrameClipRecordIO FrameClipRecordIO;
 
 // The language text for clipboard frames that cannot be read.
 std::string ClipDataBrokenMessage();
+// What a paste into a document of one palette says when pixels of the pasted frames had to take the
+// nearest colour that palette has (Message/PastedFramesFitted); pixels is their number.
+std::string PastedFramesFittedNote(int64_t pixels);
 
 // The clipboard's bitmap (CF_DIB; a foreign picture comes as 32 bits) into image; false when there is
 // none or it is empty. A bitmap that does not read raises as the bitmap reader does.

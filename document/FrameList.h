@@ -217,11 +217,14 @@ public:
     // Adds the layers of the clipboard frames to the frames from index on (new frames past the end);
     // returns the number of clipboard frames, 0 when frame 0's size or depth differs from the block's.
     int32_t PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& height, int32_t& depth);
-    // The same two with a block read from the clipboard once (a dry run and the paste agree).
+    // The same two with a block read from the clipboard once (a dry run and the paste agree). In a
+    // document of one palette (SyncPal, 8 bits or less) the new frames take that palette, their pixels
+    // the nearest colours it has: fitted, when given, receives the number of pixels that show another
+    // colour than the frames brought, for the caller to say so.
     int32_t PasteFrames(const std::vector<uint8_t>& block, int32_t index, TFrameClipHeader& header,
-                        bool adoptFormat, bool adoptSettings);
+                        bool adoptFormat, bool adoptSettings, int64_t* fitted = nullptr);
     int32_t PasteFramesAsLayers(const std::vector<uint8_t>& block, int32_t index, int32_t& width,
-                                int32_t& height, int32_t& depth);
+                                int32_t& height, int32_t& depth, int64_t* fitted = nullptr);
     // Frame 0 (made when missing) becomes the clipboard bitmap; false when there is none.
     bool PasteDIBAsImage();
 

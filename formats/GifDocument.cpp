@@ -99,6 +99,11 @@ void ShareOrPackTables(TGIFImage& image) {
         image.Images.Items(i)->ColorMap.PackByUsage();
 }
 
+bool SameTable(const TGIFColorMap& a, const TGIFColorMap& b) {
+    return a.Count == b.Count &&
+           std::equal(a.Entries.begin(), a.Entries.begin() + a.Count, b.Entries.begin());
+}
+
 // The disposal a frame has in players that let a frame without one (0) keep the one before it.
 int32_t ActsAsDisposal(TFrame& frame) {
     if (frame.Disposal != 0 || frame.Owner == nullptr) return frame.Disposal;
@@ -218,7 +223,10 @@ bool WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
             AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
             DoProgress(&doc, (i + 1) * 100 / count);
             if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
-            if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
+            // Frames of one palette use the global table; a frame whose table is not that one keeps its
+            // own, so that it shows its own colours.
+            TGIFColorMap& own = a.Images.Items(i)->ColorMap;
+            if (count == 1 || (doc.SyncPal && SameTable(own, a.Header.ColorMap))) own.ResetTable();
             // A frame its file's own coding still codes is written as that: its index memory serves
             // the next frame at once.
             a.CodeFromReuse(i);

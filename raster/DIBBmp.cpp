@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/ChannelExpand.h"
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -657,6 +658,36 @@ void WriteBmpFileHeader(TStream& stream, TDIB& dib) {
     put32(6, 0);
     put32(10, static_cast<uint32_t>(14 + infoSize));
     stream.WriteBuffer(raw, 14);
+}
+
+void WriteAlphaBmpHeaders(TStream& stream, int32_t width, int32_t height) {
+    // A version-5 header with an alpha mask: other programs take the fourth bytes as alpha only when
+    // the header says so. Its first 40 bytes and the colour masks stand where a 40-byte header and its
+    // masks would, so readers of either kind find the pixels as before.
+    constexpr uint32_t infoSize = 124, offset = 14 + infoSize;
+    const uint64_t pixelBytes = uint64_t(width) * uint64_t(height) * 4;
+    if (offset + pixelBytes > UINT32_MAX)
+        throw EInvalidGraphicOperation(Format("%s (too large for a BMP file)", InvalidDIB().c_str()));
+    uint8_t raw[offset] = {};
+    raw[0] = 'B';
+    raw[1] = 'M';
+    PutLE32(raw + 2, uint32_t(offset + pixelBytes));
+    PutLE32(raw + 10, offset);
+    uint8_t* info = raw + 14;
+    PutLE32(info, infoSize);
+    PutLE32(info + 4, uint32_t(width));
+    PutLE32(info + 8, uint32_t(height));
+    PutLE16(info + 12, 1);
+    PutLE16(info + 14, 32);
+    PutLE32(info + 16, BI_BITFIELDS);
+    PutLE32(info + 20, uint32_t(pixelBytes));
+    PutLE32(info + 40, 0x00FF0000u);
+    PutLE32(info + 44, 0x0000FF00u);
+    PutLE32(info + 48, 0x000000FFu);
+    PutLE32(info + 52, 0xFF000000u);
+    PutLE32(info + 56, 0x73524742u); // 'sRGB'
+    PutLE32(info + 108, 4);          // rendering intent: pictures
+    stream.WriteBuffer(raw, offset);
 }
 
 void TDIB::WriteData(TStream& stream) {

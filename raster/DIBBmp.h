@@ -33,6 +33,9 @@ class TDIB;
 // The 14 bytes before a BMP file's bitmap info, for dib's info and pixels; raises where the file would
 // be too large for the format.
 void WriteBmpFileHeader(TStream& stream, TDIB& dib);
+// The file header and a version-5 bitmap header of a width x height picture of 32 bits whose fourth bytes
+// are alpha (bit fields with an alpha mask), as other programs read alpha; the bottom-up rows follow.
+void WriteAlphaBmpHeaders(TStream& stream, int32_t width, int32_t height);
 
 // Reads bitmap info and pixels at the stream's position into image, a fresh image. When
 // image.HasFileHeader, a non-zero pixel offset counts from image.FileHeaderPosition. RLE data

@@ -150,7 +150,8 @@ private:
     TDIBSurface FRow;
 };
 
-// What ComposeFrom and SaveToStream write as a BMP file of 32 bits, composed and written a row at a time.
+// The pixels ComposeFrom makes, as a BMP file of 32 bits whose header names the fourth bytes alpha
+// (WriteAlphaBmpHeaders), composed and written a row at a time.
 void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage, int64_t clearPixel = -1);
 
 // Clips a blit of sourceRect to x, y against clip (empty: 0, 0, destWidth, destHeight).

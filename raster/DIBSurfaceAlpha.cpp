@@ -7,7 +7,6 @@
 #include "raster/Blit.h"
 #include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
-#include "raster/DeferCommit.h"
 #include "raster/PixelAccess.h"
 
 namespace vell {
@@ -277,17 +276,7 @@ const uint8_t* TComposedRows::Row(int32_t y) {
 
 void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage, int64_t clearPixel) {
     if (colorImage.GetEmpty()) return;
-    // The composed image's header, from an image of its size whose pixels are never written (and so never
-    // take memory).
-    TDIBSurface shape;
-    shape.SetSwappable(false);
-    {
-        TDeferCommitScope defer;
-        shape.SetSize(colorImage.Width, colorImage.Height, 32);
-    }
-    WriteBmpFileHeader(stream, shape);
-    shape.FlushCanvas();
-    stream.WriteBuffer(shape.GetBitmapInfo(), shape.GetBitmapInfoSize());
+    WriteAlphaBmpHeaders(stream, colorImage.Width, colorImage.Height);
     // Bottom row first, as the image lies in memory; 32-bit rows have no padding.
     TComposedRows rows(colorImage, alphaImage, clearPixel);
     const int64_t rowBytes = int64_t(colorImage.Width) * 4;

@@ -60,10 +60,7 @@ void TDIBSurface::SaveToFileEx(const std::string& fileName, int32_t key, TDIB* a
     } else if (ext == "jpg" || ext == "jpeg") {
         SaveJPEG(stream, 70, false);
     } else if (alphaImage != nullptr) {
-        TDIBSurface copy;
-        copy.SetSwappable(false);
-        copy.ComposeFrom(*this, *alphaImage);
-        copy.SaveToStream(stream);
+        SaveComposedBMP(stream, *this, *alphaImage);
     } else {
         SaveToStream(stream);
     }

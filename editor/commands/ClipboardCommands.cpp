@@ -314,9 +314,10 @@ void actFramePasteLExecute(const TCommandContext& c) {
     ClipboardGetData(ClipFormatFrames, block);
     TFrameClipHeader header;
     int32_t width = 0, height = 0, depth = 0;
+    int64_t fitted = 0;
     auto paste = [&](int32_t index) {
-        return merge ? doc.PasteFramesAsLayers(block, index, width, height, depth)
-                     : doc.PasteFrames(block, index, header, false, false);
+        return merge ? doc.PasteFramesAsLayers(block, index, width, height, depth, &fitted)
+                     : doc.PasteFrames(block, index, header, false, false, &fitted);
     };
     auto notFit = [] {
         ShowMessageBox(LangOr("Message", "ClipImageNotFit",
@@ -345,6 +346,7 @@ void actFramePasteLExecute(const TCommandContext& c) {
     }
     window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
     window.SetSelectedFrames({});
+    if (fitted > 0) ShowMessageBox(PastedFramesFittedNote(fitted), MainCaption, miInformation);
 }
 
 bool FramesOnClipboard(const TCommandContext&) {

@@ -179,16 +179,17 @@ struct TSheetTarget {
     TFrameSaveParams Format;
 };
 
-// An export whose type holds none of the transparency a frame shows (and no alpha file beside, maskBeside)
-// says so once it is written, as a save does; written names the sheet, or the folder of the frames' files.
+// An export that keeps none of the transparency a frame shows (and no alpha file beside, maskBeside) says
+// so, and why, once it is written, as a save does; written names the sheet, or the folder of the frames'
+// files.
 void SayIfTransparencyDropped(TFrameList& doc, const TExportOptions& options, bool maskBeside,
                               const std::string& written) {
-    if (maskBeside || TypeHoldsTransparency(SaveTypeOf(options.Extension, {}), options.Format.Alpha)) return;
-    for (int32_t f = 0; f < doc.Count(); ++f)
-        if (FrameShowsTransparency(*doc.GetFrameRaw(f))) {
-            ShowMessageBox(written + ": " + TransparencyDroppedNote(), MainCaption, miWarning);
-            return;
-        }
+    if (maskBeside) return;
+    const TTransparencyLoss loss =
+        TypeTransparencyLoss(doc, SaveTypeOf(options.Extension, {}), options.Format.Alpha);
+    if (loss != TTransparencyLoss::None)
+        ShowMessageBox(written + ": " + TransparencyLossNote(loss), MainCaption,
+                       loss == TTransparencyLoss::Dropped ? miWarning : miInformation);
 }
 
 TSheetTarget AskSheetTarget(TFormMain& main, const TDocumentWindow& window, const std::string& extension,

@@ -656,11 +656,20 @@ bool WritesAlpha(TFrame& frame, const std::string& ext, const TSaveOption& optio
 
 } // namespace
 
+namespace {
+
+// Whether some pixel of the frame shows nothing by its layers' alpha.
+bool CoverageShowsTransparency(TFrame& frame) {
+    const std::vector<uint8_t> cover = ShownCoverage(*frame.Layers);
+    return std::any_of(cover.begin(), cover.end(), [](uint8_t a) { return a != 255; });
+}
+
+} // namespace
+
 bool FrameShowsTransparency(TFrame& frame) {
-    TFastLayerList& stack = *frame.Layers;
-    const std::vector<uint8_t> cover = ShownCoverage(stack);
-    if (std::any_of(cover.begin(), cover.end(), [](uint8_t a) { return a != 255; })) return true;
+    if (CoverageShowsTransparency(frame)) return true;
     if (frame.TransColor < 0) return false;
+    TFastLayerList& stack = *frame.Layers;
     stack.Update();
     return ShowsTransparentPixels(*stack.Composite->Surface, frame.TransColor);
 }
@@ -670,24 +679,48 @@ bool TypeHoldsTransparency(const std::string& ext, bool alpha) {
     return ext != "jpg" && ext != "jpeg" && ext != "avi";
 }
 
-bool SaveDropsTransparency(TFrameList& doc, const std::string& fileName, const std::string& extIn,
-                           const TSaveOption& options, const TSaveDocumentParams& params) {
+namespace {
+
+// The loss of writing frame as a file of type ext with alpha or without.
+TTransparencyLoss FrameLoss(TFrame& frame, const std::string& ext, bool alpha) {
+    // A TGA without alpha marks a transparent colour; what the layers' alpha hides it leaves out.
+    if (ext == "tga" && !alpha)
+        return CoverageShowsTransparency(frame) ? TTransparencyLoss::LeftOut : TTransparencyLoss::None;
+    if (TypeHoldsTransparency(ext, alpha) || !FrameShowsTransparency(frame)) return TTransparencyLoss::None;
+    return TypeHoldsTransparency(ext, true) ? TTransparencyLoss::LeftOut : TTransparencyLoss::Dropped;
+}
+
+} // namespace
+
+TTransparencyLoss SaveTransparencyLoss(TFrameList& doc, const std::string& fileName, const std::string& extIn,
+                                       const TSaveOption& options, const TSaveDocumentParams& params) {
     const std::string ext = SaveTypeOf(extIn, fileName);
-    if (doc.Count() == 0) return false;
-    if (SavesEveryFrame(ext)) {
-        if (TypeHoldsTransparency(ext, true)) return false;
-        for (int32_t f = 0; f < doc.Count(); ++f)
-            if (FrameShowsTransparency(*doc.GetFrameRaw(f))) return true;
-        return false;
-    }
+    if (doc.Count() == 0) return TTransparencyLoss::None;
+    if (SavesEveryFrame(ext)) return TypeTransparencyLoss(doc, ext, true);
     TFrame& frame = *doc.GetFrameRaw(std::clamp(params.FrameIndex, 0, doc.Count() - 1));
-    return !TypeHoldsTransparency(ext, WritesAlpha(frame, ext, options, params)) &&
-           FrameShowsTransparency(frame);
+    const TTransparencyLoss loss = FrameLoss(frame, ext, WritesAlpha(frame, ext, options, params));
+    // A windowless save writes alpha wherever the layers show it: what it cannot hold without is dropped
+    // (a BMP of a picture keyed by a colour), no choice of the user's left it out.
+    return params.AlphaFromLayers && loss == TTransparencyLoss::LeftOut ? TTransparencyLoss::Dropped : loss;
+}
+
+TTransparencyLoss TypeTransparencyLoss(TFrameList& doc, const std::string& ext, bool alpha) {
+    TTransparencyLoss loss = TTransparencyLoss::None;
+    for (int32_t f = 0; f < doc.Count() && loss == TTransparencyLoss::None; ++f)
+        loss = FrameLoss(*doc.GetFrameRaw(f), ext, alpha);
+    return loss;
 }
 
 std::string TransparencyDroppedNote() {
     return LangOr("Message", "TransparencyDropped",
                   "the transparency was dropped: this file type cannot hold it");
+}
+
+std::string TransparencyLossNote(TTransparencyLoss loss) {
+    if (loss == TTransparencyLoss::LeftOut)
+        return LangOr("Message", "TransparencyLeftOut",
+                      "the transparency was left out: its alpha box was not ticked");
+    return TransparencyDroppedNote();
 }
 
 bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::string& extIn,

@@ -86,12 +86,19 @@ bool FrameShowsTransparency(TFrame& frame);
 // BMP, DIB and TIFF only with it (a TGA without it marks its transparent colour), JPEG and AVI never.
 bool TypeHoldsTransparency(const std::string& ext, bool alpha);
 
-// Whether the file SaveDocument writes of doc with the same arguments keeps no transparency where a frame
-// it writes shows some: every path that saves (the export too) says so with TransparencyDroppedNote once
-// the file is written.
-bool SaveDropsTransparency(TFrameList& doc, const std::string& fileName, const std::string& ext,
-                           const TSaveOption& options, const TSaveDocumentParams& params = {});
-// The words every save path uses for it, after what names the file (Message/TransparencyDropped).
+// What a file keeps of the transparency its frames show: all of it; none, the type cannot hold it
+// (Dropped); or none, written without the alpha that would have held it (LeftOut: the alpha box of a
+// type that holds transparency as alpha was unticked).
+enum class TTransparencyLoss { None, Dropped, LeftOut };
+// Of the file SaveDocument writes of doc with the same arguments: every path that saves (the export too)
+// says a loss with TransparencyLossNote once the file is written.
+TTransparencyLoss SaveTransparencyLoss(TFrameList& doc, const std::string& fileName, const std::string& ext,
+                                       const TSaveOption& options, const TSaveDocumentParams& params = {});
+// The loss of writing doc's frames as files of type ext (as SaveTypeOf returns it) with alpha or without.
+TTransparencyLoss TypeTransparencyLoss(TFrameList& doc, const std::string& ext, bool alpha);
+// The words every save path uses for a loss, after what names the file (Message/TransparencyDropped or
+// Message/TransparencyLeftOut).
+std::string TransparencyLossNote(TTransparencyLoss loss);
 std::string TransparencyDroppedNote();
 
 // The type a save writes: ext without its dot in lower case; when empty, fileName's extension; when

@@ -170,10 +170,10 @@ bool TScriptParser::DoSave(const script::TTabStrings& f) {
     params.AlphaFromLayers = true;
     try {
         // The run goes on; the log says what the file could not hold.
-        const bool dropsTransparency = SaveDropsTransparency(*image->Document, path, {}, options, params);
+        const TTransparencyLoss loss = SaveTransparencyLoss(*image->Document, path, {}, options, params);
         if (!SaveDocument(*image->Document, path, {}, options, params))
             return Fail("NotWritten", "The file was not written", path);
-        if (dropsTransparency) Notes.push_back(path + ": " + TransparencyDroppedNote());
+        if (loss != TTransparencyLoss::None) Notes.push_back(path + ": " + TransparencyLossNote(loss));
     } catch (const EUnknownFormat& e) {
         Reason = e.what();
         return false;

@@ -265,14 +265,16 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     TSaveOption copyOptions = FSaveOptions;
     TSaveOption& options = asCopy ? copyOptions : FSaveOptions;
     // What the file cannot hold of the transparency the document shows is said once it is written.
-    const bool dropsTransparency =
-        !FAutoSaving && SaveDropsTransparency(FDocument, fileName, ext, options, params);
+    const TTransparencyLoss loss = FAutoSaving
+                                       ? TTransparencyLoss::None
+                                       : SaveTransparencyLoss(FDocument, fileName, ext, options, params);
     // The writer has said why when it returns false (or the user stopped it).
     if (!SaveDocument(FDocument, fileName, ext, options, params)) return false;
     conversion.Step = nullptr;
-    if (dropsTransparency)
-        ShowMessageBox(std::filesystem::path(fileName).filename().string() + ": " + TransparencyDroppedNote(),
-                       MainCaption, miWarning);
+    if (loss != TTransparencyLoss::None)
+        ShowMessageBox(std::filesystem::path(fileName).filename().string() + ": " +
+                           TransparencyLossNote(loss),
+                       MainCaption, loss == TTransparencyLoss::Dropped ? miWarning : miInformation);
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;

@@ -1212,3 +1212,33 @@ TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
         }
     }
 }
+
+// A document of one palette whose frame 1 holds a table of its own nonetheless (as a native file saved so
+// keeps it): the plain file gives that frame its own table, so that it shows its own colours, and the
+// frames that share the palette use the global table.
+TEST_F(GifDocumentTest, AFrameWhoseTableDiffersFromTheSharedOneKeepsItsOwn) {
+    auto doc = MovingBlock(3, 24, 10);
+    doc->SyncPal = true;
+    TColorTable own = SmallTable();
+    std::reverse(own.begin(), own.end());
+    SetTable(*doc->GetFrameRaw(1), own);
+    doc->GetFrameRaw(1)->Layers->Refresh();
+    const std::string file = Dir.File("own.gif");
+    SaveToGif(*doc, file, false, false, true, 0, "");
+    TGIFImage gif;
+    gif.LoadFromFile(file);
+    ASSERT_EQ(gif.Images.Count(), 3);
+    EXPECT_EQ(gif.Images.Items(0)->ColorMap.Count, 0);
+    EXPECT_GT(gif.Images.Items(1)->ColorMap.Count, 0);
+    EXPECT_EQ(gif.Images.Items(2)->ColorMap.Count, 0);
+    TFrameList back;
+    TSaveOption options;
+    back.LoadFromFile(file, options, {}, false);
+    ASSERT_EQ(back.Count(), 3);
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t y = 0; y < 10; ++y)
+            for (int32_t x = 0; x < 24; ++x)
+                ASSERT_EQ(GifDocumentColorAt(CompositeOf(*back.GetFrameRaw(i)), x, y),
+                          GifDocumentColorAt(CompositeOf(*doc->GetFrameRaw(i)), x, y))
+                    << "frame " << i << " at " << x << "," << y;
+}

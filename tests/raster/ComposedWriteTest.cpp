@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CodecTestUtil.h"
+#include "platform/ByteOrder.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
@@ -18,6 +19,10 @@ namespace {
 std::string StreamBytes(TMemoryStream& stream, int64_t from = 0) {
     return std::string(reinterpret_cast<const char*>(stream.Memory()) + from,
                        size_t(stream.GetSize() - from));
+}
+
+int64_t PixelOffset(TMemoryStream& bmp) {
+    return GetLE32(bmp.Memory() + 10);
 }
 
 // The whole composed copy, and where a clear pixel is given, that pixel's colour wherever the alpha is 0.
@@ -46,7 +51,10 @@ TEST(ComposedWrite, RowsAsTheWholeComposedCopy) {
             TMemoryStream expected, written;
             whole.SaveToStream(expected);
             SaveComposedBMP(written, s, alpha, clear);
-            EXPECT_EQ(StreamBytes(written), StreamBytes(expected)) << "bmp";
+            // The same pixels; the header names the fourth bytes alpha.
+            EXPECT_EQ(StreamBytes(written, PixelOffset(written)),
+                      StreamBytes(expected, PixelOffset(expected)))
+                << "bmp";
 
             for (bool rle : {false, true}) {
                 TMemoryStream tgaExpected, tgaWritten;

@@ -5,11 +5,15 @@
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameClipboard.h"
 #include "document/FrameList.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "formats/OpenDispatcher.h"
+#include "raster/DIBChannelFormat.h"
+#include "raster/DIBSurface.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "tests/support/TestSupport.h"
@@ -22,11 +26,13 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -226,6 +232,131 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
         EXPECT_FALSE(std::filesystem::exists(other));
         EXPECT_EQ(window->File().FileName(), gif);
     }
+}
+
+// The frame as the window shows it, its composite: each pixel's colour with 0xFF000000 set, 0 where the
+// frame's transparent colour stands.
+std::vector<uint32_t> Shown(TFrame& frame) {
+    frame.Layers->Refresh();
+    TDIBSurface& s = *frame.Layers->Composite->Surface;
+    std::vector<uint32_t> shown;
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x) {
+            uint8_t r = 0, g = 0, b = 0;
+            s.PixelToRGB(s.GetPixel(x, y), r, g, b);
+            const bool clear = int64_t(s.GetPixel(x, y)) == frame.TransColor;
+            shown.push_back(clear ? 0u : 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+        }
+    return shown;
+}
+
+// An animation of 16 colours, one palette for all frames, whose palette was loaded without matching the
+// pixels: entry 5 turned pink (a colour the standard 16 lack), entry 6 took the colour the standard table
+// has at 9, and its transparent entry 15 the same colour as 6. Each frame: 4 columns of 5 (32 pixels),
+// 4 of 6, 4 of the transparent 15, the rest 0.
+TDocumentWindow* LoadedPaletteAnimation(TFormMain& main) {
+    TDocumentWindow* window = main.NewEditWindow();
+    window->NewImage(16, 8, 4);
+    TFrameList& doc = *window->Document();
+    doc.AddFrame(true);
+    TColorTable table = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
+    table[5] = MakeRGBQuad(0xFF, 0x80, 0xC0);
+    table[6] = table[9];
+    table[15] = table[9];
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        frame.Layers->Composite->Surface->ColorTable = table;
+        frame.Layers->Composite->Surface->UpdatePalette();
+        frame.Layers->SpreadPalette();
+        TDIBSurface& s = *frame.Layers->GetRealLayer(0)->GetSurface();
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                s.SetPixel(x, y, x < 4 ? 5u : x < 8 ? 6u : x < 12 ? 15u : 0u);
+        frame.TransColor = 15;
+        frame.Layers->Invalidate();
+    }
+    return window;
+}
+
+// Frames pasted into a new 16-colour image of one palette (to the right, to the left of frame 0, and
+// merged past its last frame) from that animation take the image's palette: the colours it lacks go into
+// entries no frame of the image uses, so that every pixel keeps its colour; where the image's frame uses
+// every entry, the pink body takes the nearest colour the palette has and the paste says so. The
+// transparent pixels stay transparent, the image's own frame shows what it showed. Saved as GIF (plain and
+// optimised), every frame read back shows what the window showed.
+TEST_F(SaveGif, FramesPastedIntoAnImageOfOnePaletteAreSavedInTheColoursTheyShow) {
+    TDocumentWindow* source = LoadedPaletteAnimation(*Form);
+    const std::vector<uint32_t> copied = Shown(*source->Document()->GetFrameRaw(0));
+    const struct {
+        TActionId Paste;
+        std::vector<int32_t> Copied;
+        int32_t Pasted, Own;
+    } cases[] = {
+        {TActionId::actFramePasteR, {0}, 1, 0},
+        {TActionId::actFramePasteL, {0}, 0, 1},
+        {TActionId::actFrameMerge, {0, 1}, 1, -1},
+    };
+    int32_t n = 0;
+    for (const auto& c : cases)
+        for (const bool full : {false, true})
+            for (const bool optimized : {false, true}) {
+                SCOPED_TRACE(testing::Message() << Form->Action(c.Paste)->text().toStdString() << ", full "
+                                                << full << ", optimized " << optimized);
+                Form->MdiArea()->setActiveSubWindow(source->SubWindow());
+                Form->ActionListUpdate();
+                ASSERT_EQ(Form->ActiveImageWindow(), source);
+                source->SetSelectedFrames(c.Copied);
+                ASSERT_TRUE(Run(TActionId::actFrameCopy));
+                // File > New: 16 colours, one palette for all frames; drawn with every entry when full.
+                TDocumentWindow* window = Form->NewEditWindow();
+                window->NewImage(16, 8, 4);
+                TFrameList& doc = *window->Document();
+                ASSERT_TRUE(doc.SyncPal);
+                if (full) {
+                    TDIBSurface& s = *doc.GetFrameRaw(0)->Layers->GetRealLayer(0)->GetSurface();
+                    for (int32_t x = 0; x < 16; ++x)
+                        s.SetPixel(x, 0, uint32_t(x));
+                    doc.GetFrameRaw(0)->Layers->Invalidate();
+                }
+                const std::vector<uint32_t> own = Shown(*doc.GetFrameRaw(0));
+                ASSERT_EQ(Form->ActiveImageWindow(), window);
+                test::RecordingMessages messages;
+                ASSERT_TRUE(Run(c.Paste));
+                ASSERT_EQ(doc.Count(), 2);
+                if (full) {
+                    ASSERT_EQ(messages.Messages.size(), 1u);
+                    EXPECT_EQ(messages.Messages[0].Text, PastedFramesFittedNote(32));
+                } else {
+                    EXPECT_TRUE(messages.Messages.empty());
+                }
+
+                // Only the pink pixels changed colour, and only where the palette had no room; the image's
+                // own frame is as it was; the frames share one palette.
+                const std::vector<uint32_t> pasted = Shown(*doc.GetFrameRaw(c.Pasted));
+                ASSERT_EQ(pasted.size(), copied.size());
+                for (size_t i = 0; i < pasted.size(); ++i)
+                    ASSERT_EQ(pasted[i] == copied[i], !full || i % 16 >= 4) << "pixel " << i;
+                if (c.Own >= 0) {
+                    EXPECT_EQ(Shown(*doc.GetFrameRaw(c.Own)), own);
+                }
+                for (int32_t f = 1; f < doc.Count(); ++f)
+                    EXPECT_EQ(std::memcmp(doc.GetFrameRaw(f)->Layers->Composite->Surface->ColorTable.data(),
+                                          doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable.data(),
+                                          16 * sizeof(TRGBQuad)),
+                              0);
+
+                AppSettings.GifOptimized = optimized;
+                const std::string gif = Dir + "/pasted" + std::to_string(n++) + ".gif";
+                GifInSaveDialog(gif);
+                ASSERT_TRUE(Run(TActionId::actFileSaveAs));
+                Settle();
+                TFormEdit read(nullptr);
+                ASSERT_TRUE(read.LoadFromFile(gif));
+                ASSERT_EQ(read.Document()->Count(), doc.Count());
+                for (int32_t f = 0; f < doc.Count(); ++f)
+                    EXPECT_EQ(Shown(*read.Document()->GetFrameRaw(f)), Shown(*doc.GetFrameRaw(f)))
+                        << "frame " << f;
+            }
 }
 
 // Two frames of 200 colours each, 400 together: one table for the document would recolour them, while the

@@ -36,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace vell {
@@ -349,6 +350,13 @@ TEST_F(SaveOptionGroupCommandTest, TheSheetIsWrittenWithTheGroupsOptions) {
     EXPECT_EQ(uint8_t(tga[12]) | uint8_t(tga[13]) << 8, 24);
 }
 
+// How many boxes said the text of Message/key.
+int32_t Said(const test::RecordingMessages& messages, const char* key) {
+    const std::string text = LangManager->GetText("Message", key);
+    return int32_t(std::count_if(messages.Messages.begin(), messages.Messages.end(),
+                                 [&](const auto& m) { return m.Text.find(text) != std::string::npos; }));
+}
+
 // A 24-bit picture whose block shows nothing by the frame's transparent colour (a tRNS PNG), opened as the
 // user opens it.
 TDocumentWindow* OpenKeyedPicture(TFormMain& main, const std::string& path) {
@@ -370,23 +378,25 @@ TDocumentWindow* OpenKeyedPicture(TFormMain& main, const std::string& path) {
     return main.EditWindows().back();
 }
 
-// Every save of the window whose file type cannot hold the transparency the picture shows says so in a
-// box once the file is written (Save As, Save a Copy, Save of a file already of that type), and only then.
+// Every save of the window whose file keeps none of the transparency the picture shows says so in a box
+// once the file is written (Save As, Save a Copy, Save of a file already of that type), and only then: a
+// JPEG cannot hold it; a BMP could, as alpha, and was written without as its alpha box was unticked.
 TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
     TDocumentWindow* window = OpenKeyedPicture(*Main, Dir + "/keyed.png");
     ASSERT_NE(window, nullptr);
-    const std::string note = LangManager->GetText("Message", "TransparencyDropped");
-    ASSERT_FALSE(note.empty());
     struct TCase {
         TActionId Command;
         const char* Ext;
-        bool Dropped;
+        // The note's key, nullptr for none.
+        const char* Note;
     };
-    const TCase cases[] = {
-        {TActionId::actFileSaveAs, "bmp", true},   {TActionId::actFileSave, "bmp", true},
-        {TActionId::actFileSaveCopy, "dib", true}, {TActionId::actFileSaveCopy, "jpg", true},
-        {TActionId::actFileSaveAs, "png", false},  {TActionId::actFileSave, "png", false},
-        {TActionId::actFileSaveCopy, "tga", false}};
+    const TCase cases[] = {{TActionId::actFileSaveAs, "bmp", "TransparencyLeftOut"},
+                           {TActionId::actFileSave, "bmp", "TransparencyLeftOut"},
+                           {TActionId::actFileSaveCopy, "dib", "TransparencyLeftOut"},
+                           {TActionId::actFileSaveCopy, "jpg", "TransparencyDropped"},
+                           {TActionId::actFileSaveAs, "png", nullptr},
+                           {TActionId::actFileSave, "png", nullptr},
+                           {TActionId::actFileSaveCopy, "tga", nullptr}};
     for (const TCase& c : cases) {
         const std::string path = Dir + "/saved." + c.Ext;
         SCOPED_TRACE(path);
@@ -398,19 +408,22 @@ TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
             Save(c.Command, c.Ext, path, [](QGroupBox&) {});
         }
         EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
-        const std::string expected = "saved." + std::string(c.Ext) + ": " + note;
+        EXPECT_EQ(Said(messages, "TransparencyDropped") + Said(messages, "TransparencyLeftOut"),
+                  c.Note ? 1 : 0);
+        if (c.Note == nullptr) continue;
+        const std::string expected =
+            "saved." + std::string(c.Ext) + ": " + LangManager->GetText("Message", c.Note);
         const auto said = std::find_if(messages.Messages.begin(), messages.Messages.end(),
                                        [&](const test::TRecordedMessage& m) { return m.Text == expected; });
-        EXPECT_EQ(said != messages.Messages.end(), c.Dropped);
-        if (c.Dropped && said != messages.Messages.end()) {
-            EXPECT_EQ(said->Icon, miWarning);
-        }
+        ASSERT_NE(said, messages.Messages.end());
+        EXPECT_EQ(said->Icon, std::string(c.Note) == "TransparencyDropped" ? miWarning : miInformation);
     }
 }
 
 // TGA and TIFF through Save As: the alpha box starts ticked for a keyed picture and the file then holds the
 // transparency as alpha; unticked, no alpha is written and the transparent pixels keep their colour (the
-// transparent colour's).
+// transparent colour's). The type could hold it: an unticked TIFF says the transparency was left out, never
+// that the type cannot hold it; a TGA marks the transparent colour.
 TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPicture) {
     for (const char* ext : {"tga", "tif"}) {
         for (const bool tick : {true, false}) {
@@ -426,11 +439,8 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPictur
                 EXPECT_TRUE(alpha->isChecked()) << "ticked at first";
                 if (!tick) alpha->click();
             });
-            // Unticked, a TIFF holds no transparency, and the box says so; a TGA marks the transparent colour.
-            const bool dropped = std::any_of(messages.Messages.begin(), messages.Messages.end(), [&](const auto& m) {
-                return m.Text.find(LangManager->GetText("Message", "TransparencyDropped")) != std::string::npos;
-            });
-            EXPECT_EQ(dropped, !tick && std::string(ext) == "tif");
+            EXPECT_EQ(Said(messages, "TransparencyDropped"), 0);
+            EXPECT_EQ(Said(messages, "TransparencyLeftOut"), !tick && std::string(ext) == "tif" ? 1 : 0);
             TFrameList read;
             TSaveOption found;
             read.LoadFromFile(path, found, {}, false, true);
@@ -457,6 +467,39 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPictur
             }
         }
     }
+}
+
+// A picture whose block shows nothing by its alpha, saved as TGA, TIFF and BMP with the alpha box unticked:
+// each type holds alpha, so the box after the save says the transparency was left out as the box was, not
+// that the type cannot hold it; ticked, nothing is said.
+TEST_F(SaveOptionGroupCommandTest, AnUntickedAlphaBoxIsSaidAsLeftOut) {
+    QImage image(16, 12, QImage::Format_ARGB32);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixel(x, y, x >= 4 && x < 10 && y >= 3 && y < 8 ? qRgba(0, 0, 0, 0) : qRgb(40, 90, 160));
+    const std::string png = Dir + "/alpha.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(png), "PNG"));
+    ASSERT_TRUE(Main->OpenImageFile(png));
+    for (const char* ext : {"tga", "tif", "bmp"})
+        for (const bool tick : {true, false}) {
+            const std::string path = Dir + "/alpha_" + std::string(ext) + (tick ? "1." : "0.") + ext;
+            SCOPED_TRACE(path);
+            test::RecordingMessages messages;
+            Save(TActionId::actFileSaveCopy, ext, path, [tick](QGroupBox& group) {
+                auto* alpha = Find<QCheckBox>(group, "CheckAlpha");
+                ASSERT_NE(alpha, nullptr);
+                if (alpha->isChecked() != tick) alpha->click();
+            });
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
+            EXPECT_EQ(Said(messages, "TransparencyDropped"), 0);
+            EXPECT_EQ(Said(messages, "TransparencyLeftOut"), tick ? 0 : 1);
+            for (const auto& m : messages.Messages) {
+                if (m.Text.find(LangManager->GetText("Message", "TransparencyLeftOut")) !=
+                    std::string::npos) {
+                    EXPECT_EQ(m.Icon, miInformation);
+                }
+            }
+        }
 }
 
 } // namespace

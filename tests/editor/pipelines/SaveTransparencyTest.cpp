@@ -5,6 +5,9 @@
 // The file readers and writers are registered by the suite's environment (ScriptParserTest.cpp).
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -92,7 +95,7 @@ const TPictureCase SavePictures[] = {{"opaque", TKind::Opaque, "png"},
 
 // Each picture saved by a script's Save and by batch conversion as each type: where the type holds no
 // transparency the log says it was dropped, and only there. (A 32-bit BMP a script writes of a picture with
-// alpha carries that alpha in its fourth bytes, which this program reads back.)
+// alpha carries that alpha: see ScriptsWriteAlphaToBmpAsOtherProgramsReadIt.)
 TEST(SaveTransparency, ScriptAndBatchSayWhereTheFileTypeDropsTheTransparency) {
     TempDir dir;
     const std::string note = TransparencyDroppedNote();
@@ -190,6 +193,38 @@ std::unique_ptr<TFrameList> LoadSaved(const std::string& path) {
     TSaveOption options;
     doc->LoadFromFile(path, options, {}, false, true);
     return doc;
+}
+
+// An RGBA picture and one of 16 bits per channel saved to BMP by a script: the file's header names the fourth
+// bytes alpha, so that other programs read the transparency as this program does, and no note is made.
+TEST(SaveTransparency, ScriptsWriteAlphaToBmpAsOtherProgramsReadIt) {
+    TempDir dir;
+    QImage deep(PicW, PicH, QImage::Format_RGBA64);
+    for (int32_t y = 0; y < PicH; ++y)
+        for (int32_t x = 0; x < PicW; ++x)
+            deep.setPixelColor(x, y, InBlock(x, y) ? QColor(10, 20, 30, 0) : QColor(200, 100, 50, 255));
+    const std::string deepPng = dir.File("deep.png");
+    ASSERT_TRUE(deep.save(QString::fromStdString(deepPng), "PNG"));
+    for (const std::string& in : {WriteSavePicture(dir, TKind::Alpha, "rgba.png"), deepPng}) {
+        for (const char* ext : {"bmp", "dib"}) {
+            SCOPED_TRACE(in + " as " + ext);
+            test::TScriptRun run("Load,a," + in + "\nSave,a,out." + ext + "\n");
+            ASSERT_EQ(run.Code, 0) << run.Log;
+            const std::string out = run.Dir.File(std::string("out.") + ext);
+            EXPECT_EQ(test::ReadFileBytes(run.Dir.File("script.log")).find(out + ": "), std::string::npos);
+            // Another program's reader (the file named .bmp, as it looks at the name).
+            const std::string copy = run.Dir.File("copy.bmp");
+            std::filesystem::copy_file(out, copy);
+            QImage read(QString::fromStdString(copy), "BMP");
+            ASSERT_FALSE(read.isNull());
+            EXPECT_TRUE(read.hasAlphaChannel());
+            EXPECT_EQ(qAlpha(read.pixel(5, 4)), 0);
+            EXPECT_EQ(qAlpha(read.pixel(0, 0)), 255);
+            // And this program's own.
+            const TSavedShown shown = ShownOf(*LoadSaved(out));
+            EXPECT_EQ(shown.Clear, 6 * 5);
+        }
+    }
 }
 
 // A 24-bit picture of 256 colours and a transparent colour (a tRNS PNG) saved straight to GIF by a script

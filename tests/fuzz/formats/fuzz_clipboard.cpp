@@ -24,17 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> block(data, data + size);
 
     vell::ClipboardSetData({{vell::ClipFormatFrames, block}});
-    for (bool adopt : {false, true}) {
-        vell::TFrameList doc;
-        doc.AddFrame(false)->Layers->SetSize(4, 4, 24);
-        vell::TFrameClipHeader header;
-        int32_t w = 0, h = 0, d = 0;
-        try {
-            doc.PasteFrames(0, header, adopt, adopt);
-            doc.PasteFramesAsLayers(0, w, h, d);
-        } catch (const vell::EVellError&) {
+    // Into a document of one palette too: frames of another palette are fitted to it.
+    for (int32_t depth : {24, 8, 4})
+        for (bool adopt : {false, true}) {
+            vell::TFrameList doc;
+            doc.AddFrame(false)->Layers->SetSize(4, 4, depth);
+            vell::TFrameClipHeader header;
+            int32_t w = 0, h = 0, d = 0;
+            try {
+                doc.PasteFrames(0, header, adopt, adopt);
+                doc.PasteFramesAsLayers(0, w, h, d);
+            } catch (const vell::EVellError&) {
+            }
         }
-    }
 
     vell::ClipboardSetData({{vell::ClipFormatLayer, block}});
     vell::TFrameList doc;
