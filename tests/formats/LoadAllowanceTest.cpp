@@ -7,8 +7,6 @@
 #include <malloc.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -158,7 +156,6 @@ TEST(LoadAllowance, TheAdvisedSettingIsWhatTheOpenedFileTakes) {
         }
         ASSERT_GT(peak, 0);
         const double taken = double(peak) / double(1 << 20);
-        if (std::getenv("VELL_SHOW_HELD")) std::printf("%s: advised %lld MiB, took %.1f MiB\n", c.Name, (long long)advised, taken);
         EXPECT_LE(double(advised), taken * 1.25) << "advised " << advised << " MiB, took " << taken << " MiB";
         EXPECT_GE(double(advised), taken * 0.75) << "advised " << advised << " MiB, took " << taken << " MiB";
     }
