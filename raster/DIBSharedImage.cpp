@@ -286,8 +286,10 @@ void TDIBSharedImage::AllocMemory(int64_t size) {
     if (block == nullptr) throw std::bad_alloc();
     FMemory = static_cast<uint8_t*>(block);
     // The pixels are written whole before they are read.
-    if (!defer) PrefaultForWrite(FMemory, static_cast<size_t>(size));
-    PrefaultHeapGrowth();
+    if (!defer) {
+        PrefaultForWrite(FMemory, static_cast<size_t>(size));
+        PrefaultHeapGrowth();
+    }
     AllocatedSize = size;
 }
 

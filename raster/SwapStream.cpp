@@ -125,6 +125,7 @@ uint8_t* MapMemory(int64_t length) {
     return start;
 }
 
+#ifdef MADV_POPULATE_WRITE
 // The whole pages that hold size bytes of content in a stream of capacity bytes: what prefaulting maps.
 // The capacity past them is only reserved and costs memory once a write reaches it, so a surface of
 // 300 KB holds 300 KB rather than a whole chunk.
@@ -133,7 +134,6 @@ int64_t HeldLength(int64_t size, int64_t capacity) {
     return std::min(capacity, RoundUp(std::max<int64_t>(size, 1), page > 0 ? page : 4096));
 }
 
-#ifdef MADV_POPULATE_WRITE
 // Maps every page of [base, base + length) writable in one go. Fresh memory has to be cleared first,
 // which for a large image is worth sharing among a few cores; a thread that cannot be started
 // leaves its piece to fault in as it is used.
