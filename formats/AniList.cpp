@@ -11,6 +11,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/FrameHeld.h"
 #include "document/FrameList.h"
 #include "document/LayerOwnKey.h"
 #include "formats/GraphicClasses.h"
@@ -544,10 +545,11 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
     const int32_t width = first.GetWidth(), height = first.GetHeight();
     const int32_t depth = AniDocumentDepth(list);
     // What the document will really hold: steps that show the same image share its pixels and its
-    // composite (an image with alpha has a composite of its own), and each step has a selection mask.
+    // composite (an image with alpha has a composite of its own), and each step has a selection mask and
+    // the objects of a frame.
     std::vector<TFrame*> shownBy(size_t(list.Count()), nullptr);
     const int64_t frameBytes = DIBWidthBytes(width, std::max(depth, 8)) * height;
-    int64_t pixelBytes = DIBWidthBytes(width, 1) * height * steps;
+    int64_t pixelBytes = SharingFrameHeldBytes(width, height) * steps;
     std::vector<bool> counted(shownBy.size(), false);
     for (int32_t i = 0; i < steps; ++i) {
         const auto image = size_t(list.Sequence[size_t(i)]);

@@ -17,6 +17,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/FrameHeld.h"
 #include "document/FrameList.h"
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
@@ -432,7 +433,8 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
     int64_t pixelBytes = 0;
     {
         // What the frames will hold, from the index before any is made: a picture for each chunk shown
-        // (frames showing the same chunk share it) and a selection mask for each frame.
+        // (frames showing the same chunk share it), and a selection mask and the objects of a frame for
+        // each frame.
         TAviBitmapHeader format;
         const std::vector<uint8_t>& formatBytes = reader->StreamFormat(stream);
         if (ReadBitmapHeader(formatBytes.data(), formatBytes.size(), format)) {
@@ -444,7 +446,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
                 pictures.insert(decoder->FirstSameFrame(j));
             });
             const int64_t declared =
-                (DibStride(width, 24) * int64_t(pictures.size()) + DibStride(width, 1) * frames) * rows;
+                DibStride(width, 24) * int64_t(pictures.size()) * rows + SharingFrameHeldBytes(width, rows) * frames;
             CheckDeclaredPixels(width, rows, declared, sizeError ? 0 : fileBytes, frames > 1 ? frames : 0);
         }
     }

@@ -611,7 +611,20 @@ int32_t TGIFComposer::ComposeAll(int32_t depth, const TGIFComposedHandler& onFra
 
 void TGIFComposer::CheckHeld(TGIFImage& image, int32_t depth, int64_t fileBytes) {
     const int64_t frames = image.Images.Count();
-    const int64_t held = GifHeldBytes(image.Header.Width, image.Header.Height, frames, depth);
+    const int32_t width = image.Header.Width, height = image.Header.Height;
+    bool restores = false;
+    int64_t frameArea = 0;
+    for (int32_t i = 0; i < image.Images.Count(); ++i) {
+        const TGIFSubImage& frame = *image.Images.Items(i);
+        const TGIFGraphicControlExtension* control = frame.GraphicControlExtension;
+        restores |= control != nullptr && control->GetDisposalMethod() == 3;
+        const int64_t w = std::clamp<int64_t>(width - int64_t(frame.Left), 0, frame.Width);
+        const int64_t h = std::clamp<int64_t>(height - int64_t(frame.Top), 0, frame.Height);
+        frameArea = std::max(frameArea, w * h);
+    }
+    // The file stays in memory while the frames are read from it.
+    const int64_t held =
+        GifHeldBytes(width, height, frames, depth, frameArea, restores) + std::max<int64_t>(fileBytes, 0);
     if (held > TGIFImage::MaxPixelMemory.load()) RaiseGIF(gifmsg::AnimationTooLarge);
     CheckDeclaredPixels(image.Header.Width, image.Header.Height, held, fileBytes, frames > 1 ? frames : 0,
                         TGIFImage::MaxPixelMemory.load());

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <vector>
 
+#include "document/FrameHeld.h"
 #include "formats/GifImage.h"
-#include "raster/DIBSharedImage.h"
 
 namespace vell {
 
@@ -99,9 +99,13 @@ int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
     return depth;
 }
 
-int64_t GifHeldBytes(int64_t width, int64_t height, int64_t frames, int32_t depth) {
-    const int64_t frame = (DIBWidthBytes(width, depth) + DIBWidthBytes(width, 1)) * height;
-    return frames * frame + (frames > 1 ? width * height * 4 : 0);
+int64_t GifHeldBytes(int64_t width, int64_t height, int64_t frames, int32_t depth, int64_t frameArea,
+                     bool restores) {
+    // A frame as read: its descriptor, table and control block.
+    const int64_t read = int64_t(sizeof(TGIFSubImage) + sizeof(TGIFGraphicControlExtension));
+    const int64_t composing =
+        frameArea + (frames > 1 ? width * height * 4 + frameArea + (restores ? frameArea * 4 : 0) : 0);
+    return frames * (FrameHeldBytes(width, height, depth) + read) + composing;
 }
 
 } // namespace vell

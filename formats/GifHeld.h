@@ -20,9 +20,13 @@ int32_t GifDocumentDepth(TGIFImage& image);
 // every entry of each table counts, and a frame that shows pixels past its table (drawn black, each index
 // in a place of its own) may still need more places.
 int32_t GifHeldDepth(TGIFImage& image, bool readPixels);
-// The pixel memory a load of frames frames on a screen of width x height at depth holds: a picture of the
-// screen and a selection mask for each frame, and, for an animation, the composer's picture of the
-// screen (4 bytes a pixel) that carries what one frame leaves to the next.
-int64_t GifHeldBytes(int64_t width, int64_t height, int64_t frames, int32_t depth);
+// The memory a load of frames frames on a screen of width x height at depth holds: each frame as a
+// document keeps it (its picture of the screen, its selection mask, its objects) and as the file read
+// holds it until the load ends; and composing: the indexes of the frame drawn (frameArea: the most pixels
+// a frame has on the screen), and for an animation the composer's picture of the screen (4 bytes a pixel)
+// that carries what one frame leaves to the next, the indexes of the frame before that may stand for it,
+// and, where a frame restores what lay under it (restores), that. The file's bytes come on top.
+int64_t GifHeldBytes(int64_t width, int64_t height, int64_t frames, int32_t depth, int64_t frameArea = 0,
+                     bool restores = false);
 
 } // namespace vell

@@ -286,8 +286,27 @@ void TDIBSharedImage::AllocMemory(int64_t size) {
     if (block == nullptr) throw std::bad_alloc();
     FMemory = static_cast<uint8_t*>(block);
     // The pixels are written whole before they are read.
-    if (!defer) PrefaultForWrite(FMemory, static_cast<size_t>(size));
+    if (!defer) {
+        PrefaultForWrite(FMemory, static_cast<size_t>(size));
+        PrefaultHeapGrowth();
+    }
     AllocatedSize = size;
+}
+
+void PrefaultHeapGrowth() {
+#ifdef MADV_POPULATE_WRITE
+    static std::atomic<uintptr_t> mapped{0};
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t top = reinterpret_cast<uintptr_t>(::sbrk(0)) & ~(page - 1);
+    uintptr_t from = mapped.load();
+    // Once, and after the heap gave memory back: from here on.
+    if (from == 0 || top <= from) {
+        mapped.compare_exchange_strong(from, top);
+        return;
+    }
+    if (mapped.compare_exchange_strong(from, top))
+        ::madvise(reinterpret_cast<void*>(from), top - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 void TDIBSharedImage::FreeMemory() {

@@ -28,4 +28,11 @@ inline void PrefaultForWrite(void* data, size_t size) {
 #endif
 }
 
+// Maps in one call the pages the heap has grown by since the last call (the first call only notes where
+// it ends). A long animation's frames are many small blocks (pictures, masks, the objects of their layers)
+// that each take fresh pages of the heap's top, one fault a page, which cost most of loading it; what
+// lies past the blocks in use there is the heap's free top, which the next blocks take. Safe from any
+// thread: it changes no content.
+void PrefaultHeapGrowth();
+
 } // namespace vell

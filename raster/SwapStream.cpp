@@ -126,6 +126,14 @@ uint8_t* MapMemory(int64_t length) {
 }
 
 #ifdef MADV_POPULATE_WRITE
+// The whole pages that hold size bytes of content in a stream of capacity bytes: what prefaulting maps.
+// The capacity past them is only reserved and costs memory once a write reaches it, so a surface of
+// 300 KB holds 300 KB rather than a whole chunk.
+int64_t HeldLength(int64_t size, int64_t capacity) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return std::min(capacity, RoundUp(std::max<int64_t>(size, 1), page > 0 ? page : 4096));
+}
+
 // Maps every page of [base, base + length) writable in one go. Fresh memory has to be cleared first,
 // which for a large image is worth sharing among a few cores; a thread that cannot be started
 // leaves its piece to fault in as it is used.
@@ -323,7 +331,7 @@ uint8_t* TSwapStream::MapAll() {
         if (FMemory == nullptr) FPrefaulted = FGeneration;
     } else if (FPrefaulted != FGeneration) {
         if (FMemory != nullptr)
-            Populate(FMemory, FCapacity);
+            Populate(FMemory, HeldLength(FSize, FCapacity));
         else
             ::madvise(FViewBase, static_cast<size_t>(FViewLength), MADV_POPULATE_WRITE);
         FPrefaulted = FGeneration;
@@ -335,7 +343,7 @@ uint8_t* TSwapStream::MapAll() {
 void TSwapStream::PrefaultMemory() {
 #ifdef MADV_POPULATE_WRITE
     if (FMemory == nullptr || FPrefaulted == FGeneration || IsStreamDeferred(*this)) return;
-    Populate(FMemory, FCapacity);
+    Populate(FMemory, HeldLength(FSize, FCapacity));
     FPrefaulted = FGeneration;
 #endif
 }

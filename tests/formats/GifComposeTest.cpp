@@ -299,9 +299,19 @@ TEST(GifCompose, FramesAsHeldAreCountedAgainstThePixelMemoryLimit) {
         int64_t Saved = TGIFImage::MaxPixelMemory.load();
         ~TLimit() { TGIFImage::MaxPixelMemory = Saved; }
     } restore;
-    // A 10 x 10 frame at 1 bit holds 40 bytes and as much for its selection mask; an animation adds the
-    // composer's picture of 400 bytes: two frames take 560 bytes, three 640.
-    TGIFImage::MaxPixelMemory = 600;
+    // Two 10 x 10 frames as held, with the file read whole, fit the limit; three do not.
+    const auto file = [](int32_t n) {
+        TGIFImage gif;
+        gif.Header.Width = 10;
+        gif.Header.Height = 10;
+        gif.Header.ColorMap.AppendColor(Red);
+        gif.Header.ColorMap.AppendColor(Blue);
+        for (int32_t i = 0; i < n; ++i)
+            AddRawFrame(gif, 0, 0, 1, 1, {1});
+        return int64_t(SaveBytes(gif).size());
+    };
+    TGIFImage::MaxPixelMemory = GifHeldBytes(10, 10, 2, 1, 1) + file(2);
+    ASSERT_LT(TGIFImage::MaxPixelMemory.load(), GifHeldBytes(10, 10, 3, 1, 1) + file(3));
     for (int32_t n : {2, 3}) {
         TGIFImage gif;
         gif.Header.Width = 10;
@@ -322,7 +332,7 @@ TEST(GifCompose, FramesAsHeldAreCountedAgainstThePixelMemoryLimit) {
 
 // A frame over the whole screen whose table has two entries but whose pixels show three colours (one past
 // the table, drawn black): the load counts it at 1 bit, composing needs 4. The deeper compose is checked
-// against the limit before it goes on: 80 bytes at 1 bit (a 10 x 10 picture and its mask), 120 at 4.
+// against the limit before it goes on.
 TEST(GifCompose, AComposeThatMustGoDeeperIsCheckedAgainstTheLimitFirst) {
     struct TLimit {
         int64_t Saved = TGIFImage::MaxPixelMemory.load();
@@ -336,7 +346,10 @@ TEST(GifCompose, AComposeThatMustGoDeeperIsCheckedAgainstTheLimitFirst) {
     GIFLzwEncode(lzw, pixels.data(), 10, 10, false, 8, 256);
     body.insert(body.end(), lzw.Data().begin(), lzw.Data().end());
     const std::vector<uint8_t> bytes = GifFile(10, 10, 1, body);
-    for (const int64_t limit : {100, 120}) {
+    // What the frame holds at 1 bit, then at 4.
+    const int64_t at1 = GifHeldBytes(10, 10, 1, 1, 100) + int64_t(bytes.size());
+    const int64_t at4 = GifHeldBytes(10, 10, 1, 4, 100) + int64_t(bytes.size());
+    for (const int64_t limit : {at1, at4}) {
         TGIFImage::MaxPixelMemory = limit;
         TGIFComposer composer;
         TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
@@ -345,7 +358,7 @@ TEST(GifCompose, AComposeThatMustGoDeeperIsCheckedAgainstTheLimitFirst) {
         const auto compose = [&] {
             return composer.ComposeAll(0, [&](TGIFComposedFrame& f) { bits = f.Surface->BitCount; });
         };
-        if (limit == 100) {
+        if (limit == at1) {
             EXPECT_THROW(compose(), GIFException);
         } else {
             EXPECT_EQ(compose(), 4);

@@ -115,6 +115,28 @@ TEST(SwapStream, MemoryBudgetSendsTheRestToFiles) {
     EXPECT_EQ(SwapMemoryInUse(), before);
 }
 
+// A surface in swap storage held in memory takes the pages of its pixels, not the whole chunk its stream
+// reserves: a long animation of 300 KB frames took 1 MiB a frame.
+TEST(SwapStorage, ASurfaceInMemoryTakesThePagesOfItsPixels) {
+    TSwapMemoryBudgetScope budget(int64_t(64) << 20);
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    for (const auto& [width, height] : {std::pair{360, 270}, std::pair{400, 300}, std::pair{640, 480}}) {
+        TDIBSurface surface;
+        surface.SetSize(width, height, 24);
+        TDIBSharedImage& image = surface.Image();
+        ASSERT_TRUE(image.IsSwapImage() && image.SwapStream->InMemory()) << width;
+        std::memset(surface.GetPBits(), 0x5A, size_t(image.Size));
+        const int64_t capacity = image.SwapStream->Capacity();
+        std::vector<unsigned char> resident(size_t((capacity + page - 1) / page));
+        ASSERT_EQ(::mincore(surface.GetPBits(), size_t(capacity), resident.data()), 0);
+        int64_t held = 0;
+        for (unsigned char r : resident)
+            held += (r & 1) * page;
+        EXPECT_LE(held, (image.Size + page - 1) / page * page) << width << " x " << height;
+        EXPECT_GE(held, image.Size) << width << " x " << height;
+    }
+}
+
 TEST(SwapStorage, ThresholdAndSwappableFlag) {
     TDIBSharedImage image;
     image.AllocMemory(SwapThreshold);

@@ -1,0 +1,26 @@
+#pragma once
+// What a document's frame holds in memory, for the readers that count a file's frames before making any
+// (the load allowance): the figure a refusal advises must open the file and be about what it then takes.
+#include <cstdint>
+
+#include "raster/DIBSharedImage.h"
+
+namespace vell {
+
+// What every frame holds beside its pixels: the frame, its layer stack with its layer, composite and
+// selection layers, their surfaces and images with their colour tables and headers, and the heap's
+// keeping of them (about 9.5 KiB with a full colour table, measured on a long animation).
+constexpr int64_t FrameObjectBytes = int64_t(10) << 10;
+
+// A frame of one layer of width x height at depth whose composite shares the layer's pixels: its
+// picture, its selection mask and its objects.
+inline int64_t FrameHeldBytes(int64_t width, int64_t height, int32_t depth) {
+    return (DIBWidthBytes(width, depth) + DIBWidthBytes(width, 1)) * height + FrameObjectBytes;
+}
+
+// A frame that shows the picture of another one: its selection mask and its objects.
+inline int64_t SharingFrameHeldBytes(int64_t width, int64_t height) {
+    return DIBWidthBytes(width, 1) * height + FrameObjectBytes;
+}
+
+} // namespace vell
