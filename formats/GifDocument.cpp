@@ -637,12 +637,10 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
             if (bpp <= 8) {
                 const TColorTable& p0 = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
                 const TColorTable& pi = frame->Layers->Composite->Surface->ColorTable;
-                // The frame's own transparent entry shows nothing in it (its table holds the background
-                // colour there): any colour may stand there.
                 for (int32_t k = 0; k < std::min(1 << bpp, 256); ++k)
-                    if (k != frame->TransColor && (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
-                                                   p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
-                                                   p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue)) {
+                    if (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
+                        p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
+                        p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue) {
                         shared = false;
                         break;
                     }

@@ -237,5 +237,69 @@ TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap)
     }
 }
 
+// A sprite whose transparent entry (15, white) is not its background colour (entry 0, black): loading keeps
+// every entry of the file's table, and so does every save that holds a palette, in a document opened again
+// from it; the pixels stay transparent.
+TEST(GifOptimiseShapes, LoadAndSaveKeepTheFilesPaletteTheTransparentEntryToo) {
+    std::vector<int32_t> table = DistinctColors(16, 5);
+    table[0] = 0x000000;
+    table[15] = 0xFFFFFF;
+    for (const int32_t frames : {1, 2}) {
+        SCOPED_TRACE(std::to_string(frames) + " frame(s)");
+        TempDir dir;
+        const std::string in = dir.File("in.gif");
+        {
+            TGIFImage gif;
+            gif.Header.Width = 8;
+            gif.Header.Height = 8;
+            for (int32_t c : table)
+                gif.Header.ColorMap.AppendColor(c);
+            gif.Header.BackgroundIndex = 0;
+            for (int32_t f = 0; f < frames; ++f)
+                AddControl(AddRawFrame(gif, 0, 0, 8, 8, test::Ramp(64, 16, 3 + f)), 2, 15, 10);
+            WriteGif(gif, in);
+        }
+        // Every frame's table, its transparent entry, and which pixels show nothing, as the file has them.
+        const auto expectSprite = [&](const std::string& file, const std::string& what, int32_t count) {
+            SCOPED_TRACE(what);
+            TFrameList doc;
+            TSaveOption options;
+            doc.LoadFromFile(file, options, {}, true);
+            ASSERT_EQ(doc.Count(), count);
+            for (int32_t f = 0; f < count; ++f) {
+                TFrame& frame = *doc.GetFrameRaw(f);
+                TDIBSurface& s = *frame.Layers->Composite->Surface;
+                ASSERT_LE(s.BitCount, 8);
+                ASSERT_EQ(frame.TransColor, 15);
+                for (int32_t k = 0; k < 16; ++k) {
+                    const TRGBQuad& q = s.ColorTable[size_t(k)];
+                    EXPECT_EQ(q.rgbRed | q.rgbGreen << 8 | q.rgbBlue << 16, table[size_t(k)]) << "entry " << k;
+                }
+                const std::vector<uint8_t> want = test::Ramp(64, 16, 3 + f);
+                for (int32_t i = 0; i < 64; ++i)
+                    EXPECT_EQ(s.GetPixel(i % 8, i / 8) == 15, want[size_t(i)] == 15) << "pixel " << i;
+            }
+        };
+        expectSprite(in, "loaded", frames);
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(in, options, {}, true);
+        options.Known = true;
+        options.GifOptimized = false;
+        ASSERT_TRUE(SaveDocument(doc, dir.File("again.gif"), "gif", options, TSaveDocumentParams{}));
+        expectSprite(dir.File("again.gif"), "saved as GIF and opened again", frames);
+        ASSERT_TRUE(SaveDocument(doc, dir.File("frame.png"), "png", options, TSaveDocumentParams{}));
+        expectSprite(dir.File("frame.png"), "its first frame saved as PNG and opened again", 1);
+        // Opened from the saved file and saved again: the palette still is the file's.
+        TFrameList again;
+        TSaveOption againOptions;
+        again.LoadFromFile(dir.File("again.gif"), againOptions, {}, true);
+        againOptions.Known = true;
+        againOptions.GifOptimized = false;
+        ASSERT_TRUE(SaveDocument(again, dir.File("twice.gif"), "gif", againOptions, TSaveDocumentParams{}));
+        expectSprite(dir.File("twice.gif"), "saved twice", frames);
+    }
+}
+
 } // namespace
 } // namespace vell
