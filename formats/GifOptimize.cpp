@@ -26,6 +26,22 @@ bool UsesIndex(const TGIFSubImage& frame, int32_t index) {
     return std::find(frame.Data.begin(), frame.Data.end(), uint8_t(index)) != frame.Data.end();
 }
 
+// Whether next draws every pixel of frame's rectangle: it covers it, and none of its pixels there is its
+// transparent index.
+bool CoversOpaque(TGIFSubImage& next, const TGIFSubImage& frame) {
+    if (next.Empty() || next.Left > frame.Left || next.Top > frame.Top ||
+        next.Left + next.Width < frame.Left + frame.Width || next.Top + next.Height < frame.Top + frame.Height)
+        return false;
+    const int32_t key = next.TransparentIndex();
+    if (key < 0) return true;
+    next.FitData();
+    for (int32_t y = frame.Top; y < frame.Top + frame.Height; ++y) {
+        const uint8_t* row = next.Data.data() + size_t(y - next.Top) * next.Width + (frame.Left - next.Left);
+        if (std::find(row, row + frame.Width, uint8_t(key)) != row + frame.Width) return false;
+    }
+    return true;
+}
+
 void DeleteExtension(TGIFSubImage& frame, int32_t index) {
     TGIFExtension* ext = frame.Extensions.Items(index);
     if (ext == frame.GraphicControlExtension) {
@@ -245,15 +261,6 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             if (frameAt(i).ColorMap.Count > 0) frameAt(i).ColorMap.PackByUsage();
     }
     if (options & ooCleanup) {
-        for (int32_t i = 0; i < Images.Count(); ++i) {
-            TGIFSubImage& f = frameAt(i);
-            const int32_t key = f.TransparentIndex();
-            // A frame restored to the background keeps it, so that every player shows nothing there.
-            if (key >= 0 && !UsesIndex(f, key) && !disposed(i, 2)) {
-                f.GraphicControlExtension->SetHasTransparency(false);
-                f.Transparent = false;
-            }
-        }
         for (int32_t i = 0; i + 1 < Images.Count(); ++i) {
             TGIFSubImage& f = frameAt(i);
             TGIFSubImage& next = frameAt(i + 1);
@@ -261,11 +268,18 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             // The next frame hides what the disposal leaves, unless it brings that back itself; it must
             // have a disposal of its own, which no reading takes from this frame.
             const int32_t after = next.DisposalMethod();
-            if ((disposal == 2 || disposal == 3) && next.TransparentIndex() < 0 && !next.Empty() &&
-                (after == 1 || after == 2) && next.Left <= f.Left && next.Top <= f.Top &&
-                next.Left + next.Width >= f.Left + f.Width && next.Top + next.Height >= f.Top + f.Height) {
+            if ((disposal == 2 || disposal == 3) && (after == 1 || after == 2) && CoversOpaque(next, f)) {
                 f.GraphicControlExtension->SetDisposalMethod(1);
                 kept[size_t(i)] = 1;
+            }
+        }
+        for (int32_t i = 0; i < Images.Count(); ++i) {
+            TGIFSubImage& f = frameAt(i);
+            const int32_t key = f.TransparentIndex();
+            // A frame restored to the background keeps it, so that every player shows nothing there.
+            if (key >= 0 && !UsesIndex(f, key) && !disposed(i, 2)) {
+                f.GraphicControlExtension->SetHasTransparency(false);
+                f.Transparent = false;
             }
         }
     }
@@ -300,7 +314,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             const int32_t prevDelay = c > 0 && frameAt(c - 1).GraphicControlExtension != nullptr
                                           ? frameAt(c - 1).GraphicControlExtension->GetDelayTime()
                                           : 0;
-            const bool keep = c == 0 || prevDisposed || carries || prevDelay + delay > 65535;
+            // Folded, the two times must show as long as they did, in browsers too.
+            const bool keep = c == 0 || prevDisposed || carries || !GifDelaysFold(prevDelay, delay);
             f.FitData();
             const uint16_t l = f.Left, t = f.Top;
             const bool allClear =

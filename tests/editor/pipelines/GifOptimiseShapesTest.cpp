@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,6 +118,28 @@ std::vector<TGifShape> GifShapes() {
                  pixels[size_t(y * 18 + x)] = below[size_t((y + 2) * 20 + x + 1)];
              AddControl(AddRawFrame(gif, 1, 2, 18, 17, pixels, colors), 1, -1, 10);
          }},
+        {"a picture repeated for a delay of 0 between two of 5 hundredths",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 6;
+             gif.Header.Height = 4;
+             for (int32_t c : DistinctColors(4, 2))
+                 gif.Header.ColorMap.AppendColor(c);
+             AddControl(AddRawFrame(gif, 0, 0, 6, 4, test::Ramp(24, 4)), 1, -1, 5);
+             AddControl(AddRawFrame(gif, 0, 0, 6, 4, test::Ramp(24, 4)), 1, -1, 0);
+             AddControl(AddRawFrame(gif, 2, 1, 2, 2, {3, 3, 3, 3}), 1, -1, 5);
+         }},
+        {"a full table of 2 hundredths over part of the screen, then that part shows nothing",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 32;
+             gif.Header.Height = 16;
+             // 255 colours (two entries alike) beside what shows nothing: that picture fits a table.
+             std::vector<int32_t> left = DistinctColors(256, 5);
+             left[255] = left[254];
+             AddControl(AddRawFrame(gif, 0, 0, 16, 16, EveryEntryOfShape(256), left), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 2, -1,
+                        2);
+             AddControl(AddRawFrame(gif, 4, 4, 3, 3, test::Ramp(9, 3), DistinctColors(3, 11)), 1, -1, 10);
+         }},
         {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
@@ -189,6 +212,40 @@ TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource
             }
         }
     }
+}
+
+// As PIL writes an animation with disposal=2: whole frames of 16 colours, each restored to the background
+// and covered whole by the next. The optimised file keeps only what changes, and plays as the source.
+TEST(GifOptimiseShapes, WholeFramesRestoredToTheBackgroundShrinkToTheirChanges) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif");
+    {
+        TGIFImage gif;
+        gif.Header.Width = 80;
+        gif.Header.Height = 60;
+        for (int32_t c : DistinctColors(16, 3))
+            gif.Header.ColorMap.AppendColor(c);
+        for (int32_t f = 0; f < 12; ++f) {
+            std::vector<uint8_t> pixels(80 * 60);
+            for (int32_t y = 0; y < 60; ++y)
+                for (int32_t x = 0; x < 80; ++x) {
+                    const bool sprite = x >= f * 5 && x < f * 5 + 8 && y >= 20 && y < 28;
+                    pixels[size_t(y * 80 + x)] = uint8_t(sprite ? 12 + (x + y + f) % 4 : (x / 10 + y / 6) % 12);
+                }
+            AddControl(AddRawFrame(gif, 0, 0, 80, 60, pixels), 2, -1, 5);
+        }
+        WriteGif(gif, in);
+    }
+    const TShapeShown source = ShapeShown(in);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(in, options, {}, true);
+    options.Known = true;
+    options.GifOptimized = true;
+    ASSERT_TRUE(SaveDocument(doc, dir.File("opt.gif"), "gif", options, TSaveDocumentParams{}));
+    EXPECT_TRUE(test::Timeline(ShapeShown(dir.File("opt.gif")).Played) == test::Timeline(source.Played));
+    // Each frame after the first changes 2 x 8 + 8 x 8 pixels of 4 800.
+    EXPECT_LT(std::filesystem::file_size(dir.File("opt.gif")) * 4, std::filesystem::file_size(in));
 }
 
 // Saved where transparency cannot be kept (a BMP), what the GIF shows transparent takes its background
