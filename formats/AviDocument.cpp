@@ -630,7 +630,8 @@ bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
             if (stack.Changed) stack.Refresh();
             // A video holds no transparency: the background colour shows where the frame shows nothing.
             TDIBSurface flat;
-            TDIBSurface* image = &ShownOverBackground(*stack.Composite->Surface, frame->TransColor, doc.BGColor, flat);
+            TDIBSurface* image =
+                &ShownOverBackground(*stack.Composite->Surface, frame->TransColor, doc.BGColor, flat);
             if (depth == 16) {
                 converted.SetSize(width, height, 15);
                 converted.DrawConverted(0, 0, *image, -1);

@@ -70,7 +70,8 @@ std::vector<TGifShape> GifShapes() {
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
              gif.Header.Height = 18;
-             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntryOfShape(256), DistinctColors(256, 1)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntryOfShape(256), DistinctColors(256, 1)), 1, -1,
+                        10);
              AddControl(AddRawFrame(gif, 0, 0, 3, 3, test::Ramp(9, 4), DistinctColors(4, 7)), 1, -1, 10);
          }},
         {"an opaque full local table drawn after a frame restored to the background",
@@ -78,8 +79,8 @@ std::vector<TGifShape> GifShapes() {
              gif.Header.Width = 20;
              gif.Header.Height = 20;
              AddControl(AddRawFrame(gif, 0, 0, 20, 20, test::Ramp(400, 5), DistinctColors(5, 3)), 2, -1, 10);
-             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntryOfShape(256, 3), DistinctColors(256, 2)), 1, -1,
-                        10);
+             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntryOfShape(256, 3), DistinctColors(256, 2)), 1,
+                        -1, 10);
              AddControl(AddRawFrame(gif, 0, 0, 2, 2, {0, 1, 1, 0}, DistinctColors(2, 8)), 1, -1, 10);
          }},
         {"an opaque full local table drawn after a frame restored to what was before",
@@ -87,16 +88,16 @@ std::vector<TGifShape> GifShapes() {
              gif.Header.Width = 20;
              gif.Header.Height = 20;
              AddControl(AddRawFrame(gif, 4, 4, 6, 6, test::Ramp(36, 5), DistinctColors(5, 3)), 3, -1, 10);
-             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntryOfShape(256, 7), DistinctColors(256, 4)), 1, -1,
-                        10);
+             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntryOfShape(256, 7), DistinctColors(256, 4)), 1,
+                        -1, 10);
          }},
         {"a change of 3 colours in 7 x 4 after a full table whose pixels a disposal clears",
          [](TGIFImage& gif) {
              gif.Header.Width = 32;
              gif.Header.Height = 16;
              AddControl(AddRawFrame(gif, 0, 0, 16, 16, test::Ramp(256, 6), DistinctColors(6, 5)), 1, -1, 10);
-             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 1, -1,
-                        10);
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 1,
+                        -1, 10);
              // Shows nothing new, then clears the screen.
              AddControl(AddRawFrame(gif, 0, 0, 32, 16, std::vector<uint8_t>(512, 1), DistinctColors(2, 4)), 2,
                         1, 10);
@@ -136,8 +137,8 @@ std::vector<TGifShape> GifShapes() {
              std::vector<int32_t> left = DistinctColors(256, 5);
              left[255] = left[254];
              AddControl(AddRawFrame(gif, 0, 0, 16, 16, EveryEntryOfShape(256), left), 1, -1, 10);
-             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 2, -1,
-                        2);
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 2,
+                        -1, 2);
              AddControl(AddRawFrame(gif, 4, 4, 3, 3, test::Ramp(9, 3), DistinctColors(3, 11)), 1, -1, 10);
          }},
         {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
@@ -230,7 +231,8 @@ TEST(GifOptimiseShapes, WholeFramesRestoredToTheBackgroundShrinkToTheirChanges) 
             for (int32_t y = 0; y < 60; ++y)
                 for (int32_t x = 0; x < 80; ++x) {
                     const bool sprite = x >= f * 5 && x < f * 5 + 8 && y >= 20 && y < 28;
-                    pixels[size_t(y * 80 + x)] = uint8_t(sprite ? 12 + (x + y + f) % 4 : (x / 10 + y / 6) % 12);
+                    pixels[size_t(y * 80 + x)] =
+                        uint8_t(sprite ? 12 + (x + y + f) % 4 : (x / 10 + y / 6) % 12);
                 }
             AddControl(AddRawFrame(gif, 0, 0, 80, 60, pixels), 2, -1, 5);
         }
@@ -330,7 +332,8 @@ TEST(GifOptimiseShapes, LoadAndSaveKeepTheFilesPaletteTheTransparentEntryToo) {
                 ASSERT_EQ(frame.TransColor, 15);
                 for (int32_t k = 0; k < 16; ++k) {
                     const TRGBQuad& q = s.ColorTable[size_t(k)];
-                    EXPECT_EQ(q.rgbRed | q.rgbGreen << 8 | q.rgbBlue << 16, table[size_t(k)]) << "entry " << k;
+                    EXPECT_EQ(q.rgbRed | q.rgbGreen << 8 | q.rgbBlue << 16, table[size_t(k)])
+                        << "entry " << k;
                 }
                 const std::vector<uint8_t> want = test::Ramp(64, 16, 3 + f);
                 for (int32_t i = 0; i < 64; ++i)

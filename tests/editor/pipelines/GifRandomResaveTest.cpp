@@ -128,8 +128,8 @@ public:
         // covering it.
         const bool cleared = !video && !smallFirst && Chance(15);
         std::ostringstream d;
-        d << w << "x" << h << (global ? " global" : "") << (video ? " video" : "") << (cleared ? " cleared" : "")
-          << ":";
+        d << w << "x" << h << (global ? " global" : "") << (video ? " video" : "")
+          << (cleared ? " cleared" : "") << ":";
         for (int32_t i = 0; i < frames; ++i) {
             if (i > 0 && Chance(20)) {
                 // The frame before, again (a copy, its extensions too).
@@ -363,7 +363,9 @@ TEST(GifRandomResave, OptimisedSaveOfProducersKindsPlaysAsTheSource) {
 TEST(GifRandomResave, AFullTableClearedAfterAShortTimeRecoloursThatFrameAlone) {
     constexpr int32_t W = 32, H = 16;
     constexpr uint32_t Key = 0x010203;
-    const auto colour = [](int32_t set, int32_t i) { return uint32_t(set * 60) << 16 | uint32_t(i) << 8 | 0x80; };
+    const auto colour = [](int32_t set, int32_t i) {
+        return uint32_t(set * 60) << 16 | uint32_t(i) << 8 | 0x80;
+    };
     // Each frame: what it draws where (a set of colours, or the key), its disposal and delay (ms).
     const struct {
         std::function<uint32_t(int32_t x, int32_t y)> Pixel;
