@@ -528,14 +528,6 @@ void TGIFSubImage::CodingLimits(int32_t& minCodeSize, int32_t& colorLimit) const
     minCodeSize = std::max(bits, 2);
 }
 
-int64_t TGIFSubImage::CodedBytes(const uint8_t* pixels, int32_t width, int32_t height) const {
-    int32_t minCodeSize, limit;
-    CodingLimits(minCodeSize, limit);
-    TMemoryStream out;
-    GIFLzwEncode(out, pixels, width, height, false, minCodeSize, 256);
-    return out.GetSize();
-}
-
 void TGIFSubImage::EncodeData(TStream& stream) {
     FitData();
     int32_t minCodeSize, limit;

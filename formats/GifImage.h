@@ -473,9 +473,6 @@ public:
     void MergeWithPrevious(TGIFSubImage& previous);
     // The disposal method, 0 without control extension.
     int32_t DisposalMethod() const;
-    // The bytes width x height pixels (rows top to bottom, not interlaced) take coded at this frame's
-    // code size.
-    int64_t CodedBytes(const uint8_t* pixels, int32_t width, int32_t height) const;
 
     // The frame as an 8-bit bitmap with a 256-entry table, rendered on first use and kept; nullptr
     // for an empty frame.

@@ -277,43 +277,9 @@ void CutTo(TGIFSubImage& frame, const TRect& rect) {
     frame.FreeMask();
 }
 
-// A frame's pixels and rectangle.
-struct TFramePixels {
-    std::vector<uint8_t> Data;
-    uint16_t Left = 0, Top = 0, Width = 0, Height = 0;
-    explicit TFramePixels(const TGIFSubImage& f)
-        : Data(f.Data), Left(f.Left), Top(f.Top), Width(f.Width), Height(f.Height) {}
-    void Into(TGIFSubImage& f) {
-        f.Data = std::move(Data);
-        f.Left = Left, f.Top = Top, f.Width = Width, f.Height = Height;
-        f.FreeBitmap();
-        f.FreeMask();
-    }
-};
-
-// The bytes frame's pixels take coded, cut to the box of those other than its transparent index.
-int64_t CodedCut(const TGIFSubImage& frame) {
-    const int32_t key = frame.TransparentIndex();
-    int32_t left = frame.Width, right = -1, top = frame.Height, bottom = -1;
-    for (int32_t y = 0; y < frame.Height; ++y) {
-        const uint8_t* row = frame.Data.data() + size_t(y) * frame.Width;
-        for (int32_t x = 0; x < frame.Width; ++x)
-            if (row[x] != key) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-    }
-    if (right < 0) return 0;
-    const int32_t w = right - left + 1, h = bottom - top + 1;
-    std::vector<uint8_t> cut(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-        std::copy_n(frame.Data.data() + size_t(top + y) * frame.Width + left, w, cut.data() + size_t(y) * w);
-    return frame.CodedBytes(cut.data(), w, h);
-}
-
-// Frame c merged with previous p: the pixels that repeat it transparent, or, when that codes larger (runs
-// of one colour broken by transparent pixels), the frame cut to what changes and drawn whole there. cleared
-// (nullptr: nothing): what p's disposal clears, which repeats nothing.
+// Frame c merged with previous p: the pixels that repeat it transparent, or, when that breaks more runs
+// of one index (runs of one colour broken by transparent pixels, which code larger), the frame cut to what
+// changes and drawn whole there. cleared (nullptr: nothing): what p's disposal clears, which repeats nothing.
 void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TRect* cleared) {
     if (!crop) {
         MergeRepeats(frame, previous, cleared);
@@ -321,37 +287,52 @@ void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TR
     }
     if (frame.Empty()) return;
     frame.FitData();
-    const bool keyed = frame.TransparentIndex() >= 0;
+    // A frame with a transparent colour of its own keeps it and is merged.
+    if (frame.TransparentIndex() >= 0) {
+        MergeRepeats(frame, previous, cleared);
+        return;
+    }
     TGIFColorMap* global = frame.Image != nullptr ? &frame.Image->GetGlobalColorMap() : nullptr;
     const int32_t entries = frame.ColorMap.Count, globalEntries = global != nullptr ? global->Count : 0;
-    TFramePixels drawn(frame);
+    std::vector<uint8_t> drawn = frame.Data;
     MergeRepeats(frame, previous, cleared);
-    if (frame.Data == drawn.Data) {
+    const int32_t key = frame.TransparentIndex();
+    if (key < 0) {
+        // No entry for transparency: cut to what changes.
         CutToChanges(frame, previous, cleared);
         return;
     }
-    TFramePixels merged(frame);
-    const int64_t mergedBytes = CodedCut(frame);
-    const bool madeKey = !keyed && frame.TransparentIndex() >= 0;
-    const uint8_t key = uint8_t(frame.TransparentIndex());
-    // Drawn whole: without the transparent entry the merge gave it.
-    drawn.Into(frame);
-    if (madeKey) frame.GraphicControlExtension->SetHasTransparency(false), frame.Transparent = false;
-    CutToChanges(frame, previous, cleared);
-    const int64_t drawnBytes =
-        keyed ? CodedCut(frame) : frame.CodedBytes(frame.Data.data(), frame.Width, frame.Height);
-    if (drawnBytes <= mergedBytes) {
-        // An entry appended for the merge goes again (no other frame took it since).
-        if (madeKey && frame.ColorMap.Count > entries) frame.ColorMap.Count = entries;
-        if (madeKey && global != nullptr && global->Count > globalEntries) global->Count = globalEntries;
-        return;
+    // The box of what changes, where both ways draw; the pixels the merge made transparent were the only
+    // ones of the transparent index.
+    const int32_t w = frame.Width;
+    int32_t left = w, right = -1, top = frame.Height, bottom = -1;
+    for (int32_t y = 0; y < frame.Height; ++y) {
+        const uint8_t* row = frame.Data.data() + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x)
+            if (row[x] != key) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
     }
-    merged.Into(frame);
-    if (madeKey) {
-        frame.GraphicControlExtension->SetHasTransparency(true);
-        frame.GraphicControlExtension->TransparentIndex = key;
-        frame.Transparent = true;
+    if (right < 0) return;
+    int64_t mergedBreaks = 0, drawnBreaks = 0;
+    for (int32_t y = top; y <= bottom; ++y) {
+        const uint8_t* m = frame.Data.data() + size_t(y) * size_t(w);
+        const uint8_t* d = drawn.data() + size_t(y) * size_t(w);
+        for (int32_t x = left + 1; x <= right; ++x) {
+            mergedBreaks += m[x] != m[x - 1];
+            drawnBreaks += d[x] != d[x - 1];
+        }
     }
+    if (drawnBreaks >= mergedBreaks) return;
+    // Drawn whole, without the transparent entry the merge gave it (an appended one goes again: no other
+    // frame took it since).
+    frame.Data = std::move(drawn);
+    frame.GraphicControlExtension->SetHasTransparency(false);
+    frame.Transparent = false;
+    if (entries > 0) frame.ColorMap.Count = entries;
+    if (entries == 0 && global != nullptr) global->Count = globalEntries;
+    CutTo(frame, Rect(frame.Left + left, frame.Top + top, frame.Left + right + 1, frame.Top + bottom + 1));
 }
 
 } // namespace
