@@ -342,9 +342,15 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
     if (Images.Count() == 0) return;
     auto frameAt = [this](int32_t i) -> TGIFSubImage& { return *Images.Items(i); };
     Progress(gpsStarting, 0, "Optimizing...");
-    // Some players let a frame without a disposal (0) keep the one of the frame before: a frame counts as
-    // disposed (2 or 3) when it is in either reading, and steps that would change what either shows leave
-    // it alone.
+    // Some players let a frame without a disposal (0) keep the one of the frame before. Under cleanup such a
+    // frame of an animation gets 1, which every player reads as browsers read 0: the file then plays the
+    // same everywhere. Otherwise a frame counts as disposed (2 or 3) when it is in either reading, and steps
+    // that would change what either shows leave it alone.
+    if ((options & ooCleanup) && Images.Count() > 1)
+        for (int32_t i = 0; i < Images.Count(); ++i)
+            if (TGIFGraphicControlExtension* control = frameAt(i).GraphicControlExtension;
+                control != nullptr && control->GetDisposalMethod() == 0)
+                control->SetDisposalMethod(1);
     std::vector<int32_t> kept(size_t(Images.Count()));
     for (int32_t i = 0, last = 0; i < Images.Count(); ++i) {
         const int32_t own = frameAt(i).DisposalMethod();
