@@ -3,6 +3,7 @@
 // borders cut off and empty frames folded into the frame before.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "formats/GifImage.h"
@@ -302,9 +303,24 @@ void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TR
         CutToChanges(frame, previous, cleared);
         return;
     }
-    // The box of what changes, where both ways draw; the pixels the merge made transparent were the only
-    // ones of the transparent index.
+    // The runs each way breaks; rows the merge left alone break as many either way. (Drawn whole, the frame
+    // is cut to the box of its changes below: rows and columns outside it hold pixels of one transparent
+    // index when merged, and as a rule few breaks when drawn.)
     const int32_t w = frame.Width;
+    int64_t mergedBreaks = 0, drawnBreaks = 0;
+    for (int32_t y = 0; y < frame.Height; ++y) {
+        const uint8_t* m = frame.Data.data() + size_t(y) * size_t(w);
+        const uint8_t* d = drawn.data() + size_t(y) * size_t(w);
+        if (std::memcmp(m, d, size_t(w)) == 0) continue;
+        uint32_t mb = 0, db = 0;
+        for (int32_t x = 1; x < w; ++x) {
+            mb += m[x] != m[x - 1];
+            db += d[x] != d[x - 1];
+        }
+        mergedBreaks += mb;
+        drawnBreaks += db;
+    }
+    if (drawnBreaks >= mergedBreaks) return;
     int32_t left = w, right = -1, top = frame.Height, bottom = -1;
     for (int32_t y = 0; y < frame.Height; ++y) {
         const uint8_t* row = frame.Data.data() + size_t(y) * size_t(w);
@@ -315,16 +331,6 @@ void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TR
             }
     }
     if (right < 0) return;
-    int64_t mergedBreaks = 0, drawnBreaks = 0;
-    for (int32_t y = top; y <= bottom; ++y) {
-        const uint8_t* m = frame.Data.data() + size_t(y) * size_t(w);
-        const uint8_t* d = drawn.data() + size_t(y) * size_t(w);
-        for (int32_t x = left + 1; x <= right; ++x) {
-            mergedBreaks += m[x] != m[x - 1];
-            drawnBreaks += d[x] != d[x - 1];
-        }
-    }
-    if (drawnBreaks >= mergedBreaks) return;
     // Drawn whole, without the transparent entry the merge gave it (an appended one goes again: no other
     // frame took it since).
     frame.Data = std::move(drawn);
