@@ -19,6 +19,7 @@
 #include "document/Frame.h"
 #include "document/FrameHeld.h"
 #include "document/FrameList.h"
+#include "formats/FrameExport.h"
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
 #include "formats/SharedFrame.h"
@@ -629,7 +630,10 @@ bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
             TFrame* frame = doc.GetFrameRaw(i);
             TFastLayerList& stack = *frame->Layers;
             if (stack.Changed) stack.Refresh();
-            TDIBSurface* image = stack.Composite->Surface.get();
+            // A video holds no transparency: the background colour shows where the frame shows nothing.
+            TDIBSurface flat;
+            TDIBSurface* image =
+                &ShownOverBackground(*stack.Composite->Surface, frame->TransColor, doc.BGColor, flat);
             if (depth == 16) {
                 converted.SetSize(width, height, 15);
                 converted.DrawConverted(0, 0, *image, -1);

@@ -7,6 +7,7 @@
 #include "formats/PipelineServices.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
+#include "raster/PixelAccess.h"
 
 namespace vell {
 
@@ -50,6 +51,28 @@ int64_t RenderAlphaPicture(TFrame& frame, TDIBSurface& image) {
     return -1;
 }
 
+TDIBSurface& ShownOverBackground(TDIBSurface& image, int32_t key, int32_t background, TDIBSurface& scratch) {
+    const TKeyTest test(key, image.BitCount);
+    if (!test.Active || background < 0 || image.GetEmpty()) return image;
+    scratch.SetSwappable(false);
+    scratch.ShareFrom(image);
+    if (image.BitCount <= 8) {
+        scratch.ColorTable = image.ImageColorTable();
+        TRGBQuad& entry = scratch.ColorTable[size_t(key)];
+        entry.rgbRed = uint8_t(background);
+        entry.rgbGreen = uint8_t(background >> 8);
+        entry.rgbBlue = uint8_t(background >> 16);
+        scratch.UpdatePalette();
+        return scratch;
+    }
+    const uint32_t fill = image.ColorToPixel(background);
+    const TDIBRows rows(scratch, true);
+    for (int32_t y = 0; y < scratch.Height; ++y)
+        for (int32_t x = 0; x < scratch.Width; ++x)
+            if (test.Match(rows.Get(x, y))) rows.Set(x, y, fill);
+    return scratch;
+}
+
 namespace {
 
 const char* const ExportTypes[] = {"bmp", "dib", "tga", "tif", "tiff", "jpg", "jpeg"};
@@ -61,29 +84,35 @@ bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& t
     // it reads it.
     if (stack.Changed && (!params.Alpha || type == "jpg" || type == "jpeg")) stack.Refresh();
     TDIBSurface& composite = *stack.Composite->Surface;
+    // A file that holds no transparency shows the document's background colour where the frame shows
+    // nothing (a TGA marks its transparent colour instead).
+    const bool flattened = type == "jpg" || type == "jpeg" || (!params.Alpha && type != "tga");
+    TDIBSurface flat;
+    TDIBSurface& opaque =
+        flattened ? ShownOverBackground(composite, frame.TransColor, params.BGColor, flat) : composite;
 
     if (type == "jpg" || type == "jpeg") {
         int32_t quality = params.JpegQuality;
         bool progressive = params.Progressive;
         if (quality < 0) {
             std::unique_ptr<TFormJpeg> form = CreateFormJpeg();
-            form->SetSourceImage(&composite);
+            form->SetSourceImage(&opaque);
             if (form->ShowModal() != ModalResultOk) return false;
             quality = form->GetQuality();
             progressive = form->GetProgressive();
         }
         TSafeFileStream file(fileName);
-        composite.SaveJPEG(file, quality, progressive);
+        opaque.SaveJPEG(file, quality, progressive);
         file.Commit();
         params.ImageIndex = 0;
         return true;
     }
 
-    // The image a format receives: with alpha, the frame's transparency as an alpha plane; without,
-    // the composite and its transparent colour as the colour key (a TIFF holds none: its transparent
-    // pixels keep their colour). Whether alpha is written is the caller's choice.
+    // The image a format receives: with alpha, the frame's transparency as an alpha plane; without, the
+    // composite and its transparent colour as the colour key of a TGA (a BMP or TIFF holds none: its
+    // transparent pixels show the background colour). Whether alpha is written is the caller's choice.
     TDIBSurface rendered;
-    TDIBSurface* image = &composite;
+    TDIBSurface* image = &opaque;
     TDIB* alpha = nullptr;
     int32_t key = frame.TransColor;
     int64_t clear = -1;

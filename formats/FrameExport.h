@@ -19,6 +19,13 @@ class TDIBSurface;
 // (PackAlphaRow's clearPixel). Any other frame is flattened into image, and -1 is returned.
 int64_t RenderAlphaPicture(TFrame& frame, TDIBSurface& image);
 
+// The picture a file that holds no transparency is given of image, whose pixels of the raw value key show
+// nothing: there it shows background ($00BBGGRR) instead. The image's own palette and pixels stay as
+// they are: a paletted picture is shared with scratch under a table whose key entry is background, a
+// deeper one copied into scratch with those pixels changed. image itself where nothing changes (no key,
+// background below 0).
+TDIBSurface& ShownOverBackground(TDIBSurface& image, int32_t key, int32_t background, TDIBSurface& scratch);
+
 void RegisterFrameExport();
 void UnregisterFrameExport();
 

@@ -520,9 +520,6 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
         PackRow(top + y * stride, indexes.data(), FWidth, depth);
     }
     surface->ReleasePixelAccess();
-    // No pixel shown takes the transparent entry: it holds the screen's background colour, which a picture
-    // flattened where transparency cannot be kept (a BMP, an AVI) then shows there.
-    if (transparent >= 0) palette[size_t(transparent)] = QuadOf(background);
     surface->ColorTable = palette;
     surface->UpdatePalette();
     FFrame.Surface = std::move(surface);
@@ -540,9 +537,12 @@ void TGIFComposer::RenderTrueColor(const TRect& rect, int32_t key) {
     uint32_t transparent = 0;
     bool keyed = own || TransparentPartsLeft(frame, rect, key);
     if (keyed) {
-        // The background colour, which a picture flattened where transparency cannot be kept (a BMP, an
-        // AVI) then shows, moved to a value that no opaque pixel has.
-        transparent = PictureValue(BackgroundColor()) & 0xFFFFFF;
+        // The transparent colour's value (without one, the previous frame's, else the background colour),
+        // moved to one that no opaque pixel has.
+        transparent = (own                         ? FColors[key]
+                       : FPreviousTransparent >= 0 ? uint32_t(FPreviousTransparent)
+                                                   : PictureValue(BackgroundColor())) &
+                      0xFFFFFF;
         bool clash = false;
         for (int32_t y = 0; y < FHeight && !clash; ++y) {
             const uint32_t* row = PictureRow(y, scratch, rect, key);

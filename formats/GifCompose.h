@@ -18,10 +18,10 @@
 // - 24 bits: the colours as they are.
 // Transparent parts of the picture (the screen no frame has covered yet, what a disposal cleared) become
 // the frame's transparent pixel, whether or not the frame has a transparent colour of its own: its own,
-// else the previous frame's, else an entry no shown pixel takes, holding the screen's background colour
-// (at 24 bits that colour, or the next value no shown pixel takes). So a picture flattened where
-// transparency cannot be kept shows the background there. Only a picture with no room left for one
-// (every 24-bit value shown) fills them with the screen's background colour itself.
+// else the previous frame's, else an entry no shown pixel takes (at 24 bits a value no shown pixel has).
+// Every entry keeps the colour the file's table gives it, the transparent one too: what a format without
+// transparency shows there is decided when it is written. Only a picture with no room left for a
+// transparent value (every 24-bit value shown) fills those parts with the screen's background colour.
 //
 // A side of the logical screen given as 0 takes the frames' extent (as far as any frame reaches); a file
 // without any image is refused.

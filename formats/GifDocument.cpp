@@ -362,6 +362,44 @@ TGIFSubImage* AddClearingFrame(TGIFImage& gif, TGIFSubImage& before, const TRect
     return raw;
 }
 
+// Frees an entry of before's full table for a transparent one, where no frame of its own can clear after
+// it: the closer two of its colours, the less used one drawn as the other. Only this frame loses a colour;
+// shown (the screen of width) then shows what it draws.
+int32_t FreeEntryByMerging(TGIFSubImage& before, std::vector<uint32_t>& shown, int32_t width) {
+    TGIFColorMap& map = before.ColorMap;
+    std::array<int64_t, 256> uses{};
+    for (uint8_t p : before.Data)
+        ++uses[p];
+    int32_t from = -1, to = -1;
+    int64_t best = INT64_MAX;
+    for (int32_t a = 0; a < map.Count; ++a)
+        for (int32_t b = a + 1; b < map.Count; ++b) {
+            const TGIFColor& x = map.Entries[size_t(a)];
+            const TGIFColor& y = map.Entries[size_t(b)];
+            const int64_t dr = x.Red - y.Red, dg = x.Green - y.Green, db = x.Blue - y.Blue;
+            const int64_t d = (dr * dr + dg * dg + db * db) * std::min(uses[size_t(a)], uses[size_t(b)]);
+            if (d < best) {
+                best = d;
+                from = uses[size_t(a)] < uses[size_t(b)] ? a : b;
+                to = from == a ? b : a;
+            }
+        }
+    if (from < 0) return -1;
+    const TGIFColor& c = map.Entries[size_t(to)];
+    const uint32_t value = 0xFF000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+    for (int32_t y = 0; y < before.Height; ++y)
+        for (int32_t x = 0; x < before.Width; ++x) {
+            uint8_t& p = before.Data[size_t(y) * before.Width + size_t(x)];
+            if (p != from) continue;
+            p = uint8_t(to);
+            shown[size_t(before.Top + y) * size_t(width) + size_t(before.Left + x)] = value;
+        }
+    map.Entries[size_t(from)] = TGIFColor{0, 0, 0};
+    before.GraphicControlExtension->SetHasTransparency(true);
+    before.GraphicControlExtension->TransparentIndex = uint8_t(from);
+    return from;
+}
+
 TRect Extend(const TRect& r, int32_t x, int32_t y) {
     if (r.IsEmpty()) return Rect(x, y, x + 1, y + 1);
     return Rect(std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1));
@@ -464,12 +502,20 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
                                std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
             int32_t key = TransparentEntry(*before);
-            if (key < 0) {
-                // Its table is full: a frame of its own clears the pixels, so that none of its colours goes.
-                before = AddClearingFrame(gif, *before, clear, interlaced);
-                if (before == nullptr) return false;
-                key = before->TransparentIndex();
-                grown = clear;
+            // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs no
+            // transparent entry.
+            if (key < 0 && !(grown == own)) {
+                // Its table is full: a frame of its own clears the pixels, so that none of its colours goes;
+                // where its time is too short to share, it gives up the one colour it can best spare.
+                if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
+                    before = clearing;
+                    key = before->TransparentIndex();
+                    grown = clear;
+                } else {
+                    key = FreeEntryByMerging(*before, shown, width);
+                    if (key < 0) return false;
+                    recoloured = true;
+                }
             }
             if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height)))
                 GrowFrame(*before, grown, uint8_t(key));
@@ -507,7 +553,7 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             if (f > 0 && clear.IsEmpty()) {
                 TGIFGraphicControlExtension& before =
                     *gif.Images.Items(gif.Images.Count() - 1)->GraphicControlExtension;
-                if (int32_t(before.GetDelayTime()) + delay <= 65535) {
+                if (GifDelaysFold(before.GetDelayTime(), delay)) {
                     before.SetDelayTime(uint16_t(before.GetDelayTime() + delay));
                     continue;
                 }
@@ -645,12 +691,10 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
             if (bpp <= 8) {
                 const TColorTable& p0 = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
                 const TColorTable& pi = frame->Layers->Composite->Surface->ColorTable;
-                // The frame's own transparent entry shows nothing in it (its table holds the background
-                // colour there): any colour may stand there.
                 for (int32_t k = 0; k < std::min(1 << bpp, 256); ++k)
-                    if (k != frame->TransColor && (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
-                                                   p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
-                                                   p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue)) {
+                    if (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
+                        p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
+                        p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue) {
                         shared = false;
                         break;
                     }

@@ -29,6 +29,15 @@ VELL_DECLARE_ERROR(GIFException, EInvalidGraphic);
 class TGIFImage;
 class TGIFSubImage;
 class TGIFGraphicControlExtension;
+
+// Hundredths of a second browsers show a frame of the given delay for: a delay below 2 as 10.
+inline int32_t GifShownDelay(int32_t delay) {
+    return delay < 2 ? 10 : delay;
+}
+// Whether one frame of delays a + b shows as long in browsers as two frames of a and b (both 2 or more).
+inline bool GifDelaysFold(int32_t a, int32_t b) {
+    return a + b <= 65535 && GifShownDelay(a) + GifShownDelay(b) == GifShownDelay(a + b);
+}
 class TMemoryStream;
 class TStream;
 

@@ -3,9 +3,11 @@
 // borders cut off and empty frames folded into the frame before.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "formats/GifImage.h"
+#include "platform/Geometry.h"
 
 namespace vell {
 
@@ -24,6 +26,23 @@ TGIFGraphicControlExtension* EnsureControl(TGIFSubImage& frame) {
 
 bool UsesIndex(const TGIFSubImage& frame, int32_t index) {
     return std::find(frame.Data.begin(), frame.Data.end(), uint8_t(index)) != frame.Data.end();
+}
+
+// Whether next draws every pixel of frame's rectangle: it covers it, and none of its pixels there is its
+// transparent index.
+bool CoversOpaque(TGIFSubImage& next, const TGIFSubImage& frame) {
+    if (next.Empty() || next.Left > frame.Left || next.Top > frame.Top ||
+        next.Left + next.Width < frame.Left + frame.Width ||
+        next.Top + next.Height < frame.Top + frame.Height)
+        return false;
+    const int32_t key = next.TransparentIndex();
+    if (key < 0) return true;
+    next.FitData();
+    for (int32_t y = frame.Top; y < frame.Top + frame.Height; ++y) {
+        const uint8_t* row = next.Data.data() + size_t(y - next.Top) * next.Width + (frame.Left - next.Left);
+        if (std::find(row, row + frame.Width, uint8_t(key)) != row + frame.Width) return false;
+    }
+    return true;
 }
 
 void DeleteExtension(TGIFSubImage& frame, int32_t index) {
@@ -84,11 +103,14 @@ struct TRepeats {
     std::vector<uint8_t> Marks;
     std::array<bool, 256> Used{};
     bool Any = false;
-    bool At(int32_t x, int32_t y) const { return Marks[size_t(y - Y0) * size_t(X1 - X0) + size_t(x - X0)] != 0; }
+    bool At(int32_t x, int32_t y) const {
+        return Marks[size_t(y - Y0) * size_t(X1 - X0) + size_t(x - X0)] != 0;
+    }
 };
 
-// False when the frames do not overlap (or either is empty).
-bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r) {
+// False when the frames do not overlap (or either is empty). cleared (nullptr: none): a part of previous's
+// rectangle its disposal clears, where nothing repeats it.
+bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r, const TRect* cleared = nullptr) {
     if (frame.Empty() || previous.Empty()) return false;
     r.X0 = std::max<int32_t>(frame.Left, previous.Left);
     r.Y0 = std::max<int32_t>(frame.Top, previous.Top);
@@ -113,13 +135,16 @@ bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r) {
                 if (row[x] != key) r.Used[row[x]] = true;
             continue;
         }
-        const uint8_t* prow = previous.Data.data() + size_t(sy - previous.Top) * previous.Width - previous.Left;
+        const uint8_t* prow =
+            previous.Data.data() + size_t(sy - previous.Top) * previous.Width - previous.Left;
         uint8_t* marks = r.Marks.data() + size_t(sy - r.Y0) * size_t(w) - r.X0;
         for (int32_t x = 0; x < frame.Width; ++x) {
             const uint8_t p = row[x];
             if (p == key) continue;
             const int32_t sx = frame.Left + x;
-            if (sx >= r.X0 && sx < r.X1) {
+            const bool gone = cleared != nullptr && sx >= cleared->Left && sx < cleared->Right &&
+                              sy >= cleared->Top && sy < cleared->Bottom;
+            if (sx >= r.X0 && sx < r.X1 && !gone) {
                 const uint8_t q = prow[sx];
                 if (q != prevKey && ((sameTable && p == q) || (p < mine.Count && q < theirs.Count &&
                                                                mine.Entries[p] == theirs.Entries[q]))) {
@@ -136,31 +161,46 @@ bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r) {
 
 } // namespace
 
+namespace {
+
+void MergeRepeats(TGIFSubImage& frame, TGIFSubImage& previous, const TRect* cleared);
+
+} // namespace
+
 void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
     if (previous.DisposalMethod() == 2 || previous.DisposalMethod() == 3) return;
+    MergeRepeats(*this, previous, nullptr);
+}
+
+namespace {
+
+// MergeWithPrevious, where previous's disposal clears cleared (nullptr: nothing) of what it shows.
+void MergeRepeats(TGIFSubImage& frame, TGIFSubImage& previous, const TRect* cleared) {
+    TGIFImage* image = frame.Image;
+    TGIFColorMap& table = frame.ColorMap;
     TRepeats r;
-    if (!FindRepeats(*this, previous, r) || !r.Any) return;
-    int32_t target = TransparentIndex();
+    if (!FindRepeats(frame, previous, r, cleared) || !r.Any) return;
+    int32_t target = frame.TransparentIndex();
     const bool wasTransparent = target >= 0;
     if (target < 0) {
         // A table with room gets a transparent entry appended (or another frame's transparent entry of the
         // global table is reused); in a full one, an entry none of the pixels that stay shows becomes the
         // transparent one.
-        TGIFColorMap* global = Image != nullptr ? &Image->GetGlobalColorMap() : nullptr;
-        const bool local = ColorMap.Count > 0;
-        const int32_t count = local ? ColorMap.Count : (global != nullptr ? global->Count : 0);
+        TGIFColorMap* global = image != nullptr ? &image->GetGlobalColorMap() : nullptr;
+        const bool local = table.Count > 0;
+        const int32_t count = local ? table.Count : (global != nullptr ? global->Count : 0);
         if (count == 0) return;
         if (count >= 256)
             for (int32_t i = 0; i < count && target < 0; ++i)
                 if (!r.Used[size_t(i)]) target = i;
         if (target < 0 && count < 256) {
             if (local) {
-                target = ColorMap.AppendColor(0);
+                target = table.AppendColor(0);
             } else {
-                for (int32_t i = 0; Image != nullptr && i < Image->Images.Count() && target < 0; ++i) {
-                    TGIFSubImage* other = Image->Images.Items(i);
+                for (int32_t i = 0; image != nullptr && i < image->Images.Count() && target < 0; ++i) {
+                    TGIFSubImage* other = image->Images.Items(i);
                     const int32_t key = other->TransparentIndex();
-                    if (other != this && other->ColorMap.Count == 0 && key >= 0 && key < count &&
+                    if (other != &frame && other->ColorMap.Count == 0 && key >= 0 && key < count &&
                         !r.Used[size_t(key)])
                         target = key;
                 }
@@ -170,28 +210,30 @@ void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
         if (target < 0) return;
     }
     for (int32_t y = r.Y0; y < r.Y1; ++y) {
-        uint8_t* row = Data.data() + size_t(y - Top) * Width - Left;
+        uint8_t* row = frame.Data.data() + size_t(y - frame.Top) * frame.Width - frame.Left;
         for (int32_t x = r.X0; x < r.X1; ++x)
             if (r.At(x, y)) row[x] = uint8_t(target);
     }
     if (!wasTransparent) {
-        TGIFGraphicControlExtension* control = EnsureControl(*this);
+        TGIFGraphicControlExtension* control = EnsureControl(frame);
         control->SetHasTransparency(true);
         control->TransparentIndex = uint8_t(target);
-        Transparent = true;
+        frame.Transparent = true;
     }
-    FreeBitmap();
-    FreeMask();
+    frame.FreeBitmap();
+    frame.FreeMask();
 }
+
+} // namespace
 
 namespace {
 
 // Cuts an opaque frame to the rectangle of its pixels that do not repeat the previous frame (every one of
 // its entries being in use there, none could become transparent); one pixel stays when none changes.
-void CutToChanges(TGIFSubImage& frame, TGIFSubImage& previous) {
+void CutToChanges(TGIFSubImage& frame, TGIFSubImage& previous, const TRect* cleared) {
     if (frame.TransparentIndex() >= 0) return;
     TRepeats r;
-    if (!FindRepeats(frame, previous, r) || !r.Any) return;
+    if (!FindRepeats(frame, previous, r, cleared) || !r.Any) return;
     int32_t left = frame.Width, right = -1, top = frame.Height, bottom = -1;
     for (int32_t y = 0; y < frame.Height; ++y)
         for (int32_t x = 0; x < frame.Width; ++x) {
@@ -217,6 +259,88 @@ void CutToChanges(TGIFSubImage& frame, TGIFSubImage& previous) {
     frame.FreeMask();
 }
 
+// Cuts frame to rect (screen coordinates, inside the frame).
+void CutTo(TGIFSubImage& frame, const TRect& rect) {
+    frame.FitData();
+    const int32_t w = rect.Width(), h = rect.Height();
+    if (w == frame.Width && h == frame.Height) return;
+    std::vector<uint8_t> cut(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(frame.Data.data() + size_t(rect.Top - frame.Top + y) * frame.Width +
+                        (rect.Left - frame.Left),
+                    w, cut.data() + size_t(y) * w);
+    frame.Data = std::move(cut);
+    frame.Left = uint16_t(rect.Left);
+    frame.Top = uint16_t(rect.Top);
+    frame.Width = uint16_t(w);
+    frame.Height = uint16_t(h);
+    frame.FreeBitmap();
+    frame.FreeMask();
+}
+
+// Frame c merged with previous p: the pixels that repeat it transparent, or, when that breaks more runs
+// of one index (runs of one colour broken by transparent pixels, which code larger), the frame cut to what
+// changes and drawn whole there. cleared (nullptr: nothing): what p's disposal clears, which repeats nothing.
+void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TRect* cleared) {
+    if (!crop) {
+        MergeRepeats(frame, previous, cleared);
+        return;
+    }
+    if (frame.Empty()) return;
+    frame.FitData();
+    // A frame with a transparent colour of its own keeps it and is merged.
+    if (frame.TransparentIndex() >= 0) {
+        MergeRepeats(frame, previous, cleared);
+        return;
+    }
+    TGIFColorMap* global = frame.Image != nullptr ? &frame.Image->GetGlobalColorMap() : nullptr;
+    const int32_t entries = frame.ColorMap.Count, globalEntries = global != nullptr ? global->Count : 0;
+    std::vector<uint8_t> drawn = frame.Data;
+    MergeRepeats(frame, previous, cleared);
+    const int32_t key = frame.TransparentIndex();
+    if (key < 0) {
+        // No entry for transparency: cut to what changes.
+        CutToChanges(frame, previous, cleared);
+        return;
+    }
+    // The runs each way breaks; rows the merge left alone break as many either way. (Drawn whole, the frame
+    // is cut to the box of its changes below: rows and columns outside it hold pixels of one transparent
+    // index when merged, and as a rule few breaks when drawn.)
+    const int32_t w = frame.Width;
+    int64_t mergedBreaks = 0, drawnBreaks = 0;
+    for (int32_t y = 0; y < frame.Height; ++y) {
+        const uint8_t* m = frame.Data.data() + size_t(y) * size_t(w);
+        const uint8_t* d = drawn.data() + size_t(y) * size_t(w);
+        if (std::memcmp(m, d, size_t(w)) == 0) continue;
+        uint32_t mb = 0, db = 0;
+        for (int32_t x = 1; x < w; ++x) {
+            mb += m[x] != m[x - 1];
+            db += d[x] != d[x - 1];
+        }
+        mergedBreaks += mb;
+        drawnBreaks += db;
+    }
+    if (drawnBreaks >= mergedBreaks) return;
+    int32_t left = w, right = -1, top = frame.Height, bottom = -1;
+    for (int32_t y = 0; y < frame.Height; ++y) {
+        const uint8_t* row = frame.Data.data() + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x)
+            if (row[x] != key) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0) return;
+    // Drawn whole, without the transparent entry the merge gave it (an appended one goes again: no other
+    // frame took it since).
+    frame.Data = std::move(drawn);
+    frame.GraphicControlExtension->SetHasTransparency(false);
+    frame.Transparent = false;
+    if (entries > 0) frame.ColorMap.Count = entries;
+    if (entries == 0 && global != nullptr) global->Count = globalEntries;
+    CutTo(frame, Rect(frame.Left + left, frame.Top + top, frame.Left + right + 1, frame.Top + bottom + 1));
+}
+
 } // namespace
 
 void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dither, int32_t reductionBits) {
@@ -224,9 +348,15 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
     if (Images.Count() == 0) return;
     auto frameAt = [this](int32_t i) -> TGIFSubImage& { return *Images.Items(i); };
     Progress(gpsStarting, 0, "Optimizing...");
-    // Some players let a frame without a disposal (0) keep the one of the frame before: a frame counts as
-    // disposed (2 or 3) when it is in either reading, and steps that would change what either shows leave
-    // it alone.
+    // Some players let a frame without a disposal (0) keep the one of the frame before. Under cleanup such a
+    // frame of an animation gets 1, which every player reads as browsers read 0: the file then plays the
+    // same everywhere. Otherwise a frame counts as disposed (2 or 3) when it is in either reading, and steps
+    // that would change what either shows leave it alone.
+    if ((options & ooCleanup) && Images.Count() > 1)
+        for (int32_t i = 0; i < Images.Count(); ++i)
+            if (TGIFGraphicControlExtension* control = frameAt(i).GraphicControlExtension;
+                control != nullptr && control->GetDisposalMethod() == 0)
+                control->SetDisposalMethod(1);
     std::vector<int32_t> kept(size_t(Images.Count()));
     for (int32_t i = 0, last = 0; i < Images.Count(); ++i) {
         const int32_t own = frameAt(i).DisposalMethod();
@@ -245,6 +375,18 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             if (frameAt(i).ColorMap.Count > 0) frameAt(i).ColorMap.PackByUsage();
     }
     if (options & ooCleanup) {
+        for (int32_t i = 0; i + 1 < Images.Count(); ++i) {
+            TGIFSubImage& f = frameAt(i);
+            TGIFSubImage& next = frameAt(i + 1);
+            const int32_t disposal = f.DisposalMethod();
+            // The next frame hides what the disposal leaves, unless it brings that back itself; it must
+            // have a disposal of its own, which no reading takes from this frame.
+            const int32_t after = next.DisposalMethod();
+            if ((disposal == 2 || disposal == 3) && (after == 1 || after == 2) && CoversOpaque(next, f)) {
+                f.GraphicControlExtension->SetDisposalMethod(1);
+                kept[size_t(i)] = 1;
+            }
+        }
         for (int32_t i = 0; i < Images.Count(); ++i) {
             TGIFSubImage& f = frameAt(i);
             const int32_t key = f.TransparentIndex();
@@ -254,38 +396,66 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
                 f.Transparent = false;
             }
         }
-        for (int32_t i = 0; i + 1 < Images.Count(); ++i) {
-            TGIFSubImage& f = frameAt(i);
-            TGIFSubImage& next = frameAt(i + 1);
-            const int32_t disposal = f.DisposalMethod();
-            // The next frame hides what the disposal leaves, unless it brings that back itself; it must
-            // have a disposal of its own, which no reading takes from this frame.
-            const int32_t after = next.DisposalMethod();
-            if ((disposal == 2 || disposal == 3) && next.TransparentIndex() < 0 && !next.Empty() &&
-                (after == 1 || after == 2) && next.Left <= f.Left && next.Top <= f.Top &&
-                next.Left + next.Width >= f.Left + f.Width && next.Top + next.Height >= f.Top + f.Height) {
-                f.GraphicControlExtension->SetDisposalMethod(1);
-                kept[size_t(i)] = 1;
+    }
+    // A frame restored to the background (in both readings) needs to be no larger than what it changes
+    // and what the next frame does not draw: cut to that, it clears no more than must be, and the frame
+    // after it repeats what it leaves elsewhere. Found before any frame is merged.
+    std::vector<TRect> clears(size_t(Images.Count()));
+    for (int32_t i = 0; (options & ooCrop) && (options & ooMerge) && i + 1 < Images.Count(); ++i) {
+        TGIFSubImage& f = frameAt(i);
+        TGIFSubImage& next = frameAt(i + 1);
+        if (f.Empty() || f.DisposalMethod() != 2 || kept[size_t(i)] != 2 || next.DisposalMethod() == 0)
+            continue;
+        f.FitData();
+        next.FitData();
+        const int32_t key = f.TransparentIndex(), nextKey = next.TransparentIndex();
+        // What the screen before it shows: the frame before's picture (but what that one clears), unless it
+        // is restored otherwise.
+        TRepeats r;
+        const bool before =
+            i > 0 && (!clears[size_t(i - 1)].IsEmpty() || (!disposed(i - 1, 2) && !disposed(i - 1, 3)));
+        const bool repeats =
+            before && FindRepeats(f, frameAt(i - 1), r,
+                                  clears[size_t(i - 1)].IsEmpty() ? nullptr : &clears[size_t(i - 1)]);
+        TRect need{};
+        for (int32_t y = 0; y < f.Height; ++y)
+            for (int32_t x = 0; x < f.Width; ++x) {
+                const int32_t sx = f.Left + x, sy = f.Top + y;
+                const bool drawnNext =
+                    sx >= next.Left && sx < next.Left + next.Width && sy >= next.Top &&
+                    sy < next.Top + next.Height &&
+                    next.Data[size_t(sy - next.Top) * next.Width + size_t(sx - next.Left)] != nextKey;
+                const uint8_t v = f.Data[size_t(y) * f.Width + size_t(x)];
+                const bool repeated =
+                    repeats && sx >= r.X0 && sx < r.X1 && sy >= r.Y0 && sy < r.Y1 && r.At(sx, sy);
+                if (!drawnNext || (v != key && !repeated))
+                    need = need.IsEmpty() ? Rect(sx, sy, sx + 1, sy + 1)
+                                          : Rect(std::min(need.Left, sx), std::min(need.Top, sy),
+                                                 std::max(need.Right, sx + 1), std::max(need.Bottom, sy + 1));
             }
-        }
+        clears[size_t(i)] = need;
     }
     if (options & ooMerge) {
         for (int32_t c = Images.Count() - 1; c >= 1; --c) {
             int32_t p = c - 1;
             while (p >= 1 && frameAt(p).DisposalMethod() == 3 && kept[size_t(p)] == 3)
                 --p;
+            const TRect* cleared = clears[size_t(p)].IsEmpty() ? nullptr : &clears[size_t(p)];
             // Where the readings part, the frame merged with would differ.
-            if (disposed(p, 2) || disposed(p, 3)) continue;
-            frameAt(c).MergeWithPrevious(frameAt(p));
+            if (cleared == nullptr && (disposed(p, 2) || disposed(p, 3))) continue;
             // A frame that found no entry for transparency is still cut to what it changes, unless it is
             // restored to the background (a cut frame would clear less).
-            if ((options & ooCrop) && !disposed(c, 2)) CutToChanges(frameAt(c), frameAt(p));
+            MergeOrCut(frameAt(c), frameAt(p), (options & ooCrop) && !disposed(c, 2), cleared);
             Progress(gpsRunning, (Images.Count() - c) * 50 / Images.Count(), "Optimizing...");
         }
     }
     if (options & ooCrop) {
         for (int32_t c = Images.Count() - 1; c >= 0; --c) {
             TGIFSubImage& f = frameAt(c);
+            if (!clears[size_t(c)].IsEmpty()) {
+                CutTo(f, clears[size_t(c)]);
+                continue;
+            }
             // Restoring to the background clears the frame's whole rectangle: a cut one would clear less.
             if (f.Empty() || f.TransparentIndex() < 0 || disposed(c, 2)) continue;
             const int32_t key = f.TransparentIndex();
@@ -300,7 +470,8 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             const int32_t prevDelay = c > 0 && frameAt(c - 1).GraphicControlExtension != nullptr
                                           ? frameAt(c - 1).GraphicControlExtension->GetDelayTime()
                                           : 0;
-            const bool keep = c == 0 || prevDisposed || carries || prevDelay + delay > 65535;
+            // Folded, the two times must show as long as they did, in browsers too.
+            const bool keep = c == 0 || prevDisposed || carries || !GifDelaysFold(prevDelay, delay);
             f.FitData();
             const uint16_t l = f.Left, t = f.Top;
             const bool allClear =
@@ -324,6 +495,7 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
             prev->SetDelayTime(uint16_t(prev->GetDelayTime() + delay));
             Images.Delete(c);
             kept.erase(kept.begin() + c);
+            clears.erase(clears.begin() + c);
         }
     }
     if (options & ooCleanup) {

@@ -200,8 +200,8 @@ inline TPlayed Play(TGIFImage& gif) {
     return played;
 }
 
-// Each different picture a player shows and how long it stays: frames that show the picture of the one
-// before run on as one.
+// Each different picture a browser shows and for how long (hundredths; a delay below 2 shows for 10):
+// frames that show the picture of the one before run on as one.
 struct TTimeline {
     std::vector<std::vector<uint8_t>> Screens;
     std::vector<int64_t> Delays;
@@ -211,12 +211,13 @@ struct TTimeline {
 inline TTimeline Timeline(const TPlayed& played) {
     TTimeline t;
     for (size_t i = 0; i < played.Screens.size(); ++i) {
+        const int32_t shown = GifShownDelay(played.Delays[i]);
         if (!t.Screens.empty() && t.Screens.back() == played.Screens[i]) {
-            t.Delays.back() += played.Delays[i];
+            t.Delays.back() += shown;
             continue;
         }
         t.Screens.push_back(played.Screens[i]);
-        t.Delays.push_back(played.Delays[i]);
+        t.Delays.push_back(shown);
     }
     return t;
 }

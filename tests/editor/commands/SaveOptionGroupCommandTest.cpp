@@ -421,9 +421,10 @@ TEST_F(SaveOptionGroupCommandTest, SavesWhoseTypeDropsTheTransparencySaySo) {
 }
 
 // TGA and TIFF through Save As: the alpha box starts ticked for a keyed picture and the file then holds the
-// transparency as alpha; unticked, no alpha is written and the transparent pixels keep their colour (the
-// transparent colour's). The type could hold it: an unticked TIFF says the transparency was left out, never
-// that the type cannot hold it; a TGA marks the transparent colour.
+// transparency as alpha; unticked, no alpha is written: a TGA marks its transparent pixels by their colour
+// (the transparent colour's), a TIFF, which holds no transparency then, shows the document's background
+// colour there. The type could hold it: an unticked TIFF says the transparency was left out, never that the
+// type cannot hold it.
 TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPicture) {
     for (const char* ext : {"tga", "tif"}) {
         for (const bool tick : {true, false}) {
@@ -457,7 +458,11 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxOfTgaAndTiffDecidesForAKeyedPictur
                 TDIBSurface& shown = *stack.Composite->Surface;
                 uint8_t r = 0, g = 0, b = 0;
                 shown.PixelToRGB(shown.GetPixel(5, 4), r, g, b);
-                EXPECT_EQ((uint32_t(r) << 16) | (uint32_t(g) << 8) | b, 0xFF00FFu);
+                const int32_t background = window->Document()->BGColor;
+                EXPECT_EQ((uint32_t(r) << 16) | (uint32_t(g) << 8) | b,
+                          std::string(ext) == "tga" ? 0xFF00FFu
+                                                    : uint32_t((background & 0xFF) << 16 | (background & 0xFF00) |
+                                                               (background >> 16 & 0xFF)));
             }
             if (std::string(ext) == "tga") {
                 // The TGA's own header: 32 bits with eight alpha bits only with the box ticked.

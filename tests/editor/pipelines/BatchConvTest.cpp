@@ -637,16 +637,14 @@ TEST(BatchGif, HostileHeadersAreBoundedOrRefused) {
     EXPECT_EQ(colourAt(2, 2), 0x0000FF); // the sub-image's pixel 0: red
     EXPECT_EQ(colourAt(3, 3), 0xFF0000); // its pixel 5 (row 1, column 1): blue
 
-    // An index inside the table is the transparent pixel and the fill of the frames after it; its colour is
-    // the screen's background colour (entry 0, black), which a format without transparency shows.
+    // An index inside the table is the transparent pixel and the fill of the frames after it; its entry
+    // keeps the file's colour (green), whatever the screen's background colour is.
     test::WriteFileBytes(dir.File("trans.gif"), RawGif(4, 4, 0, 0, 2, 2, 2));
     list.Clear();
     ReadBatchGif(dir.File("trans.gif"), list);
     ASSERT_EQ(list.Count(), 1);
     EXPECT_TRUE(list.GetItem(0)->HasTransparent);
-    EXPECT_EQ(list.GetItem(0)->TransRed, 0);
-    EXPECT_EQ(list.GetItem(0)->TransGreen, 0);
-    EXPECT_EQ(list.GetItem(0)->TransBlue, 0);
+    EXPECT_EQ(list.GetItem(0)->TransGreen, 255);
     EXPECT_EQ(list.GetItem(0)->GetPixel(3, 3), 2u);
 
     // A screen of 0 x 0 takes its size from the frames.

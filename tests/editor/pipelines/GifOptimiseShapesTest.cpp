@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ std::vector<TGifShape> GifShapes() {
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
              gif.Header.Height = 18;
-             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntryOfShape(256), DistinctColors(256, 1)), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 2, 1, 16, 16, EveryEntryOfShape(256), DistinctColors(256, 1)), 1, -1,
+                        10);
              AddControl(AddRawFrame(gif, 0, 0, 3, 3, test::Ramp(9, 4), DistinctColors(4, 7)), 1, -1, 10);
          }},
         {"an opaque full local table drawn after a frame restored to the background",
@@ -77,8 +79,8 @@ std::vector<TGifShape> GifShapes() {
              gif.Header.Width = 20;
              gif.Header.Height = 20;
              AddControl(AddRawFrame(gif, 0, 0, 20, 20, test::Ramp(400, 5), DistinctColors(5, 3)), 2, -1, 10);
-             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntryOfShape(256, 3), DistinctColors(256, 2)), 1, -1,
-                        10);
+             AddControl(AddRawFrame(gif, 3, 2, 16, 16, EveryEntryOfShape(256, 3), DistinctColors(256, 2)), 1,
+                        -1, 10);
              AddControl(AddRawFrame(gif, 0, 0, 2, 2, {0, 1, 1, 0}, DistinctColors(2, 8)), 1, -1, 10);
          }},
         {"an opaque full local table drawn after a frame restored to what was before",
@@ -86,16 +88,16 @@ std::vector<TGifShape> GifShapes() {
              gif.Header.Width = 20;
              gif.Header.Height = 20;
              AddControl(AddRawFrame(gif, 4, 4, 6, 6, test::Ramp(36, 5), DistinctColors(5, 3)), 3, -1, 10);
-             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntryOfShape(256, 7), DistinctColors(256, 4)), 1, -1,
-                        10);
+             AddControl(AddRawFrame(gif, 2, 3, 16, 16, EveryEntryOfShape(256, 7), DistinctColors(256, 4)), 1,
+                        -1, 10);
          }},
         {"a change of 3 colours in 7 x 4 after a full table whose pixels a disposal clears",
          [](TGIFImage& gif) {
              gif.Header.Width = 32;
              gif.Header.Height = 16;
              AddControl(AddRawFrame(gif, 0, 0, 16, 16, test::Ramp(256, 6), DistinctColors(6, 5)), 1, -1, 10);
-             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 1, -1,
-                        10);
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 1,
+                        -1, 10);
              // Shows nothing new, then clears the screen.
              AddControl(AddRawFrame(gif, 0, 0, 32, 16, std::vector<uint8_t>(512, 1), DistinctColors(2, 4)), 2,
                         1, 10);
@@ -116,6 +118,28 @@ std::vector<TGifShape> GifShapes() {
                   {std::pair{0, 0}, std::pair{17, 0}, std::pair{0, 16}, std::pair{17, 16}})
                  pixels[size_t(y * 18 + x)] = below[size_t((y + 2) * 20 + x + 1)];
              AddControl(AddRawFrame(gif, 1, 2, 18, 17, pixels, colors), 1, -1, 10);
+         }},
+        {"a picture repeated for a delay of 0 between two of 5 hundredths",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 6;
+             gif.Header.Height = 4;
+             for (int32_t c : DistinctColors(4, 2))
+                 gif.Header.ColorMap.AppendColor(c);
+             AddControl(AddRawFrame(gif, 0, 0, 6, 4, test::Ramp(24, 4)), 1, -1, 5);
+             AddControl(AddRawFrame(gif, 0, 0, 6, 4, test::Ramp(24, 4)), 1, -1, 0);
+             AddControl(AddRawFrame(gif, 2, 1, 2, 2, {3, 3, 3, 3}), 1, -1, 5);
+         }},
+        {"a full table of 2 hundredths over part of the screen, then that part shows nothing",
+         [](TGIFImage& gif) {
+             gif.Header.Width = 32;
+             gif.Header.Height = 16;
+             // 255 colours (two entries alike) beside what shows nothing: that picture fits a table.
+             std::vector<int32_t> left = DistinctColors(256, 5);
+             left[255] = left[254];
+             AddControl(AddRawFrame(gif, 0, 0, 16, 16, EveryEntryOfShape(256), left), 1, -1, 10);
+             AddControl(AddRawFrame(gif, 16, 0, 16, 16, EveryEntryOfShape(256, 9), DistinctColors(256, 6)), 2,
+                        -1, 2);
+             AddControl(AddRawFrame(gif, 4, 4, 3, 3, test::Ramp(9, 3), DistinctColors(3, 11)), 1, -1, 10);
          }},
         {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
          [](TGIFImage& gif) {
@@ -191,6 +215,41 @@ TEST(GifOptimiseShapes, EveryPictureWhoseChangeFitsATablePlaysExactlyAsTheSource
     }
 }
 
+// As PIL writes an animation with disposal=2: whole frames of 16 colours, each restored to the background
+// and covered whole by the next. The optimised file keeps only what changes, and plays as the source.
+TEST(GifOptimiseShapes, WholeFramesRestoredToTheBackgroundShrinkToTheirChanges) {
+    TempDir dir;
+    const std::string in = dir.File("in.gif");
+    {
+        TGIFImage gif;
+        gif.Header.Width = 80;
+        gif.Header.Height = 60;
+        for (int32_t c : DistinctColors(16, 3))
+            gif.Header.ColorMap.AppendColor(c);
+        for (int32_t f = 0; f < 12; ++f) {
+            std::vector<uint8_t> pixels(80 * 60);
+            for (int32_t y = 0; y < 60; ++y)
+                for (int32_t x = 0; x < 80; ++x) {
+                    const bool sprite = x >= f * 5 && x < f * 5 + 8 && y >= 20 && y < 28;
+                    pixels[size_t(y * 80 + x)] =
+                        uint8_t(sprite ? 12 + (x + y + f) % 4 : (x / 10 + y / 6) % 12);
+                }
+            AddControl(AddRawFrame(gif, 0, 0, 80, 60, pixels), 2, -1, 5);
+        }
+        WriteGif(gif, in);
+    }
+    const TShapeShown source = ShapeShown(in);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(in, options, {}, true);
+    options.Known = true;
+    options.GifOptimized = true;
+    ASSERT_TRUE(SaveDocument(doc, dir.File("opt.gif"), "gif", options, TSaveDocumentParams{}));
+    EXPECT_TRUE(test::Timeline(ShapeShown(dir.File("opt.gif")).Played) == test::Timeline(source.Played));
+    // Each frame after the first changes 2 x 8 + 8 x 8 pixels of 4 800.
+    EXPECT_LT(std::filesystem::file_size(dir.File("opt.gif")) * 4, std::filesystem::file_size(in));
+}
+
 // Saved where transparency cannot be kept (a BMP), what the GIF shows transparent takes its background
 // colour: the screen no frame covered, a frame's own transparent pixels, what a disposal cleared.
 TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap) {
@@ -234,6 +293,71 @@ TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap)
                 EXPECT_TRUE(std::equal(rgb, rgb + 3, clear ? background : want))
                     << x << "," << y << (clear ? " shows nothing" : " shows a colour");
             }
+    }
+}
+
+// A sprite whose transparent entry (15, white) is not its background colour (entry 0, black): loading keeps
+// every entry of the file's table, and so does every save that holds a palette, in a document opened again
+// from it; the pixels stay transparent.
+TEST(GifOptimiseShapes, LoadAndSaveKeepTheFilesPaletteTheTransparentEntryToo) {
+    std::vector<int32_t> table = DistinctColors(16, 5);
+    table[0] = 0x000000;
+    table[15] = 0xFFFFFF;
+    for (const int32_t frames : {1, 2}) {
+        SCOPED_TRACE(std::to_string(frames) + " frame(s)");
+        TempDir dir;
+        const std::string in = dir.File("in.gif");
+        {
+            TGIFImage gif;
+            gif.Header.Width = 8;
+            gif.Header.Height = 8;
+            for (int32_t c : table)
+                gif.Header.ColorMap.AppendColor(c);
+            gif.Header.BackgroundIndex = 0;
+            for (int32_t f = 0; f < frames; ++f)
+                AddControl(AddRawFrame(gif, 0, 0, 8, 8, test::Ramp(64, 16, 3 + f)), 2, 15, 10);
+            WriteGif(gif, in);
+        }
+        // Every frame's table, its transparent entry, and which pixels show nothing, as the file has them.
+        const auto expectSprite = [&](const std::string& file, const std::string& what, int32_t count) {
+            SCOPED_TRACE(what);
+            TFrameList doc;
+            TSaveOption options;
+            doc.LoadFromFile(file, options, {}, true);
+            ASSERT_EQ(doc.Count(), count);
+            for (int32_t f = 0; f < count; ++f) {
+                TFrame& frame = *doc.GetFrameRaw(f);
+                TDIBSurface& s = *frame.Layers->Composite->Surface;
+                ASSERT_LE(s.BitCount, 8);
+                ASSERT_EQ(frame.TransColor, 15);
+                for (int32_t k = 0; k < 16; ++k) {
+                    const TRGBQuad& q = s.ColorTable[size_t(k)];
+                    EXPECT_EQ(q.rgbRed | q.rgbGreen << 8 | q.rgbBlue << 16, table[size_t(k)])
+                        << "entry " << k;
+                }
+                const std::vector<uint8_t> want = test::Ramp(64, 16, 3 + f);
+                for (int32_t i = 0; i < 64; ++i)
+                    EXPECT_EQ(s.GetPixel(i % 8, i / 8) == 15, want[size_t(i)] == 15) << "pixel " << i;
+            }
+        };
+        expectSprite(in, "loaded", frames);
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(in, options, {}, true);
+        options.Known = true;
+        options.GifOptimized = false;
+        ASSERT_TRUE(SaveDocument(doc, dir.File("again.gif"), "gif", options, TSaveDocumentParams{}));
+        expectSprite(dir.File("again.gif"), "saved as GIF and opened again", frames);
+        ASSERT_TRUE(SaveDocument(doc, dir.File("frame.png"), "png", options, TSaveDocumentParams{}));
+        expectSprite(dir.File("frame.png"), "its first frame saved as PNG and opened again", 1);
+        // Opened from the saved file and saved again: the palette still is the file's.
+        TFrameList again;
+        TSaveOption againOptions;
+        again.LoadFromFile(dir.File("again.gif"), againOptions, {}, true);
+        againOptions.Known = true;
+        againOptions.GifOptimized = false;
+        ASSERT_TRUE(SaveDocument(again, dir.File("twice.gif"), "gif", againOptions, TSaveDocumentParams{}));
+        expectSprite(dir.File("twice.gif"), "saved twice", frames);
     }
 }
 

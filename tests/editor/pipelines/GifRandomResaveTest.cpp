@@ -124,8 +124,12 @@ public:
         const bool video = FProducers && w * h >= 512 && Chance(15);
         // A first frame that leaves part of the screen uncovered.
         const bool smallFirst = FProducers && (w > 1 || h > 1) && Chance(25);
+        // As PIL writes them with disposal=2: whole frames, each restored to the background, the next
+        // covering it.
+        const bool cleared = !video && !smallFirst && Chance(15);
         std::ostringstream d;
-        d << w << "x" << h << (global ? " global" : "") << (video ? " video" : "") << ":";
+        d << w << "x" << h << (global ? " global" : "") << (video ? " video" : "")
+          << (cleared ? " cleared" : "") << ":";
         for (int32_t i = 0; i < frames; ++i) {
             if (i > 0 && Chance(20)) {
                 // The frame before, again (a copy, its extensions too).
@@ -137,7 +141,7 @@ public:
             }
             auto frame = std::make_unique<TGIFSubImage>(&gif);
             TGIFSubImage& f = *frame;
-            const bool whole = video ? i == 0 : Chance(40) && !(i == 0 && smallFirst);
+            const bool whole = video ? i == 0 : cleared || (Chance(40) && !(i == 0 && smallFirst));
             f.Width = uint16_t(whole ? w : Between(1, w));
             f.Height = uint16_t(whole ? h : Between(1, h));
             if (i == 0 && smallFirst && f.Width == w && f.Height == h) {
@@ -174,8 +178,12 @@ public:
                 f.Extensions.AddItem(std::move(loop));
             }
             auto control = std::make_unique<TGIFGraphicControlExtension>(&f);
-            control->SetDisposalMethod(uint8_t(video && Chance(80) ? 1 : Between(0, 3)));
-            const int32_t delay = Chance(10) ? Between(40000, 65535) : Chance(10) ? 0 : Between(1, 300);
+            control->SetDisposalMethod(uint8_t(cleared ? 2 : video && Chance(80) ? 1 : Between(0, 3)));
+            // Delays below 4 hundredths often: browsers show 0 and 1 as 10, and a frame that clears after
+            // a short one has no time to share.
+            const int32_t delay = Chance(10)   ? Between(40000, 65535)
+                                  : Chance(30) ? Between(0, 3)
+                                               : Between(4, 300);
             control->SetDelayTime(uint16_t(delay));
             int32_t key = -1;
             if (Chance(50)) {
@@ -347,6 +355,58 @@ TEST(GifRandomResave, OptimisedSaveOfProducersKindsPlaysAsTheSource) {
     TempDir dir;
     const std::string in = dir.File("in.gif"), plain = dir.File("plain.gif"), optimised = dir.File("opt.gif");
     ForEachAnimation(in, true, [&] { CheckOptimisedResave(in, plain, optimised); });
+}
+
+// A full table whose frame must be cleared, with more than its own rectangle, after 2 hundredths (no time
+// for a frame of its own that clears): that frame alone may lose a colour; the pictures before and after it,
+// one of more colours than a table holds whose change fits one, stay exact.
+TEST(GifRandomResave, AFullTableClearedAfterAShortTimeRecoloursThatFrameAlone) {
+    constexpr int32_t W = 32, H = 16;
+    constexpr uint32_t Key = 0x010203;
+    const auto colour = [](int32_t set, int32_t i) {
+        return uint32_t(set * 60) << 16 | uint32_t(i) << 8 | 0x80;
+    };
+    // Each frame: what it draws where (a set of colours, or the key), its disposal and delay (ms).
+    const struct {
+        std::function<uint32_t(int32_t x, int32_t y)> Pixel;
+        int32_t Disposal, Delay;
+    } frames[] = {
+        {[&](int32_t x, int32_t y) { return x < 16 ? colour(1, (y * 16 + x) % 200) : Key; }, 1, 100},
+        {[&](int32_t x, int32_t y) { return x < 16 ? Key : colour(2, y * 16 + x - 16); }, 2, 20},
+        {[&](int32_t x, int32_t y) { return x < 16 && y > 0 ? colour(1, (y * 16 + x) % 200) : Key; }, 1, 100},
+        // The picture before drawn again beside 100 new colours: 300 in all.
+        {[&](int32_t x, int32_t y) {
+             return x >= 16 ? colour(3, (y * 16 + x) % 100) : y > 0 ? colour(1, (y * 16 + x) % 200) : Key;
+         },
+         1, 100},
+    };
+    TFrameList doc;
+    for (const auto& f : frames) {
+        TFrame* frame = doc.AddFrame(false);
+        if (doc.Count() == 1) frame->Layers->SetSize(W, H, 24);
+        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                s.SetPixel(x, y, f.Pixel(x, y));
+        frame->Layers->Invalidate();
+        frame->Layers->Refresh();
+        frame->TransColor = int32_t(Key);
+        frame->Disposal = f.Disposal;
+        frame->Delay = f.Delay;
+    }
+    const TTimeline held = Timeline(Held(doc));
+    ASSERT_EQ(held.Screens.size(), 4u);
+    ASSERT_FALSE(FitsTable(held.Screens[3]));
+    TempDir dir;
+    TSaveOption options;
+    options.Known = true;
+    options.GifOptimized = true;
+    ASSERT_TRUE(SaveDocument(doc, dir.File("opt.gif"), "gif", options, TSaveDocumentParams{}));
+    const TTimeline saved = Timeline(Shown(dir.File("opt.gif")).Played);
+    ASSERT_EQ(saved.Screens.size(), 4u);
+    EXPECT_EQ(saved.Delays, held.Delays);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_LE(PixelsApart(held.Screens[i], saved.Screens[i]), i == 1 ? 1u : 0u) << "picture " << i;
 }
 
 } // namespace

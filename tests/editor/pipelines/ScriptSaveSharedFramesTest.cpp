@@ -125,7 +125,7 @@ TEST(ScriptSaveSharedFrames, RepeatedImagesAreHeldOnceAndWrittenAsBefore) {
 TEST(ScriptSaveSharedFrames, OptimizedGifsAreWrittenAsBefore) {
     // The two ways of optimizing are made one after the other: the smaller file is the one of before, the
     // frames' own coding from the file read included, its background index naming the plain file's
-    // background colour.
+    // background colour, and its frames without a disposal of their own given 1.
     const bool was = AppSettings.GifOptimized;
     AppSettings.GifOptimized = true;
     TScriptRun run(
@@ -137,7 +137,7 @@ TEST(ScriptSaveSharedFrames, OptimizedGifsAreWrittenAsBefore) {
         });
     AppSettings.GifOptimized = was;
     ASSERT_EQ(run.Code, 0) << run.Log;
-    ExpectWritten(run.Dir, {{"p.gif", 402, 0x120921eb}, {"g.gif", 399, 0xc17abf79}});
+    ExpectWritten(run.Dir, {{"p.gif", 402, 0x717c660a}, {"g.gif", 399, 0x93dda119}});
 }
 
 } // namespace
