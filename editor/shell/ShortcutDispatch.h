@@ -2,7 +2,8 @@
 // The configurable shortcuts: keys, the middle button and the wheel run the action of the first slot
 // whose stored code matches. Keys are taken from an application event filter (on ShortcutOverride, run on
 // the key press) only while the main window or one of its floating bars has them, and never while a
-// text field, a spin box, a combo box, a key-sequence edit or a modal dialog does.
+// text field, a spin box, a combo box, a key-sequence edit or a modal dialog does. Keys typed right after a
+// dialog closes go, in order, to the window shown next (HoldKey in ShortcutDispatch.cpp).
 #include "editor/shell/MainActions.h"
 #include "platform/KeyboardHandOver.h"
 
@@ -44,7 +45,8 @@ public:
     // That action: the lowest such slot's, else the built-in Delete or Escape command's; Count for none.
     TActionId ActionOfCode(int32_t code) const;
 
-    // While one lives a command runs (TFormMain::ExecuteAction): keys typed after a dialog it closed wait.
+    // While one lives a command runs (TFormMain::ExecuteAction): keys for the main window, and keys sent to a
+    // dialog it closed, wait until it has returned (or a dialog it opens is up), then go in order.
     class TCommandScope {
     public:
         // Nothing without a dispatcher (early in start-up).
