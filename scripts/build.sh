@@ -16,7 +16,8 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 options=(-DVELL_DEBUG_INFO="${VELL_DEBUG_INFO:-full}")
 # VELL_BENCH_IN=<preset>: the benchmark programs are built in that preset's build and in no other (.ci/run
 # builds them unoptimised in the asan build, where they only have to compile and link); unset, each preset
-# keeps its own choice.
+# builds as it says (CMakePresets.json gives each its VELL_BUILD_BENCH, applied at every configure), so a
+# build folder CI configured otherwise builds its benchmarks again.
 if [ -n "${VELL_BENCH_IN:-}" ]; then
     if [ "$preset" = "$VELL_BENCH_IN" ]; then options+=(-DVELL_BUILD_BENCH=ON); else options+=(-DVELL_BUILD_BENCH=OFF); fi
 fi

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace vell {
@@ -204,6 +206,71 @@ void WritePath(TSettingsStore& store, const std::string& section, const std::str
     store.WriteString(section, ident, StoredPathText(path));
 }
 
+// ---- what this run changed ---------------------------------------------------------------------------
+// Several editors may run at once, and each writes its settings as it ends: a value is written back only
+// where this run changed it since it read the settings or last wrote them, so what another editor saved
+// meanwhile stays. A value the file does not hold at all is written all the same, so a first run leaves
+// every setting in the file. A list section (fill images, favourite folders, zoom steps) counts as one
+// value: written whole when any of it changed or the file holds none of it, else left as the file holds it.
+std::map<std::string, std::string>& LastSeenValues() {
+    static std::map<std::string, std::string> values;
+    return values;
+}
+
+class TChangedValues {
+public:
+    // Without a store it only notes the values (as read).
+    explicit TChangedValues(TSettingsStore* store) : FStore(store) {}
+    TChangedValues(const TChangedValues&) = delete;
+    TChangedValues& operator=(const TChangedValues&) = delete;
+    // What this run holds is what it has now read or written.
+    ~TChangedValues() { LastSeenValues() = std::move(FNow); }
+
+    void String(const std::string& section, const std::string& ident, const std::string& value) {
+        if (Changed(section + '\n' + ident, value))
+            FStore->WriteString(section, ident, value);
+        else if (FStore != nullptr)
+            FStore->WriteIfMissing(section, ident, value);
+    }
+    void Integer(const std::string& section, const std::string& ident, int32_t value) {
+        String(section, ident, std::to_string(value));
+    }
+    void Bool(const std::string& section, const std::string& ident, bool value) {
+        String(section, ident, value ? "1" : "0");
+    }
+    void Path(const std::string& section, const std::string& ident, const std::string& path) {
+        const std::string text = StoredPathText(path);
+        if (Changed(section + '\n' + ident, text))
+            WritePath(*FStore, section, ident, path);
+        else if (FStore != nullptr)
+            FStore->WriteIfMissing(section, ident, text);
+    }
+    // The section's values, name and text each, in order.
+    void List(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::string joined;
+        for (const auto& [name, text] : entries)
+            joined += name + '=' + text + '\n';
+        const bool changed = Changed(section + '\n', joined);
+        if (FStore == nullptr || (!changed && (entries.empty() || !FStore->ValueNames(section).empty()))) return;
+        FStore->EraseSection(section);
+        for (const auto& [name, text] : entries)
+            FStore->WriteString(section, name, text);
+    }
+
+private:
+    // Notes the value; true when it is to be written as changed.
+    bool Changed(const std::string& key, const std::string& value) {
+        FNow[key] = value;
+        if (FStore == nullptr) return false;
+        const auto& seen = LastSeenValues();
+        const auto it = seen.find(key);
+        return it == seen.end() || it->second != value;
+    }
+
+    TSettingsStore* FStore;
+    std::map<std::string, std::string> FNow;
+};
+
 template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&fields)[N]) {
     TAppSettings& s = AppSettings;
     for (const TField& f : fields) {
@@ -225,21 +292,21 @@ template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&
     }
 }
 
-template <size_t N> void WriteFields(TSettingsStore& store, const TField (&fields)[N]) {
+template <size_t N> void WriteFields(TChangedValues& out, const TField (&fields)[N]) {
     const TAppSettings& s = AppSettings;
     for (const TField& f : fields) {
         std::visit(
             [&](auto member) {
                 if constexpr (std::is_same_v<decltype(member), TPathRef>) {
-                    WritePath(store, Common, f.Name, s.*member.Ref);
+                    out.Path(Common, f.Name, s.*member.Ref);
                 } else {
                     using T = std::remove_cvref_t<decltype(s.*member)>;
                     if constexpr (std::is_same_v<T, std::string>)
-                        store.WriteString(Common, f.Name, s.*member);
+                        out.String(Common, f.Name, s.*member);
                     else if constexpr (std::is_same_v<T, bool>)
-                        store.WriteBool(Common, f.Name, s.*member);
+                        out.Bool(Common, f.Name, s.*member);
                     else
-                        store.WriteInteger(Common, f.Name, s.*member);
+                        out.Integer(Common, f.Name, s.*member);
                 }
             },
             f.Ref);
@@ -274,6 +341,79 @@ void ApplyDecodeLimit(const TSettingsStore& store) {
     SetDecodeAllowance(int64_t(std::clamp(store.ReadInteger(Common, "DecodeLimitMB", 256), 0,
                                           int32_t(MaxDecodeAllowance >> 20)))
                        << 20);
+}
+
+// Every value of AppSettings, to out.
+void WriteAll(TChangedValues& out) {
+    const TAppSettings& s = AppSettings;
+    WriteFields(out, CommonHead);
+
+    out.String("Font", "Name", s.Font.Name);
+    out.Integer("Font", "Height", s.Font.Height);
+    for (int i = 0; i < 4; ++i)
+        out.Bool("Font", FontStyleNames[i], (s.Font.Style & (1 << i)) != 0);
+    out.Integer("Font", "Boder", s.Font.Border);
+    out.Bool("Font", "Antialias", s.Font.Antialias);
+    out.Integer("Font", "Pitch", s.Pitch);
+    out.Integer("Font", "LineSpace", s.LineSpace);
+    out.Integer("Font", "Align", s.Align);
+
+    WriteFields(out, CommonHotkey);
+    for (int i = 0; i < ActionKeyCount; ++i)
+        out.Integer("Keys", Format("Key%d", i), s.Keys[i]);
+    out.Integer("Keys", "Popup", s.Popup);
+
+    WriteFields(out, CommonFill);
+    {
+        std::vector<std::pair<std::string, std::string>> files;
+        const std::vector<std::string> lines = SplitLines(s.FillImage);
+        for (size_t i = 0; i < lines.size() && !IsBlank(lines[i]); ++i)
+            files.emplace_back(Format("File%zu", i), StoredPathText(lines[i]));
+        out.List("FillImage", files);
+    }
+
+    WriteFields(out, CommonMiddle);
+    out.Integer(Common, "ExpCsvMultiCheck", s.ExpCsvMultiCheck);
+    out.Integer(Common, "ExpCsvComboCheck", s.ExpCsvComboCheck);
+    WriteFields(out, CommonExport);
+
+    out.Integer("Alpha", "Method", s.AlphaMethod);
+    out.Bool("Alpha", "Antialias", s.AlphaAntialias);
+    out.Bool("Alpha", "Invert", s.AlphaInvert);
+    out.Bool("Alpha", "Layer", s.AlphaLayer);
+
+    WriteFields(out, CommonView);
+    for (int i = 0; i < AutoHideSlotCount; ++i) {
+        out.Bool(Common, Format("AutoHide%d", i), s.AutoHide[i]);
+        out.Integer(Common, Format("AutoHidePosX%d", i), s.AutoHideRects[i].Left);
+        out.Integer(Common, Format("AutoHidePosY%d", i), s.AutoHideRects[i].Top);
+    }
+    WriteFields(out, CommonTail);
+    out.Integer(Common, "AutoHideWidth", s.AutoHideWidth);
+    out.Integer(Common, "RGBmode", s.RGBmode);
+    WriteFields(out, CommonFiles);
+    WriteFields(out, CommonFolders);
+
+    {
+        std::vector<std::pair<std::string, std::string>> folders;
+        for (const std::string& folder : SplitLines(s.FavFolder))
+            if (!folder.empty() && folders.size() < FavFolderCount)
+                folders.emplace_back(Format("Folder%zu", folders.size()), StoredPathText(folder));
+        out.List("FavFolder", folders);
+    }
+
+    std::vector<std::pair<std::string, std::string>> zoom;
+    for (size_t i = 0; i < s.Zoom.size(); ++i)
+        zoom.emplace_back(Format("Zoom%zu", i), std::to_string(s.Zoom[i]));
+    out.List("Zoom", zoom);
+
+    out.Bool("Pen", "Desensitize", s.PenSensitivity < 1.0);
+    out.Bool("Pen", "ExceptReleased", s.PenExceptReleased);
+    out.Bool("ColorReplacer", "Desensitize", s.ColorReplacerSensitivity < 1.0);
+    out.Bool("ColorReplacer", "ExceptReleased", s.ColorReplacerExceptReleased);
+
+    out.Integer("Prop", "BGColorZoom", s.BGColorZoom);
+    out.Integer("Prop", "9slicingBordersZoom", s.NineSlicingBordersZoom);
 }
 
 } // namespace
@@ -375,80 +515,19 @@ void LoadSettings() {
         s.BGColorZoom = store.ReadInteger("Prop", "BGColorZoom", s.BGColorZoom);
         s.NineSlicingBordersZoom = store.ReadInteger("Prop", "9slicingBordersZoom", s.NineSlicingBordersZoom);
     }
+    {
+        // What the values now are, as this run read them: a save writes only what changed since.
+        TChangedValues seen(nullptr);
+        WriteAll(seen);
+    }
     if (ShellHooks.UpdateCombineActionCaptions) ShellHooks.UpdateCombineActionCaptions();
 }
 
 void SaveSettings() {
-    TAppSettings& s = AppSettings;
-    if (ShellHooks.GetPageRGB) s.RGBmode = ShellHooks.GetPageRGB();
-
+    if (ShellHooks.GetPageRGB) AppSettings.RGBmode = ShellHooks.GetPageRGB();
     TSettingsStore store;
-    WriteFields(store, CommonHead);
-
-    store.WriteString("Font", "Name", s.Font.Name);
-    store.WriteInteger("Font", "Height", s.Font.Height);
-    for (int i = 0; i < 4; ++i)
-        store.WriteBool("Font", FontStyleNames[i], (s.Font.Style & (1 << i)) != 0);
-    store.WriteInteger("Font", "Boder", s.Font.Border);
-    store.WriteBool("Font", "Antialias", s.Font.Antialias);
-    store.WriteInteger("Font", "Pitch", s.Pitch);
-    store.WriteInteger("Font", "LineSpace", s.LineSpace);
-    store.WriteInteger("Font", "Align", s.Align);
-
-    WriteFields(store, CommonHotkey);
-    for (int i = 0; i < ActionKeyCount; ++i)
-        store.WriteInteger("Keys", Format("Key%d", i), s.Keys[i]);
-    store.WriteInteger("Keys", "Popup", s.Popup);
-
-    WriteFields(store, CommonFill);
-    store.EraseSection("FillImage");
-    {
-        const std::vector<std::string> lines = SplitLines(s.FillImage);
-        for (size_t i = 0; i < lines.size() && !IsBlank(lines[i]); ++i)
-            store.WriteString("FillImage", Format("File%zu", i), StoredPathText(lines[i]));
-    }
-
-    WriteFields(store, CommonMiddle);
-    store.WriteInteger(Common, "ExpCsvMultiCheck", s.ExpCsvMultiCheck);
-    store.WriteInteger(Common, "ExpCsvComboCheck", s.ExpCsvComboCheck);
-    WriteFields(store, CommonExport);
-
-    store.WriteInteger("Alpha", "Method", s.AlphaMethod);
-    store.WriteBool("Alpha", "Antialias", s.AlphaAntialias);
-    store.WriteBool("Alpha", "Invert", s.AlphaInvert);
-    store.WriteBool("Alpha", "Layer", s.AlphaLayer);
-
-    WriteFields(store, CommonView);
-    for (int i = 0; i < AutoHideSlotCount; ++i) {
-        store.WriteBool(Common, Format("AutoHide%d", i), s.AutoHide[i]);
-        store.WriteInteger(Common, Format("AutoHidePosX%d", i), s.AutoHideRects[i].Left);
-        store.WriteInteger(Common, Format("AutoHidePosY%d", i), s.AutoHideRects[i].Top);
-    }
-    WriteFields(store, CommonTail);
-    store.WriteInteger(Common, "AutoHideWidth", s.AutoHideWidth);
-    store.WriteInteger(Common, "RGBmode", s.RGBmode);
-    WriteFields(store, CommonFiles);
-    WriteFields(store, CommonFolders);
-
-    store.EraseSection("FavFolder");
-    {
-        int n = 0;
-        for (const std::string& folder : SplitLines(s.FavFolder))
-            if (!folder.empty() && n < FavFolderCount)
-                store.WriteString("FavFolder", Format("Folder%d", n++), StoredPathText(folder));
-    }
-
-    store.EraseSection("Zoom");
-    for (size_t i = 0; i < s.Zoom.size(); ++i)
-        store.WriteInteger("Zoom", Format("Zoom%zu", i), s.Zoom[i]);
-
-    store.WriteBool("Pen", "Desensitize", s.PenSensitivity < 1.0);
-    store.WriteBool("Pen", "ExceptReleased", s.PenExceptReleased);
-    store.WriteBool("ColorReplacer", "Desensitize", s.ColorReplacerSensitivity < 1.0);
-    store.WriteBool("ColorReplacer", "ExceptReleased", s.ColorReplacerExceptReleased);
-
-    store.WriteInteger("Prop", "BGColorZoom", s.BGColorZoom);
-    store.WriteInteger("Prop", "9slicingBordersZoom", s.NineSlicingBordersZoom);
+    TChangedValues out(&store);
+    WriteAll(out);
 }
 
 std::string ReadSettingString(const std::string& section, const std::string& ident,

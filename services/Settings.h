@@ -256,7 +256,8 @@ void LoadSettings();
 // Reads only [Common] DecodeLimitMB, what a picture may declare beyond its data, into the readers' allowance:
 // the browser, which keeps no other value of the editor's, reads the files as the editor does.
 void LoadDecodeLimit();
-// Writes every value of AppSettings back.
+// Writes back the values of AppSettings that this run changed since it read or last wrote them, and those
+// the file does not hold; the rest stay as the file holds them (another editor may have saved them).
 void SaveSettings();
 
 // One value each, the key opened and closed around the call.

@@ -74,7 +74,7 @@ TSettingsStore::TSettingsStore(const char* application, const char* organization
 }
 
 TSettingsStore::~TSettingsStore() {
-    if (FAdded.empty() && FRemoved.empty()) return;
+    if (FAdded.empty() && FRemoved.empty() && FIfMissing.empty()) return;
     try {
         Flush();
     } catch (const std::exception&) {
@@ -97,9 +97,10 @@ std::string TSettingsStore::FileName() const {
 const TValue* TSettingsStore::Find(const TText& key) const {
     if (key.empty()) return nullptr;
     if (const auto added = FAdded.find(key); added != FAdded.end()) return &added->second;
-    if (FRemoved.count(key) != 0) return nullptr;
-    const auto original = FOriginal.find(key);
-    return original != FOriginal.end() ? &original->second : nullptr;
+    if (FRemoved.count(key) == 0)
+        if (const auto original = FOriginal.find(key); original != FOriginal.end()) return &original->second;
+    const auto ifMissing = FIfMissing.find(key);
+    return ifMissing != FIfMissing.end() ? &ifMissing->second : nullptr;
 }
 
 std::string TSettingsStore::ReadString(const std::string& section, const std::string& ident,
@@ -150,6 +151,12 @@ void TSettingsStore::WriteString(const std::string& section, const std::string& 
     FAdded[key] = ini::TextValue(ini::FromUtf8(value));
 }
 
+void TSettingsStore::WriteIfMissing(const std::string& section, const std::string& ident,
+                                    const std::string& value) {
+    const TText key = KeyPath(section, ident);
+    if (!key.empty()) FIfMissing[key] = ini::TextValue(ini::FromUtf8(value));
+}
+
 void TSettingsStore::WriteInteger(const std::string& section, const std::string& ident, int32_t value) {
     WriteString(section, ident, std::to_string(value));
 }
@@ -175,14 +182,16 @@ void TSettingsStore::WriteBinary(const std::string& section, const std::string& 
 void TSettingsStore::Remove(const TText& key) {
     if (key.empty()) {
         FAdded.clear();
+        FIfMissing.clear();
         for (const auto& entry : FOriginal)
             FRemoved.insert(entry.first);
         return;
     }
     const TText prefix = key + u'/';
     const auto under = [&](const TText& name) { return name == key || name.compare(0, prefix.size(), prefix) == 0; };
-    for (auto it = FAdded.begin(); it != FAdded.end();)
-        it = under(it->first) ? FAdded.erase(it) : std::next(it);
+    for (ini::TMap* pending : {&FAdded, &FIfMissing})
+        for (auto it = pending->begin(); it != pending->end();)
+            it = under(it->first) ? pending->erase(it) : std::next(it);
     for (const auto& entry : FOriginal)
         if (under(entry.first)) FRemoved.insert(entry.first);
 }
@@ -221,6 +230,8 @@ std::vector<std::string> TSettingsStore::ChildNames(const std::string& path, boo
     for (const auto& entry : FOriginal)
         if (FAdded.count(entry.first) == 0 && FRemoved.count(entry.first) == 0) take(entry.first);
     for (const auto& entry : FAdded)
+        take(entry.first);
+    for (const auto& entry : FIfMissing)
         take(entry.first);
     std::vector<std::string> result;
     for (const TText& name : names)
@@ -372,7 +383,7 @@ bool TSettingsStore::WriteFile(const ini::TMap& map) const {
 }
 
 bool TSettingsStore::Flush() {
-    if (FAdded.empty() && FRemoved.empty()) {
+    if (FAdded.empty() && FRemoved.empty() && FIfMissing.empty()) {
         ini::TMap map;
         if (!ReadFile(map)) return false;
         FOriginal = std::move(map);
@@ -392,13 +403,16 @@ bool TSettingsStore::Flush() {
         merged.erase(key);
     for (const auto& [key, value] : FAdded)
         merged[key] = value;
-    if (!WriteFile(merged)) {
+    for (const auto& [key, value] : FIfMissing)
+        merged.emplace(key, value);
+    if (merged != fresh && !WriteFile(merged)) {
         FOriginal = std::move(fresh);
         return false;
     }
     FOriginal = std::move(merged);
     FAdded.clear();
     FRemoved.clear();
+    FIfMissing.clear();
     return true;
 }
 

@@ -42,6 +42,9 @@ public:
     void WriteInteger(const std::string& section, const std::string& ident, int32_t value);
     void WriteBool(const std::string& section, const std::string& ident, bool value);
     void WriteBinary(const std::string& section, const std::string& ident, const std::vector<uint8_t>& value);
+    // Written only where the file holds no such value when the store writes (a value another program
+    // wrote meanwhile stays); until then it reads as the file's value, or as this one when the file has none.
+    void WriteIfMissing(const std::string& section, const std::string& ident, const std::string& value);
     // Removes the section with its values and subkeys ("" removes everything the store holds).
     void EraseSection(const std::string& section);
     // Removes one value; nothing when it is missing.
@@ -56,7 +59,7 @@ public:
 
     // Writes pending changes now: under the file's lock, the file is read again and only this store's
     // own writes and removals are applied to it, then it is replaced through a temporary file. Without
-    // changes it only reads the file again. False when the file could not be read or written; the
+    // changes it only reads the file again; a file the changes leave as it is is not written. False when the file could not be read or written; the
     // changes then stay pending and readable here.
     bool Flush();
 
@@ -71,6 +74,7 @@ private:
     ini::TMap FOriginal;            // the file as last read
     ini::TMap FAdded;               // written since
     std::set<ini::TText> FRemoved;  // keys of the file removed since
+    ini::TMap FIfMissing;           // written where the file has no value
 };
 
 } // namespace vell

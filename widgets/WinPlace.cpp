@@ -254,14 +254,18 @@ void TWinPlace::SetPlacement(const TWindowPlacement& p) {
 bool TWinPlace::RestorePlacement() {
     TSettingsStore store(Application.c_str());
     TWindowPlacement p;
-    if (!DecodePlacement(store.ReadBinary(KeyName, ValueName()), p)) return false;
+    FSeen = store.ReadBinary(KeyName, ValueName());
+    if (!DecodePlacement(FSeen, p)) return false;
     SetPlacement(p);
     return true;
 }
 
 void TWinPlace::SavePlacement() {
+    std::vector<uint8_t> placement = EncodePlacement(GetPlacement());
+    if (placement == FSeen) return;
     TSettingsStore store(Application.c_str());
-    store.WriteBinary(KeyName, ValueName(), EncodePlacement(GetPlacement()));
+    store.WriteBinary(KeyName, ValueName(), placement);
+    FSeen = std::move(placement);
 }
 
 } // namespace vell

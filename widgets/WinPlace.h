@@ -90,6 +90,8 @@ public:
     // it, or the first when none does) and shrunk only where it cannot fit; anything else changes
     // nothing. True when applied.
     bool RestorePlacement();
+    // Written only when the window was placed otherwise than the settings held it when this run read or
+    // last wrote them: another instance's window closed meanwhile keeps its place for the next start.
     void SavePlacement();
 
     TWindowPlacement GetPlacement() const;
@@ -97,6 +99,7 @@ public:
 
 private:
     QWidget* FOwner;
+    std::vector<uint8_t> FSeen; // the value as last read or written
 };
 
 } // namespace vell

@@ -1,5 +1,7 @@
 #include "editor/dialogs/DialogSupport.h"
 
+#include "platform/KeyboardHandOver.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -90,10 +92,22 @@ QDialogButtonBox* MakeOkCancel(QWidget* dialog) {
     cancel->setText(DialogText("Common", "Cancel", "Cancel"));
     cancel->setObjectName("btnCancel");
     if (auto* form = qobject_cast<QDialog*>(dialog)) {
-        QObject::connect(buttons, &QDialogButtonBox::accepted, form, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, form, &QDialog::reject);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, form, [form] { CloseHandingOnKeyboard(*form, true); });
+        QObject::connect(buttons, &QDialogButtonBox::rejected, form, [form] { CloseHandingOnKeyboard(*form, false); });
     }
     return buttons;
+}
+
+void CloseHandingOnKeyboard(QDialog& form, bool accept) {
+    QWidget* beneath = form.parentWidget() != nullptr ? form.parentWidget()->window() : nullptr;
+    if (beneath != nullptr && beneath->isVisible() && beneath->windowHandle() != nullptr)
+        GiveKeyboardTo(*beneath->windowHandle());
+    if (accept)
+        form.accept();
+    else
+        form.reject();
+    // Refused (a value missing): the keyboard comes back.
+    if (form.isVisible() && form.windowHandle() != nullptr) GiveKeyboardTo(*form.windowHandle());
 }
 
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high) {

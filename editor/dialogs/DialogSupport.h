@@ -33,8 +33,13 @@ QString DialogPlain(const char* section, const char* key, const char* fallback);
 // The text with its accelerator letter forced in (check boxes, buttons).
 QString DialogAccel(const char* section, const char* key, char accel, const char* fallback);
 
-// OK (default) and Cancel with the language's captions, wired to the dialog's accept and reject.
+// OK (default) and Cancel with the language's captions, wired to the dialog's accept and reject
+// (CloseHandingOnKeyboard).
 QDialogButtonBox* MakeOkCancel(QWidget* dialog);
+// Accepts or rejects form, the window beneath taking the keyboard before the dialog leaves the screen: a
+// window manager moves it only afterwards, and keys typed meanwhile (Return, then Ctrl+A at once) would go
+// nowhere. Where the form refuses to close, the keyboard comes back to it.
+void CloseHandingOnKeyboard(QDialog& form, bool accept);
 // A spin box of that range and a check box, named as the tests find them.
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high);
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text);

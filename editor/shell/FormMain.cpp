@@ -277,6 +277,7 @@ void TFormMain::CacheWindow(TDocumentWindow* window) {
 }
 
 bool TFormMain::ExecuteAction(TActionId id) {
+    const TShortcutDispatcher::TCommandScope running(D->Shortcuts);
     PublishUnsavedWork();
     // Long work that a quit signal stopped has put its document back and says nothing (RunGuarded,
     // ShowCurrentException): the loop takes the signal up.

@@ -24,6 +24,8 @@ struct TFormMain::TData {
     bool ToolbarsReady = false;
     // Set as the last step of start-up; nothing is saved at shut-down without it.
     bool Created = false;
+    // The toolbar layout as this run read or last wrote it.
+    std::vector<uint8_t> LayoutSeen;
     // A quit signal is ending the program: the copies of unsaved work are written.
     bool EndingOnSignal = false;
     // The names last given to PublishUnsavedWork.

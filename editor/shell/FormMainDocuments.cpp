@@ -161,7 +161,9 @@ TDocumentWindow* TFormMain::OpenInNewWindow(const std::function<bool(TDocumentWi
                                             bool processEvents) {
     TDocumentWindow* window = NewEditWindow();
     const TDocumentWindowRef guard(window);
-    if (processEvents) QCoreApplication::processEvents();
+    // Shown before a long fill; keys and clicks that came meanwhile (typed right after the dialog that
+    // asked for the window) wait for the filled window instead of running on an empty one.
+    if (processEvents) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (guard.isNull()) return nullptr;
     bool filled = false;
     try {

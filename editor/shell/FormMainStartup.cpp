@@ -278,6 +278,7 @@ void TFormMain::FormCreate() {
 
     RunStep(25);
     const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
+    D->LayoutSeen = layout;
     if (!layout.empty())
         restoreState(
             QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())),
@@ -482,8 +483,13 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     if (!D->Created) return;
     // Collapsed bars are stored at their full size.
     D->Docks->ExpandAll();
-    const QByteArray layout = saveState(LayoutVersion);
-    WriteSettingBinary("Common", LayoutValueName, std::vector<uint8_t>(layout.begin(), layout.end()));
+    const QByteArray state = saveState(LayoutVersion);
+    // Written when this run changed it: another editor's layout saved meanwhile stays otherwise.
+    std::vector<uint8_t> layout(state.begin(), state.end());
+    if (layout != D->LayoutSeen) {
+        WriteSettingBinary("Common", LayoutValueName, layout);
+        D->LayoutSeen = std::move(layout);
+    }
     SaveSettings();
     D->RecentFiles.SaveToSettings();
 }

@@ -1,6 +1,7 @@
 #include "editor/shell/ShortcutDispatch.h"
 
 #include "editor/shell/FormMain.h"
+#include "platform/KeyboardHandOver.h"
 #include "services/ActionKeys.h"
 #include "services/Settings.h"
 #include "widgets/KeyCodes.h"
@@ -9,12 +10,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 
 namespace vell {
@@ -33,9 +36,11 @@ bool IsPopupKey(const QKeyEvent& key) {
 
 TShortcutDispatcher::TShortcutDispatcher(TFormMain& main) : QObject(&main), FMain(main) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installNativeEventFilter(&FKeysOfGoneWindows);
 }
 
 TShortcutDispatcher::~TShortcutDispatcher() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(&FKeysOfGoneWindows);
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
 }
 
@@ -65,11 +70,15 @@ int32_t TShortcutDispatcher::BoundCode(QWidget* widget, const QKeyEvent& key) co
 
 bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+    if (type == QEvent::Show && !FHeld.empty() && qobject_cast<QDialog*>(watched) != nullptr)
+        QTimer::singleShot(0, this, [this] { TakeHeldKeys(); });
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return QObject::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
     if (widget == nullptr) return QObject::eventFilter(watched, event);
+    if (type != QEvent::ShortcutOverride && event != FSending && HoldKey(*widget, *key)) return true;
+    if (type == QEvent::KeyRelease) return QObject::eventFilter(watched, event);
     // The canvas pop-up key, with a document window only.
     if (IsPopupKey(*key) && IsShortCut(widget)) {
         if (FMain.ActiveImageWindow() != nullptr &&
@@ -91,6 +100,53 @@ bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
     }
     DispatchShortcut(code);
     return true;
+}
+
+// Keys the window system had sent to a dialog before it closed (typed right after its OK), and keys for the
+// main window while a command runs, are taken as keys of the window that has the keyboard now, in order
+// with the keys after them, but only once the command has returned (or in a dialog it opens next):
+// Ctrl+N, Return, Ctrl+A selects in the new picture, not in the one before, nor in its window before it is
+// filled; Ctrl+O, Return, Ctrl+A in the last file opened.
+bool TShortcutDispatcher::HoldKey(QWidget& widget, const QKeyEvent& key) {
+    auto* dialog = qobject_cast<QDialog*>(widget.window());
+    const bool toClosedDialog = dialog != nullptr && !dialog->isVisible();
+    // A key for the main window while a command runs there (one that lets events run: a load between files,
+    // a window shown before its fill) waits for it too.
+    const bool duringCommand =
+        FCommands > 0 && QApplication::activeModalWidget() == nullptr && widget.window() == &FMain;
+    // Once one waits, every later key waits behind it, wherever it went.
+    if (!toClosedDialog && !duringCommand && FHeld.empty()) return false;
+    FHeld.push_back(std::make_unique<QKeyEvent>(key.type(), key.key(), key.modifiers(), key.nativeScanCode(),
+                                                key.nativeVirtualKey(), key.nativeModifiers(), key.text(),
+                                                key.isAutoRepeat(), key.count()));
+    TakeHeldKeys();
+    return true;
+}
+
+void TShortcutDispatcher::TakeHeldKeys() {
+    // A command runs (its new window may not be filled yet) and no dialog of its waits for keys: later.
+    while (!FHeld.empty() && (FCommands == 0 || QApplication::activeModalWidget() != nullptr)) {
+        const std::unique_ptr<QKeyEvent> key = std::move(FHeld.front());
+        FHeld.pop_front();
+        QWidget* now = QApplication::activeModalWidget();
+        if (now == nullptr) now = &FMain;
+        QWidget* receiver = now->focusWidget() != nullptr ? now->focusWidget() : now;
+        // Taken as typed: a key that opens a dialog leaves the rest to it (the dialog's show takes them).
+        const QKeyEvent* outer = FSending;
+        FSending = key.get();
+        QCoreApplication::sendEvent(receiver, key.get());
+        FSending = outer;
+    }
+}
+
+TShortcutDispatcher::TCommandScope::TCommandScope(TShortcutDispatcher* dispatcher) : FDispatcher(dispatcher) {
+    if (FDispatcher != nullptr) ++FDispatcher->FCommands;
+}
+
+// Taken from the loop, after the command and what it called have returned.
+TShortcutDispatcher::TCommandScope::~TCommandScope() {
+    if (FDispatcher != nullptr && --FDispatcher->FCommands == 0 && !FDispatcher->FHeld.empty())
+        QTimer::singleShot(0, FDispatcher, [d = FDispatcher] { d->TakeHeldKeys(); });
 }
 
 // ---- the slot table --------------------------------------------------------------------------

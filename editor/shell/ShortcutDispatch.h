@@ -2,16 +2,20 @@
 // The configurable shortcuts: keys, the middle button and the wheel run the action of the first slot
 // whose stored code matches. Keys are taken from an application event filter (on ShortcutOverride, run on
 // the key press) only while the main window or one of its floating bars has them, and never while a
-// text field, a spin box, a combo box, a key-sequence edit or a modal dialog does.
+// text field, a spin box, a combo box, a key-sequence edit or a modal dialog does. Keys typed right after a
+// dialog closes go, in order, to the window shown next (HoldKey in ShortcutDispatch.cpp).
 #include "editor/shell/MainActions.h"
+#include "platform/KeyboardHandOver.h"
 
+#include <QKeyEvent>
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 class QAction;
-class QKeyEvent;
 class QWidget;
 
 namespace vell {
@@ -41,13 +45,35 @@ public:
     // That action: the lowest such slot's, else the built-in Delete or Escape command's; Count for none.
     TActionId ActionOfCode(int32_t code) const;
 
+    // While one lives a command runs (TFormMain::ExecuteAction): keys for the main window, and keys sent to a
+    // dialog it closed, wait until it has returned (or a dialog it opens is up), then go in order.
+    class TCommandScope {
+    public:
+        // Nothing without a dispatcher (early in start-up).
+        explicit TCommandScope(TShortcutDispatcher* dispatcher);
+        ~TCommandScope();
+        TCommandScope(const TCommandScope&) = delete;
+        TCommandScope& operator=(const TCommandScope&) = delete;
+
+    private:
+        TShortcutDispatcher* FDispatcher;
+    };
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The code of a key press when it would run something, else 0.
     int32_t BoundCode(QWidget* widget, const QKeyEvent& key) const;
+    // Holds key, or passes it on now; true when it is taken so.
+    bool HoldKey(QWidget& widget, const QKeyEvent& key);
+    void TakeHeldKeys();
     TFormMain& FMain;
+    TKeysOfGoneWindows FKeysOfGoneWindows;
+    // Keys waiting for the command that runs to return, in the order typed; the one being passed on.
+    std::deque<std::unique_ptr<QKeyEvent>> FHeld;
+    const QKeyEvent* FSending = nullptr;
+    int FCommands = 0;
     // The action of each shortcut slot.
     std::vector<TActionId> FSlotActions;
 };

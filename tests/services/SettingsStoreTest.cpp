@@ -319,6 +319,41 @@ TEST_F(SettingsStoreTest, TwoWritersInTurnKeepEachOthersChanges) {
     }
 }
 
+// A value written only where the file has none: another writer's value, written after this store read the
+// file, stays; where the file has none when this store writes, it is written. Until then it reads as the
+// file's value, else as its own. A file the store leaves as it is is not written again.
+TEST_F(SettingsStoreTest, WriteIfMissingKeepsWhatTheFileHoldsWhenTheStoreWrites) {
+    const std::string path = StorePath("Missing");
+    test::WriteFileBytes(path, "[S]\nheld=file\n");
+    TSettingsStore mine("Missing", StoreOrg);
+    mine.WriteIfMissing("S", "held", "mine");
+    mine.WriteIfMissing("S", "theirs", "mine");
+    mine.WriteIfMissing("S", "new", "mine");
+    EXPECT_EQ(mine.ReadString("S", "held", ""), "file");
+    EXPECT_EQ(mine.ReadString("S", "new", ""), "mine");
+    EXPECT_EQ(mine.ValueNames("S"), (std::vector<std::string>{"held", "new", "theirs"}));
+    {
+        TSettingsStore theirs("Missing", StoreOrg);
+        theirs.WriteString("S", "theirs", "theirs");
+    }
+    ASSERT_TRUE(mine.Flush());
+    EXPECT_EQ(test::ReadFileBytes(path), "[S]\nheld=file\nnew=mine\ntheirs=theirs\n");
+
+    // Every value already there: the file is not written (its time stays).
+    const auto before = std::filesystem::last_write_time(path);
+    TSettingsStore again("Missing", StoreOrg);
+    again.WriteIfMissing("S", "held", "other");
+    again.WriteString("S", "new", "mine");
+    ASSERT_TRUE(again.Flush());
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+    // A value this store removed is missing for it.
+    again.DeleteValue("S", "held");
+    again.WriteIfMissing("S", "held", "again");
+    EXPECT_EQ(again.ReadString("S", "held", ""), "again");
+    ASSERT_TRUE(again.Flush());
+    EXPECT_EQ(TSettingsStore("Missing", StoreOrg).ReadString("S", "held", ""), "again");
+}
+
 // While Qt's lock file for the store is held (as an editor of an earlier build holds it while it writes),
 // the store waits, then writes.
 TEST_F(SettingsStoreTest, WritingWaitsForQtsLock) {

@@ -66,6 +66,46 @@ TEST_F(SettingsTest, FirstRunGivesDefaultsAndSaveWritesEveryValueAsText) {
     EXPECT_EQ(text.find("ExpCsvCheck"), std::string::npos);
 }
 
+// Two editors run at once and save in turn (at Preferences' OK and as they end): each writes back only what
+// it changed since it read or last wrote the settings, over what the file holds then; a value the file lacks
+// is written all the same. A list section (here the zoom steps) is one value.
+TEST_F(SettingsTest, SaveWritesBackOnlyWhatThisRunChanged) {
+    LoadSettings();
+    SaveSettings();
+    // The second editor starts: it reads the settings the first has written.
+    LoadSettings();
+    {
+        // The first changes an option, the New defaults and the zoom steps, and saves.
+        TSettingsStore first;
+        first.WriteString("Common", "FrameNoDialog", "1");
+        first.WriteString("Common", "DefWidth", "123");
+        first.EraseSection("Zoom");
+        first.WriteString("Zoom", "Zoom0", "100");
+        first.WriteString("Zoom", "Zoom1", "200");
+        // and removes a value, which the second still holds unchanged
+        first.DeleteValue("Common", "UndoMax");
+    }
+    // The second changes its own height and saves twice (Preferences' OK, then the end).
+    AppSettings.DefHeight = 77;
+    SaveSettings();
+    SaveSettings();
+    TSettingsStore after;
+    EXPECT_EQ(after.ReadString("Common", "FrameNoDialog", ""), "1");
+    EXPECT_EQ(after.ReadString("Common", "DefWidth", ""), "123");
+    EXPECT_EQ(after.ReadString("Common", "DefHeight", ""), "77");
+    EXPECT_EQ(after.ValueNames("Zoom"), (std::vector<std::string>{"Zoom0", "Zoom1"}));
+    EXPECT_EQ(after.ReadString("Common", "UndoMax", ""), "200") << "a value the file lacks is written";
+
+    // What the second changes then is written over the first's.
+    AppSettings.DefWidth = 500;
+    AppSettings.Zoom = {100, 300};
+    SaveSettings();
+    TSettingsStore last;
+    EXPECT_EQ(last.ReadString("Common", "DefWidth", ""), "500");
+    EXPECT_EQ(last.ReadString("Zoom", "Zoom1", ""), "300");
+    EXPECT_EQ(last.ReadString("Common", "FrameNoDialog", ""), "1");
+}
+
 TEST_F(SettingsTest, FirstRunWritesTheKeyAssignmentsOfEarlierReleases) {
     // The codes every release so far has started with (arrows, Ctrl with a letter, F1, Ctrl with an arrow);
     // every other slot is 0.
@@ -283,12 +323,17 @@ TEST_F(SettingsTest, ListSectionsStopAtTheirEnds) {
     EXPECT_EQ(AppSettings.FillImage, "/p/a.png");
     EXPECT_EQ(AppSettings.FavFolder, "/fav/\r\n");
 
+    // A list written again (changed) is numbered from 0 and ends where it ends.
     AppSettings.FillImage = "/p/a.png\r\n  \r\n/p/c.png";
+    AppSettings.FavFolder = "/fav/\r\n/two/\r\n";
+    AppSettings.Zoom = {50, 60};
     SaveSettings();
     EXPECT_EQ(ReadSettingString("FavFolder", "Folder0", ""), "/fav/");
+    EXPECT_EQ(ReadSettingString("FavFolder", "Folder1", ""), "/two/");
     EXPECT_EQ(ReadSettingString("FavFolder", "Folder3", "gone"), "gone");
     EXPECT_EQ(ReadSettingString("FillImage", "File1", "none"), "none"); // a blank line ends the list
-    EXPECT_EQ(ReadSettingString("Zoom", "Zoom1", "none"), "none");
+    EXPECT_EQ(ReadSettingString("Zoom", "Zoom1", "none"), "60");
+    EXPECT_EQ(ReadSettingString("Zoom", "Zoom2", "none"), "none");
 
     WriteSettingInteger("Zoom", "Zoom0", 5);
     LoadSettings();
