@@ -15,8 +15,8 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/LayerOwnKey.h"
-#include "formats/Adler32.h"
 #include "formats/NativeInternal.h"
+#include "formats/PngDeflate.h"
 #include "formats/QrXml.h"
 #include "platform/FnvHash.h"
 #include "platform/Processors.h"
@@ -154,49 +154,36 @@ void CopyFileRows(const uint8_t* top, int64_t nextLine, int32_t height, int64_t 
     }
 }
 
-// Deflates a huge plane's rows, each padded to the file's stride, as one zlib stream without copying it.
+// Deflates a huge plane's rows, each padded to the file's stride, as one zlib stream without copying the
+// whole plane: bands of rows deflated side by side on every core and joined into one stream, as the PNG
+// writer's image data is (one thread took seconds for a picture of 7000 x 7000 at 24 bits).
 void DeflateRowsStreamed(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
                          std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
-    const std::vector<uint8_t> pad(static_cast<size_t>(stride - len + 1), 0);
-    // A raw deflate between the zlib header and trailer written here, with the faster checksum.
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw EZCompressionError("deflateInit failed");
-    const int64_t bound = static_cast<int64_t>(deflateBound(&z, static_cast<uLong>(stride * height))) + 6;
-    if (outCapacity < bound) {
-        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bound));
-        outCapacity = bound;
+    // Enough for stored blocks of every band; more is made only where that is not enough.
+    const int64_t room = stride * height + stride * height / 256 + (int64_t(1) << 16);
+    if (outCapacity < room) {
+        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(room));
+        outCapacity = room;
     }
-    out[0] = 0x78;
-    out[1] = 0x01;
-    z.next_out = out.get() + 2;
-    z.avail_out = static_cast<uInt>(std::min<int64_t>(bound - 6, UINT32_MAX));
-    uint32_t adler = 1;
-    int rc = Z_OK;
-    for (int32_t y = 0; y < height; ++y) {
-        const bool last = y + 1 == height;
-        const uint8_t* row = top + y * nextLine;
-        adler = Adler32(adler, row, static_cast<size_t>(len));
-        z.next_in = const_cast<Bytef*>(row);
-        z.avail_in = static_cast<uInt>(len);
-        rc = deflate(&z, Z_NO_FLUSH);
-        if (rc == Z_OK && stride > len) {
-            adler = Adler32(adler, pad.data(), static_cast<size_t>(stride - len));
-            z.next_in = const_cast<Bytef*>(pad.data());
-            z.avail_in = static_cast<uInt>(stride - len);
-            rc = deflate(&z, Z_NO_FLUSH);
+    outSize = 0;
+    const auto sink = [&](const uint8_t* data, size_t n) {
+        if (outSize + static_cast<int64_t>(n) > outCapacity) {
+            const int64_t grown = std::max(outSize + static_cast<int64_t>(n), outCapacity + outCapacity / 2);
+            auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(grown));
+            std::memcpy(larger.get(), out.get(), static_cast<size_t>(outSize));
+            out = std::move(larger);
+            outCapacity = grown;
         }
-        if (rc != Z_OK || z.avail_in != 0) break;
-        if (last) rc = deflate(&z, Z_FINISH);
-    }
-    const int64_t produced = 2 + static_cast<int64_t>(z.total_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw EZCompressionError("deflate failed");
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out[static_cast<size_t>(produced + 3 - shift / 8)] = uint8_t(adler >> shift);
-    outSize = produced + 4;
+        std::memcpy(out.get() + outSize, data, n);
+        outSize += static_cast<int64_t>(n);
+    };
+    const auto rows = [&](int32_t first, int32_t last, uint8_t* to) {
+        CopyFileRows(top + first * nextLine, nextLine, last - first, stride, len, to);
+    };
+    png::DeflateRowsInBands(height, stride, Z_BEST_SPEED, int32_t(std::clamp(UsableProcessorCount(), 1, 16)), rows,
+                            sink);
 }
 
 // What one writing thread keeps from plane to plane: its compressor and the buffer its planes' rows are
