@@ -15,6 +15,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/LayerOwnKey.h"
+#include "formats/Adler32.h"
 #include "formats/NativeInternal.h"
 #include "formats/PngDeflate.h"
 #include "formats/QrXml.h"
@@ -154,13 +155,81 @@ void CopyFileRows(const uint8_t* top, int64_t nextLine, int32_t height, int64_t 
     }
 }
 
+// Whether none of SampleCount samples of a plane's rows, taken at level 1, shrinks by an eighth: grain
+// and noise, which are stored rather than deflated.
+bool SamplesDoNotShrink(const uint8_t* top, int64_t nextLine, int32_t height, int64_t len) {
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> grain(
+        libdeflate_alloc_compressor(NativeGrainLevel), &libdeflate_free_compressor);
+    if (!grain) return false;
+    const int64_t sample = std::min(SampleBytes, len);
+    std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(grain.get(), static_cast<size_t>(sample)));
+    for (int64_t k = 1; k <= SampleCount; ++k) {
+        const int64_t y = height * k / (SampleCount + 1);
+        size_t n = libdeflate_zlib_compress(grain.get(), top + y * nextLine, static_cast<size_t>(sample),
+                                            packed.data(), packed.size());
+        if (n == 0) n = static_cast<size_t>(sample);
+        if (static_cast<int64_t>(n) * StoreSampleDenominator <= sample * StoreSampleNumerator) return false;
+    }
+    return true;
+}
+
+// A huge plane's rows, each padded to the file's stride, as one zlib stream of stored blocks: a copy and a
+// checksum, a second's work for a picture of 7000 x 7000 at 24 bits on a busy machine.
+void StoreRowsStreamed(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                       std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
+    constexpr int64_t MaxStored = 65535;
+    const int64_t stride = RowStride(width, bits);
+    const int64_t len = RowBytes(width, bits);
+    const int64_t size = stride * height;
+    const int64_t need = 2 + size + 5 * ((size + MaxStored - 1) / MaxStored + 1) + 4;
+    if (outCapacity < need) {
+        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(need));
+        outCapacity = need;
+    }
+    uint8_t* to = out.get();
+    int64_t at = 0;
+    to[at++] = 0x78;
+    to[at++] = 0x01;
+    std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
+    uint32_t adler = 1;
+    int64_t left = size, blockLeft = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), top + y * nextLine, static_cast<size_t>(len));
+        adler = Adler32(adler, row.data(), row.size());
+        for (int64_t from = 0; from < stride;) {
+            if (blockLeft == 0) {
+                blockLeft = std::min(MaxStored, left);
+                left -= blockLeft;
+                to[at++] = left == 0 ? 1 : 0;
+                to[at++] = uint8_t(blockLeft);
+                to[at++] = uint8_t(blockLeft >> 8);
+                to[at++] = uint8_t(~blockLeft);
+                to[at++] = uint8_t(~blockLeft >> 8);
+            }
+            const int64_t n = std::min(blockLeft, stride - from);
+            std::memcpy(to + at, row.data() + from, static_cast<size_t>(n));
+            at += n;
+            from += n;
+            blockLeft -= n;
+        }
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        to[at++] = uint8_t(adler >> shift);
+    outSize = at;
+}
+
 // Deflates a huge plane's rows, each padded to the file's stride, as one zlib stream without copying the
 // whole plane: bands of rows deflated side by side on every core and joined into one stream, as the PNG
-// writer's image data is (one thread took seconds for a picture of 7000 x 7000 at 24 bits).
+// writer's image data is (one thread took half a minute for a grainy picture of 7000 x 7000 at 24 bits on
+// a busy machine); grain and noise are stored, as whole planes are.
 void DeflateRowsStreamed(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
                          std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
+    if (SamplesDoNotShrink(top, nextLine, height, len)) {
+        StoreRowsStreamed(top, nextLine, width, height, bits, out, outSize, outCapacity);
+        return;
+    }
     // Enough for stored blocks of every band; more is made only where that is not enough.
     const int64_t room = stride * height + stride * height / 256 + (int64_t(1) << 16);
     if (outCapacity < room) {
