@@ -81,10 +81,12 @@ bool OnInterfaceThread() {
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+} // namespace
+
 // The loop of the interface thread met the loss (the source, before any other of its sources): every loop
 // is left as for a quit signal, a dialog returns as cancelled and its caller puts its preview back, and
 // where the loops have returned the program rescues its work (RescueIfDisplayLost).
-void MeetLoss() {
+void TDisplayLossWatch::MeetLoss() {
     DisplayLost = true;
     const auto now = std::chrono::steady_clock::now();
     if (!LeavingSince) {
@@ -101,7 +103,7 @@ void MeetLoss() {
 // Anything Qt says while its connection is broken may be the platform plugin's last words before it ends
 // the process with exit(): on the interface thread when it reads its events, or from the library's
 // handler of a broken connection on whichever thread met it. Known by the connection, not by the words.
-void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void TDisplayLossWatch::OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const bool hidden = type == QtWarningMsg && IsDefaultCategory(context.category) && !DefaultWarningsShown;
     if (PlatformMessages != nullptr && !hidden) PlatformMessages(type, context, message);
     if (Armed == nullptr || !QtX11ConnectionBroken()) return;
@@ -119,8 +121,6 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     for (;;)
         ::pause();
 }
-
-} // namespace
 
 TDisplayLossWatch::TDisplayLossWatch(std::function<void()> rescue, std::function<void()> leaving)
     : FRescue(std::move(rescue)), FLeaving(std::move(leaving)) {

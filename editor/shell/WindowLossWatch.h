@@ -5,6 +5,7 @@
 // program to end as a hang-up signal would (platform/QuitSignals.h: RequestQuit): a close that cannot be
 // cancelled, which writes and names the copies of unsaved work and names the files not opened.
 #include <QAbstractNativeEventFilter>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -64,12 +65,14 @@ public:
     TDisplayLossWatch(const TDisplayLossWatch&) = delete;
     TDisplayLossWatch& operator=(const TDisplayLossWatch&) = delete;
 
-    // For the watch's own functions (WindowLossWatch.cpp).
+private:
+    friend void RescueIfDisplayLost();
+    static void MeetLoss();
+    static void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
     std::function<void()> FRescue;
     std::function<void()> FLeaving;
     std::unique_ptr<TDisplayLossSource> FSource;
-
-private:
     std::unique_ptr<TDisplayHangUpWatch> FHangUp;
 };
 
