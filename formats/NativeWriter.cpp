@@ -17,6 +17,7 @@
 #include "document/LayerOwnKey.h"
 #include "formats/Adler32.h"
 #include "formats/NativeInternal.h"
+#include "formats/PngDeflate.h"
 #include "formats/QrXml.h"
 #include "platform/FnvHash.h"
 #include "platform/Processors.h"
@@ -154,49 +155,104 @@ void CopyFileRows(const uint8_t* top, int64_t nextLine, int32_t height, int64_t 
     }
 }
 
-// Deflates a huge plane's rows, each padded to the file's stride, as one zlib stream without copying it.
+// Whether none of SampleCount samples of a plane's rows, taken at level 1, shrinks by an eighth: grain
+// and noise, which are stored rather than deflated.
+bool SamplesDoNotShrink(const uint8_t* top, int64_t nextLine, int32_t height, int64_t len) {
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> grain(
+        libdeflate_alloc_compressor(NativeGrainLevel), &libdeflate_free_compressor);
+    if (!grain) return false;
+    const int64_t sample = std::min(SampleBytes, len);
+    std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(grain.get(), static_cast<size_t>(sample)));
+    for (int64_t k = 1; k <= SampleCount; ++k) {
+        const int64_t y = height * k / (SampleCount + 1);
+        size_t n = libdeflate_zlib_compress(grain.get(), top + y * nextLine, static_cast<size_t>(sample),
+                                            packed.data(), packed.size());
+        if (n == 0) n = static_cast<size_t>(sample);
+        if (static_cast<int64_t>(n) * StoreSampleDenominator <= sample * StoreSampleNumerator) return false;
+    }
+    return true;
+}
+
+// A huge plane's rows, each padded to the file's stride, as one zlib stream of stored blocks: a copy and a
+// checksum, a second's work for a picture of 7000 x 7000 at 24 bits on a busy machine.
+void StoreRowsStreamed(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                       std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
+    constexpr int64_t MaxStored = 65535;
+    const int64_t stride = RowStride(width, bits);
+    const int64_t len = RowBytes(width, bits);
+    const int64_t size = stride * height;
+    const int64_t need = 2 + size + 5 * ((size + MaxStored - 1) / MaxStored + 1) + 4;
+    if (outCapacity < need) {
+        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(need));
+        outCapacity = need;
+    }
+    uint8_t* to = out.get();
+    int64_t at = 0;
+    to[at++] = 0x78;
+    to[at++] = 0x01;
+    std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
+    uint32_t adler = 1;
+    int64_t left = size, blockLeft = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), top + y * nextLine, static_cast<size_t>(len));
+        adler = Adler32(adler, row.data(), row.size());
+        for (int64_t from = 0; from < stride;) {
+            if (blockLeft == 0) {
+                blockLeft = std::min(MaxStored, left);
+                left -= blockLeft;
+                to[at++] = left == 0 ? 1 : 0;
+                to[at++] = uint8_t(blockLeft);
+                to[at++] = uint8_t(blockLeft >> 8);
+                to[at++] = uint8_t(~blockLeft);
+                to[at++] = uint8_t(~blockLeft >> 8);
+            }
+            const int64_t n = std::min(blockLeft, stride - from);
+            std::memcpy(to + at, row.data() + from, static_cast<size_t>(n));
+            at += n;
+            from += n;
+            blockLeft -= n;
+        }
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        to[at++] = uint8_t(adler >> shift);
+    outSize = at;
+}
+
+// Deflates a huge plane's rows, each padded to the file's stride, as one zlib stream without copying the
+// whole plane: bands of rows deflated side by side on every core and joined into one stream, as the PNG
+// writer's image data is (one thread took half a minute for a grainy picture of 7000 x 7000 at 24 bits on
+// a busy machine); grain and noise are stored, as whole planes are.
 void DeflateRowsStreamed(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
                          std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
-    const std::vector<uint8_t> pad(static_cast<size_t>(stride - len + 1), 0);
-    // A raw deflate between the zlib header and trailer written here, with the faster checksum.
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw EZCompressionError("deflateInit failed");
-    const int64_t bound = static_cast<int64_t>(deflateBound(&z, static_cast<uLong>(stride * height))) + 6;
-    if (outCapacity < bound) {
-        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bound));
-        outCapacity = bound;
+    if (SamplesDoNotShrink(top, nextLine, height, len)) {
+        StoreRowsStreamed(top, nextLine, width, height, bits, out, outSize, outCapacity);
+        return;
     }
-    out[0] = 0x78;
-    out[1] = 0x01;
-    z.next_out = out.get() + 2;
-    z.avail_out = static_cast<uInt>(std::min<int64_t>(bound - 6, UINT32_MAX));
-    uint32_t adler = 1;
-    int rc = Z_OK;
-    for (int32_t y = 0; y < height; ++y) {
-        const bool last = y + 1 == height;
-        const uint8_t* row = top + y * nextLine;
-        adler = Adler32(adler, row, static_cast<size_t>(len));
-        z.next_in = const_cast<Bytef*>(row);
-        z.avail_in = static_cast<uInt>(len);
-        rc = deflate(&z, Z_NO_FLUSH);
-        if (rc == Z_OK && stride > len) {
-            adler = Adler32(adler, pad.data(), static_cast<size_t>(stride - len));
-            z.next_in = const_cast<Bytef*>(pad.data());
-            z.avail_in = static_cast<uInt>(stride - len);
-            rc = deflate(&z, Z_NO_FLUSH);
+    // Enough for stored blocks of every band; more is made only where that is not enough.
+    const int64_t room = stride * height + stride * height / 256 + (int64_t(1) << 16);
+    if (outCapacity < room) {
+        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(room));
+        outCapacity = room;
+    }
+    outSize = 0;
+    const auto sink = [&](const uint8_t* data, size_t n) {
+        if (outSize + static_cast<int64_t>(n) > outCapacity) {
+            const int64_t grown = std::max(outSize + static_cast<int64_t>(n), outCapacity + outCapacity / 2);
+            auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(grown));
+            std::memcpy(larger.get(), out.get(), static_cast<size_t>(outSize));
+            out = std::move(larger);
+            outCapacity = grown;
         }
-        if (rc != Z_OK || z.avail_in != 0) break;
-        if (last) rc = deflate(&z, Z_FINISH);
-    }
-    const int64_t produced = 2 + static_cast<int64_t>(z.total_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw EZCompressionError("deflate failed");
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out[static_cast<size_t>(produced + 3 - shift / 8)] = uint8_t(adler >> shift);
-    outSize = produced + 4;
+        std::memcpy(out.get() + outSize, data, n);
+        outSize += static_cast<int64_t>(n);
+    };
+    const auto rows = [&](int32_t first, int32_t last, uint8_t* to) {
+        CopyFileRows(top + first * nextLine, nextLine, last - first, stride, len, to);
+    };
+    png::DeflateRowsInBands(height, stride, Z_BEST_SPEED, int32_t(std::clamp(UsableProcessorCount(), 1, 16)), rows,
+                            sink);
 }
 
 // What one writing thread keeps from plane to plane: its compressor and the buffer its planes' rows are

@@ -4,7 +4,7 @@
 // last have their last block made non-final and are closed by an empty stored block, so they end on a
 // byte boundary and join into one zlib stream, whose Adler-32 is combined from the bands'. The bands are
 // cut by rows alone, so the bytes are the same whatever the number of threads.
-// Used by formats/PngWrite.cpp only.
+// Used by formats/PngWrite.cpp, and by formats/NativeWriter.cpp for its huge planes.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,9 @@ extern "C" void OnQuitSignal(int sig) {
 // The innermost TStopOnQuitSignal of the thread, and how many events the thread is handling.
 thread_local TStopOnQuitSignal* StopScope = nullptr;
 thread_local int EventDepth = 0;
+
+// How many times a rescue noted progress (NoteQuitProgress).
+std::atomic<uint64_t> QuitProgress{0};
 
 std::mutex UnsavedLock;
 std::vector<std::string>& UnsavedNames() {
@@ -222,10 +226,14 @@ std::vector<std::string> PublishedUnsavedWork() {
     return UnsavedNames();
 }
 
+void NoteQuitProgress() {
+    QuitProgress.fetch_add(1);
+}
+
 TQuitWatchdog::TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords,
-                             std::string lostFormat)
+                             std::string lostFormat, std::string stalledWords)
     : FGrace(grace), FFolder(std::move(folder)), FLastWords(std::move(lastWords)),
-      FLostFormat(std::move(lostFormat)), FThread([this] { Run(); }) {}
+      FLostFormat(std::move(lostFormat)), FStalledWords(std::move(stalledWords)), FThread([this] { Run(); }) {}
 
 TQuitWatchdog::~TQuitWatchdog() {
     Begun();
@@ -243,11 +251,21 @@ void TQuitWatchdog::Begun() {
 
 void TQuitWatchdog::Run() {
     if (!WaitQuitSignal()) return;
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        if (FChanged.wait_for(lock, FGrace, [this] { return FDone; })) return;
+    // Progress noted before the signal came belongs to no rescue of it.
+    const uint64_t before = QuitProgress.load();
+    uint64_t seen = before;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            if (FChanged.wait_for(lock, FGrace, [this] { return FDone; })) return;
+        }
+        // A rescue that has written something since the last look is given the grace again.
+        const uint64_t now = QuitProgress.load();
+        if (now == seen) break;
+        seen = now;
     }
-    if (!FLastWords.empty()) std::fprintf(stderr, "%s\n", FLastWords.c_str());
+    const std::string& words = seen != before && !FStalledWords.empty() ? FStalledWords : FLastWords;
+    if (!words.empty()) std::fprintf(stderr, "%s\n", words.c_str());
     if (!FLostFormat.empty())
         for (const std::string& name : PublishedUnsavedWork()) {
             std::string line = FLostFormat;

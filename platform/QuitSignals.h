@@ -98,15 +98,21 @@ bool WorkShouldStop();
 void PublishUnsavedWork(std::vector<std::string> names);
 std::vector<std::string> PublishedUnsavedWork();
 
+// A rescue of unsaved work under way (the copies written without the window's close, as when the display
+// is lost) has made progress: it has begun, or one more copy is written. Any thread.
+void NoteQuitProgress();
+
 // Sees to it that a quit signal ends the program even when its interface thread never gets to it (a long
 // thread stuck in something that has no progress point): unless Begun is called within grace of the
-// signal, it says lastWords on standard error, then lostFormat with each published name of unsaved work
+// signal, or of the last progress a rescue noted (NoteQuitProgress), it says lastWords (stalledWords once a
+// rescue has noted progress) on standard error, then lostFormat with each published name of unsaved work
 // for %s (PublishUnsavedWork), removes folder (the work folder, whose undo files no run reads again) and
-// ends the program by the signal. It waits with WaitQuitSignal, so one lives at a time.
+// ends the program by the signal. A rescue that goes on writing copies is never cut off. It waits with
+// WaitQuitSignal, so one lives at a time.
 class TQuitWatchdog {
 public:
     TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords,
-                  std::string lostFormat = {});
+                  std::string lostFormat = {}, std::string stalledWords = {});
     ~TQuitWatchdog();
     TQuitWatchdog(const TQuitWatchdog&) = delete;
     TQuitWatchdog& operator=(const TQuitWatchdog&) = delete;
@@ -121,6 +127,7 @@ private:
     const std::string FFolder;
     const std::string FLastWords;
     const std::string FLostFormat;
+    const std::string FStalledWords;
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FDone = false;

@@ -11,7 +11,7 @@ PACKAGES=(
     ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic
     pngcheck python3-pil gifsicle imagemagick icoutils ghostscript libtiff-tools
-    libxcb1-dev openssl
+    libxcb1-dev libglib2.0-dev openssl
     pngcheck python3-pil gifsicle imagemagick libvips-tools graphicsmagick icoutils ghostscript
     xvfb xauth xdotool openbox x11-utils
     time

@@ -288,6 +288,24 @@ void CleanupWorkFolders(bool clearStale) {
     if (clearStale) ClearStaleWorkFolders();
 }
 
+void RemoveWorkFolder() {
+    if (WorkFolder.empty()) return;
+    const std::string folder = WorkFolder;
+    // The files first, under the lock, so that no other instance judges the folder meanwhile; then the
+    // lock and the folder.
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path() != fs::path(folder + WorkFolderLockName)) files.push_back(it->path());
+    for (const fs::path& file : files) {
+        std::error_code removed;
+        fs::remove_all(file, removed);
+    }
+    WorkLock.reset();
+    fs::remove_all(folder, ec);
+    WorkFolder.clear();
+}
+
 void ClearStaleWorkFolders() {
     if (UserDataFolder.empty()) return;
     const int64_t now =

@@ -56,6 +56,9 @@ bool WorkFolderInUse(const std::string& folder);
 // files at least one day old in every "work_" folder of the data folder whose lock is free, and
 // removes such a folder when it is left empty.
 void CleanupWorkFolders(bool clearStale);
+// The run ends without closing its documents (the display lost): this instance's work folder goes with
+// everything in it, their undo files included, and the lock is released; clears WorkFolder.
+void RemoveWorkFolder();
 // The stale part of the clean-up alone: in every "work_" folder of the data folder whose lock is free
 // (its process no longer runs, or a process killed while it made the lock left it naming no holder),
 // deletes ".und" files at least one day old and removes the folder when nothing but its lock is left.

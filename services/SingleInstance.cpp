@@ -48,6 +48,10 @@ std::string HandOverFailedText() {
     return LangManager ? LangManager->GetText("Message", "HandOverFailed") : std::string("HandOverFailed");
 }
 
+std::string PlainStartFailedText() {
+    return LangManager ? LangManager->GetText("Message", "PlainStartNoAnswer") : std::string("PlainStartNoAnswer");
+}
+
 using TClock = std::chrono::steady_clock;
 
 // The socket of one attempt, closed with it.
@@ -267,7 +271,7 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
                      std::unique_ptr<TInstanceMutex>* takeLock) {
     // A plain start hands nothing over, but an editor that is ending would leave it with no editor at all:
     // it asks, and when the running editor refuses it waits to take the lock as a start with files does.
-    // It gives up without a word (nothing of it is lost) when no editor answers in time.
+    // When no editor answers in time it says so, as a start with files does.
     const bool plain = args.empty();
     std::error_code ec;
     const std::vector<std::string> handed = MakeHandOverArgs(args, fs::current_path(ec).string());
@@ -294,8 +298,8 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
             if (WaitFor(-1, 0, cancelFd, pause) == TWaited::Cancelled) return false;
         }
     }
-    if (plain) return true;
-    ShowMessageBox(HandOverFailedText(), MainCaption, miWarning);
+    // Nothing of a plain start is lost, but it does not end without a word.
+    ShowMessageBox(plain ? PlainStartFailedText() : HandOverFailedText(), MainCaption, miWarning);
     return false;
 }
 

@@ -99,9 +99,8 @@ THandOverResult SendHandOver(const std::vector<std::string>& args, const std::st
 // Hands args (made absolute against the current folder) to the running instance. An instance that is still
 // starting, or one that is closing and refuses, is retried for waitMs; when the files cannot be handed over
 // a warning box says so. No arguments (a plain start) ask the running instance all the same, so that a
-// plain start meeting an instance that is closing waits for its lock too; when none answers in time it
-// ends without a box (true). A readable cancelFd ends the wait at
-// once, without a box. True when sent (or nothing was to be sent). With takeLock, every attempt first tries
+// plain start meeting an instance that is closing waits for its lock too; when none answers in time a box
+// says so (false). A readable cancelFd ends the wait at once, without a box. True when sent (or nothing was to be sent). With takeLock, every attempt first tries
 // to take the lock of name: when the running instance has let it go (it is closing or has ended), the
 // lock is put there and false is returned without a box: this start is the first instance now.
 bool SendCommandLine(const std::vector<std::string>& args, const std::string& name = InstanceMutexName,

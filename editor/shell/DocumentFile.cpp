@@ -533,7 +533,8 @@ std::string TDocumentFile::WriteCopy(const std::string& folderIn, std::string& e
         return {};
     }
 
-    // The copy is the whole document, uncompressed, whatever the file's own options are.
+    // The copy is the whole document at the native form's plain settings (its planes deflated fast on every
+    // core), whatever the file's own options are.
     struct TCopyScope {
         TSaveOption& Options;
         TSaveOption Saved;

@@ -404,10 +404,17 @@ void TFormMain::OpenFiles(const std::vector<std::string>& paths, bool handedOver
         D->OpenQueue.pop_front();
         const std::string next = D->LoadingNow->Path;
         const size_t failed = D->OpenFailures.size();
-        // A load that a quit signal stopped kept nothing and said nothing: the file is named as not opened.
-        const bool opened = OpenImageFile(next);
-        D->LoadingNow.reset();
-        if (!opened && QuitSignalNumber() != 0 && D->OpenFailures.size() == failed) SayNotOpened(next);
+        OpenImageFile(next);
+        const TData::TOpenRequest loaded = *std::exchange(D->LoadingNow, std::nullopt);
+        // Asked to end during the load: one that the signal stopped kept nothing and said nothing, and one
+        // that ran to its end (a reader that stops only between frames) shows the file in a window that
+        // goes now. Either way the file is not left open: named, or passed on when it was handed over.
+        if (QuitSignalNumber() != 0 && D->OpenFailures.size() == failed) {
+            if (loaded.Handed)
+                D->PassOn.push_back(next);
+            else
+                SayNotOpened(next);
+        }
     }
     D->CollectingFailures = false;
     D->Opening = false;

@@ -449,6 +449,7 @@ void TFormMain::EndOnQuitSignal() {
             rest.push_back(UnsavedWorkName(*unsaved[j]));
         D->PublishedUnsaved = rest;
         vell::PublishUnsavedWork(std::move(rest));
+        NoteQuitProgress();
     }
     std::fflush(stderr);
     TDocumentFile::SetEndingWithoutQuestions(true);

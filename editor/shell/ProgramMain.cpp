@@ -243,7 +243,11 @@ int ProgramMain(int argc, char** argv) {
             if (const size_t at = lastWords.find("%d"); at != std::string::npos)
                 lastWords.replace(at, 2, std::to_string(QuitGrace.count() / 1000));
             // The documents with unsaved work the interface thread last published are named.
-            TQuitWatchdog watchdog(QuitGrace, WorkFolder, lastWords, LangString("Message", "QuitSignalLost"));
+            std::string stalledWords = LangString("Message", "QuitSignalStalled");
+            if (const size_t at = stalledWords.find("%d"); at != std::string::npos)
+                stalledWords.replace(at, 2, std::to_string(QuitGrace.count() / 1000));
+            TQuitWatchdog watchdog(QuitGrace, WorkFolder, lastWords, LangString("Message", "QuitSignalLost"),
+                                   stalledWords);
             std::unique_ptr<QSocketNotifier> quitWatch = WatchEditorQuitSignals(quitPipe);
             std::unique_ptr<TFormMain> form;
             try {
@@ -262,23 +266,29 @@ int ProgramMain(int argc, char** argv) {
                 if (InstanceMutex) ListenForHandOvers(server, *form);
                 // A main window destroyed from outside ends the program as a hang-up would.
                 TWindowLossWatch lossWatch(*form, EndOnWindowLoss);
-                // The display lost: long work stops, and what the close would have done without a window
-                // is done while everything is alive. The watchdog, not told that closing has begun,
-                // bounds it.
-                TDisplayLossWatch displayLoss([&form, &server, quitPipe] {
-                    SayDisplayLost();
-                    // Nothing is drawn any more: there is no display to draw on.
-                    form->setUpdatesEnabled(false);
-                    OnProgress = nullptr;
-                    OnStatusText = nullptr;
-                    AnswerBoxesOnStandardError();
-                    form->EndOnDisplayLoss();
-                    // As the close lets it go: a start now becomes the running editor and takes the files
-                    // handed over here.
-                    ReleaseInstanceMutex(InstanceMutex);
-                    PassOnUnopened(server, *form, quitPipe);
-                    CleanupWorkFolders(false);
-                });
+                // The display lost: long work stops, every loop is left as for a quit signal (a dialog's
+                // preview is put back as Cancel puts it), and what the close would have done without a
+                // window is done while everything is alive. The watchdog, not told that closing has
+                // begun, bounds it while it makes no progress.
+                TDisplayLossWatch displayLoss(
+                    [&form, &server, quitPipe] {
+                        SayDisplayLost();
+                        NoteQuitProgress();
+                        // Nothing is drawn any more: there is no display to draw on.
+                        form->setUpdatesEnabled(false);
+                        OnProgress = nullptr;
+                        OnStatusText = nullptr;
+                        AnswerBoxesOnStandardError();
+                        // As the close lets them go, before the copies take their time: a start now becomes
+                        // the running editor and takes the files handed over here.
+                        server.Close();
+                        ReleaseInstanceMutex(InstanceMutex);
+                        form->EndOnDisplayLoss();
+                        PassOnUnopened(server, *form, quitPipe);
+                        // No document closes: their undo files go with the folder.
+                        RemoveWorkFolder();
+                    },
+                    AnswerBoxesOnStandardError);
                 form->show();
                 if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                     // The start-up benchmark measures up to here, then closes as the menu would.

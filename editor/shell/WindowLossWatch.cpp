@@ -5,6 +5,7 @@
 #include "services/Lang.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -13,9 +14,12 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace vell {
@@ -50,44 +54,93 @@ namespace {
 TDisplayLossWatch* Armed = nullptr;
 std::atomic<bool> DisplayLost{false};
 bool Rescuing = false;
+// When the interface thread's loop first met the loss and began to leave every loop.
+std::optional<std::chrono::steady_clock::time_point> LeavingSince;
+// How long the way out may take before the copies are written where it stands: something on it waits for
+// what no pass of the loop brings any more (a timer, a thread's queued word).
+constexpr auto LeaveLimit = std::chrono::seconds(5);
 QtMessageHandler PlatformMessages = nullptr;
+QLoggingCategory::CategoryFilter PreviousFilter = nullptr;
+// Whether the logging rules let the default category's warnings through: the watch sees them all, and
+// passes on only what the rules let through.
+std::atomic<bool> DefaultWarningsShown{true};
 
-// The platform plugin's words as the connection breaks, said just before it ends the process with exit():
-// on the interface thread when it reads its events, or from the library's handler of a broken connection
-// on whichever thread met it.
-void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (PlatformMessages != nullptr) PlatformMessages(type, context, message);
-    if (!message.startsWith(QLatin1String("The X11 connection broke"))) return;
-    DisplayLost = true;
+bool IsDefaultCategory(const char* category) {
+    return category == nullptr || std::strcmp(category, "default") == 0;
+}
+
+void KeepDefaultWarnings(QLoggingCategory* category) {
+    if (PreviousFilter != nullptr) PreviousFilter(category);
+    if (!IsDefaultCategory(category->categoryName())) return;
+    DefaultWarningsShown = category->isWarningEnabled();
+    category->setEnabled(QtWarningMsg, true);
+}
+
+bool OnInterfaceThread() {
     const QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() == app->thread()) {
-        RescueIfDisplayLost();
-        // Back only when the rescue is under way further up this thread (or no watch lives): the exit()
-        // would tear down what that rescue still uses.
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    // Another thread must not end the process under the interface thread: that one rescues as it meets
-    // the request, or the quit watchdog ends the program.
-    RequestQuit(SIGHUP);
-    for (;;)
-        ::pause();
+    return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 } // namespace
 
-TDisplayLossWatch::TDisplayLossWatch(std::function<void()> rescue) : FRescue(std::move(rescue)) {
+// The loop of the interface thread met the loss (the source, before any other of its sources): every loop
+// is left as for a quit signal, a dialog returns as cancelled and its caller puts its preview back, and
+// where the loops have returned the program rescues its work (RescueIfDisplayLost).
+void TDisplayLossWatch::MeetLoss() {
+    DisplayLost = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!LeavingSince) {
+        LeavingSince = now;
+        RequestQuit(SIGHUP);
+        if (Armed != nullptr && Armed->FLeaving) Armed->FLeaving();
+    } else if (now - *LeavingSince >= LeaveLimit) {
+        RescueIfDisplayLost();
+    }
+    // Every loop of the thread, and one started later, returns at once.
+    QCoreApplication::exit(0);
+}
+
+// Anything Qt says while its connection is broken may be the platform plugin's last words before it ends
+// the process with exit(): on the interface thread when it reads its events, or from the library's
+// handler of a broken connection on whichever thread met it. Known by the connection, not by the words.
+void TDisplayLossWatch::OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool hidden = type == QtWarningMsg && IsDefaultCategory(context.category) && !DefaultWarningsShown;
+    if (PlatformMessages != nullptr && !hidden) PlatformMessages(type, context, message);
+    if (Armed == nullptr || !QtX11ConnectionBroken()) return;
+    DisplayLost = true;
+    if (OnInterfaceThread()) {
+        // The source holds the plugin back while the loops are left, and the rescue reads no events: what
+        // is said meanwhile is not the plugin's end.
+        if (Rescuing || (LeavingSince && Armed->FSource && Armed->FSource->Attached())) return;
+        RescueIfDisplayLost();
+    }
+    // Another thread must not end the process under the interface thread: that one rescues as it meets
+    // the request, or the quit watchdog ends the program.
+    RequestQuit(SIGHUP);
+    if (Armed->FSource) Armed->FSource->Wake();
+    for (;;)
+        ::pause();
+}
+
+TDisplayLossWatch::TDisplayLossWatch(std::function<void()> rescue, std::function<void()> leaving)
+    : FRescue(std::move(rescue)), FLeaving(std::move(leaving)) {
     Armed = this;
     DisplayLost = false;
+    LeavingSince.reset();
     PlatformMessages = qInstallMessageHandler(OnQtMessage);
-    FHangUp = std::make_unique<TDisplayHangUpWatch>([] {
+    PreviousFilter = QLoggingCategory::installFilter(KeepDefaultWarnings);
+    FSource = std::make_unique<TDisplayLossSource>([] { return DisplayLost.load(); }, MeetLoss);
+    FHangUp = std::make_unique<TDisplayHangUpWatch>([this] {
         DisplayLost = true;
         RequestQuit(SIGHUP);
+        FSource->Wake();
     });
 }
 
 TDisplayLossWatch::~TDisplayLossWatch() {
     FHangUp.reset();
+    FSource.reset();
+    QLoggingCategory::installFilter(PreviousFilter);
     qInstallMessageHandler(PlatformMessages);
     Armed = nullptr;
 }
@@ -95,6 +148,8 @@ TDisplayLossWatch::~TDisplayLossWatch() {
 void RescueIfDisplayLost() {
     if (!DisplayLost || Armed == nullptr || std::exchange(Rescuing, true)) return;
     RequestQuit(SIGHUP);
+    // Not work a quit signal stops: the copies' writers run to their end.
+    TQuitSignalEventScope notStopped;
     try {
         Armed->FRescue();
     } catch (...) {

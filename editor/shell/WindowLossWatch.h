@@ -5,6 +5,7 @@
 // program to end as a hang-up signal would (platform/QuitSignals.h: RequestQuit): a close that cannot be
 // cancelled, which writes and names the copies of unsaved work and names the files not opened.
 #include <QAbstractNativeEventFilter>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@ class QWidget;
 namespace vell {
 
 class TDisplayHangUpWatch;
+class TDisplayLossSource;
 
 class TWindowLossWatch : public QAbstractNativeEventFilter {
 public:
@@ -38,31 +40,39 @@ private:
 void EndOnWindowLoss();
 
 // The connection to the display cut (a window killer's kill of the client, a desktop's force quit, the X
-// server ending). The platform plugin, once the interface thread notices, says so and ends the process
-// with exit(1) from inside whatever loop runs, and long work that runs no loop would first go on to its
-// end. While one of these lives:
+// server ending). The platform plugin, once the interface thread reads the broken connection, ends the
+// process with exit(1) from inside whatever loop runs, and long work that runs no loop would first go on
+// to its end. While one of these lives:
 // - a thread of its own sees the connection hang up at once and asks the program to end as a hang-up
 //   would (RequestQuit(SIGHUP)): long work gives up at its progress points as for Escape or a quit
-//   signal, its owner puts the document back, and the loops return;
-// - the interface thread, where it first meets the loss (the plugin's last words, which a message
-//   handler takes before the plugin's exit, or RescueIfDisplayLost where the program's loops have
-//   returned), runs rescue once, while every object of the run is alive: it writes the copies of unsaved
-//   work, names the files not opened and lets the lock go as a quit signal's close does. The process
-//   then ends with code 1; no exit handler of the run and no destructor runs after the rescue.
+//   signal, and its owner puts the document back;
+// - the interface thread's loop meets the loss before the plugin can read it (TDisplayLossSource, known
+//   by the connection's own state, never by what Qt prints): leaving (the shell answers boxes on standard
+//   error from then on) runs once, and every loop is left as for a quit signal, so a dialog returns as
+//   cancelled and its caller puts its preview back; where the loops have returned the program calls
+//   RescueIfDisplayLost, which runs rescue once, while every object of the run is alive. Should the way
+//   out not get there within a few seconds, or where the source cannot go first (a loop that is not
+//   glib's; what Qt says while its connection is broken, whatever the logging rules, shows where the
+//   plugin is about to end the process), rescue runs where the loss is met. The process then ends with
+//   code 1; no exit handler of the run and no destructor runs after the rescue.
 // The quit watchdog (platform/QuitSignals.h), woken by the request, bounds the rescue as it bounds a
-// quit signal's close: a copy folder that never answers cannot hold the program past its grace. One
-// lives at a time.
+// quit signal's close: the rescue notes its progress (NoteQuitProgress), and one that stops making any
+// cannot hold the program past its grace. One lives at a time.
 class TDisplayLossWatch {
 public:
-    explicit TDisplayLossWatch(std::function<void()> rescue);
+    explicit TDisplayLossWatch(std::function<void()> rescue, std::function<void()> leaving = {});
     ~TDisplayLossWatch();
     TDisplayLossWatch(const TDisplayLossWatch&) = delete;
     TDisplayLossWatch& operator=(const TDisplayLossWatch&) = delete;
 
 private:
     friend void RescueIfDisplayLost();
+    static void MeetLoss();
+    static void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     std::function<void()> FRescue;
+    std::function<void()> FLeaving;
+    std::unique_ptr<TDisplayLossSource> FSource;
     std::unique_ptr<TDisplayHangUpWatch> FHangUp;
 };
 

@@ -1107,31 +1107,43 @@ TEST_F(NativeFormatTest, StoredPlanesAreCopiedAndChecked) {
     }
 }
 
-// A plane too large to be copied whole on the way out is deflated row by row: the same stream for zlib
-// and for our reader.
+// A plane too large to be copied whole on the way out is deflated in bands on every core, or stored when it
+// is noise that deflating does not shrink: either way one zlib stream, the same for zlib and for our
+// reader.
 TEST_F(NativeFormatTest, HugePlanesAreWrittenAsTheSameStream) {
     constexpr int32_t width = 8195, height = 8200; // past 64 MiB at 8 bits, rows padded by one byte
-    TFrameList doc;
-    TFastLayerList& stack = *doc.AddFrame(false)->Layers;
-    stack.SetSize(width, height, 8);
-    TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = s.GetScanLine(y);
-        for (int32_t x = 0; x < width; ++x)
-            row[x] = static_cast<uint8_t>((x / 5) ^ (y * 3));
-    }
-    const std::string bytes = SaveToBytes(doc);
-    const std::vector<std::string> payloads = BlockPayloads(bytes);
-    ASSERT_EQ(payloads.size(), 2u);
-    const std::string rows = InflateRowsWithZlib(payloads[0], width, height, 8);
-    ASSERT_EQ(rows.size(), size_t(width) * height);
-    TFrameList loaded;
-    LoadFromBytes(loaded, bytes);
-    ASSERT_EQ(loaded.Count(), 1);
-    TDIBSurface& back = *static_cast<TFastLayer&>(*loaded.GetFrameRaw(0)->Layers->GetLayer(0)).Surface;
-    for (int32_t y = 0; y < height; ++y) {
-        ASSERT_EQ(std::memcmp(rows.data() + size_t(y) * width, s.GetScanLineReadOnly(y), width), 0) << y;
-        ASSERT_EQ(std::memcmp(back.GetScanLineReadOnly(y), s.GetScanLineReadOnly(y), width), 0) << y;
+    for (const bool noise : {false, true}) {
+        SCOPED_TRACE(noise ? "noise" : "pattern");
+        TFrameList doc;
+        TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+        stack.SetSize(width, height, 8);
+        TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
+        uint32_t state = 12345;
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                row[x] = noise ? static_cast<uint8_t>(state >> 24) : static_cast<uint8_t>((x / 5) ^ (y * 3));
+            }
+        }
+        const std::string bytes = SaveToBytes(doc);
+        const std::vector<std::string> payloads = BlockPayloads(bytes);
+        ASSERT_EQ(payloads.size(), 2u);
+        // Stored: about the plane's size; deflated: far less.
+        if (noise)
+            EXPECT_GT(payloads[0].size(), size_t(width + 1) * height);
+        else
+            EXPECT_LT(payloads[0].size(), size_t(width + 1) * height / 4);
+        const std::string rows = InflateRowsWithZlib(payloads[0], width, height, 8);
+        ASSERT_EQ(rows.size(), size_t(width) * height);
+        TFrameList loaded;
+        LoadFromBytes(loaded, bytes);
+        ASSERT_EQ(loaded.Count(), 1);
+        TDIBSurface& back = *static_cast<TFastLayer&>(*loaded.GetFrameRaw(0)->Layers->GetLayer(0)).Surface;
+        for (int32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(std::memcmp(rows.data() + size_t(y) * width, s.GetScanLineReadOnly(y), width), 0) << y;
+            ASSERT_EQ(std::memcmp(back.GetScanLineReadOnly(y), s.GetScanLineReadOnly(y), width), 0) << y;
+        }
     }
 }
 

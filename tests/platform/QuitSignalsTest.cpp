@@ -65,6 +65,51 @@ TEST(QuitWatchdog, ASignalNotTakenUpInTimeEndsTheProgramByIt) {
     }
 }
 
+// A rescue that writes its copies without the window's close (the display lost) notes its progress: one
+// that goes on making progress is never cut off, however long it takes, and one that stops making any is
+// ended after the grace, saying that its copies stalled and naming what is left.
+TEST(QuitWatchdog, ARescueMakingProgressIsNotCutOff) {
+    test::TempDir dir;
+    for (const bool stalls : {false, true}) {
+        SCOPED_TRACE(stalls ? "stalls" : "goes on");
+        const std::string folder = dir.File(stalls ? "work_B" : "work_A");
+        fs::create_directories(folder);
+        const std::string said = dir.File(stalls ? "err_B" : "err_A");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            InstallQuitSignalHandlers();
+            TQuitWatchdog watchdog(std::chrono::milliseconds(2000), folder, "too late", "lost: %s", "stalled");
+            PublishUnsavedWork({"a.png", "b.png", "c.png"});
+            RequestQuit(SIGHUP);
+            NoteQuitProgress();
+            // Copies that take longer all together than the grace allows from the signal.
+            for (const char* rest : {"b.png", "c.png"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                PublishUnsavedWork({rest});
+                NoteQuitProgress();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            if (stalls) std::this_thread::sleep_for(std::chrono::seconds(8));
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!stalls) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+            EXPECT_TRUE(fs::exists(folder));
+            EXPECT_EQ(test::ReadFileBytes(said), "");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+            EXPECT_FALSE(fs::exists(folder));
+            EXPECT_EQ(test::ReadFileBytes(said), "stalled\nlost: c.png\n");
+        }
+    }
+}
+
 // The handler leaves errno as the interrupted code had it, also when the pipe is full and its write fails
 // with EAGAIN; and the pipe is one for the process's life: installing again gives the same one, and
 // removing the handlers does not close it.

@@ -306,10 +306,11 @@ TEST_F(SingleInstanceTest, NoServerGivesAClearMessage) {
     auto mutex = CreateInstanceMutex(InstanceMutexName);
     ASSERT_TRUE(mutex);
     EXPECT_FALSE(CreateInstanceMutex(InstanceMutexName));
-    EXPECT_TRUE(SendCommandLine({}, InstanceMutexName, 300)) << "nothing to hand over";
-    EXPECT_TRUE(Messages.empty());
-    EXPECT_FALSE(SendCommandLine({"a.png"}, InstanceMutexName, 300));
+    // A plain start hands nothing over, but it does not end without a word either.
+    EXPECT_FALSE(SendCommandLine({}, InstanceMutexName, 300));
     EXPECT_EQ(Messages.size(), 1u);
+    EXPECT_FALSE(SendCommandLine({"a.png"}, InstanceMutexName, 300));
+    EXPECT_EQ(Messages.size(), 2u);
     ReleaseInstanceMutex(mutex);
     EXPECT_TRUE(CreateInstanceMutex(InstanceMutexName));
 }
