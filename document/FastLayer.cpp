@@ -54,54 +54,23 @@ void TFastLayer::DrawTo(const TRect& rect, bool plain, TDIBSurface* target) {
     TRect dest;
     if (!IntersectRect(dest, GetBoundsRect(), rect)) return;
     TRect src = Rect(dest.Left - Left, dest.Top - Top, dest.Right - Left, dest.Bottom - Top);
-    if (Mask) {
+    if (Mask)
         target->DrawMasked(dest.Left, dest.Top, *Surface, src, *Mask, src.Left, src.Top);
-        return;
-    }
-    if (AlphaOn && Surface->AlphaPlane && !plain) {
+    else if (AlphaOn && Surface->AlphaPlane && !plain)
         // An alpha layer's own opacity is not applied.
         target->DrawAlpha(dest.Left, dest.Top, *Surface, src, 255);
-        return;
-    }
-    // What lies below shows through every key the layer shows: its own and its frame's.
-    const std::vector<int32_t> keys = plain ? std::vector<int32_t>{} : KeysShownBy(*this, *this);
-    if (keys.empty() && (Alpha > 254 || plain)) {
+    else if ((FOwnKey < 0 && Alpha > 254) || plain) {
         // The bottom layer over the whole of its frame's composite: the composite shares its pixels
         // until either side changes, instead of holding a copy.
         const bool whole = dest == target->GetBounds() && src == Surface->GetBounds();
         if (!(whole && Owner != nullptr && target == Owner->Composite->Surface.get() &&
               target->ShareWholeFrom(*Surface)))
             target->Draw(dest.Left, dest.Top, *Surface, src);
-        return;
     }
-    const int32_t first = keys.empty() ? -1 : keys.front();
-    if (keys.size() < 2) {
-        target->DrawOpacity(dest.Left, dest.Top, *Surface, src, first, Alpha);
-        return;
-    }
-    // Two keys: drawn by the first, then what lay below comes back where a pixel has the other.
-    TDIBSurface below;
-    below.SetSwappable(false);
-    below.CopyRectFrom(*target, dest, true);
-    target->DrawOpacity(dest.Left, dest.Top, *Surface, src, first, Alpha);
-    const TKeyTest second(keys[1], Surface->BitCount);
-    if (Surface->BitCount != target->BitCount) {
-        for (int32_t y = 0; y < dest.Height(); ++y)
-            for (int32_t x = 0; x < dest.Width(); ++x)
-                if (second.Match(Surface->GetPixel(src.Left + x, src.Top + y)))
-                    target->SetPixel(dest.Left + x, dest.Top + y, below.GetPixel(x, y));
-        return;
-    }
-    DispatchBits(target->BitCount, [&](auto pix) {
-        using P = decltype(pix);
-        for (int32_t y = 0; y < dest.Height(); ++y) {
-            const uint8_t* from = Surface->GetScanLineReadOnly(src.Top + y);
-            const uint8_t* kept = below.GetScanLineReadOnly(y);
-            uint8_t* row = target->GetScanLine(dest.Top + y);
-            for (int32_t x = 0; x < dest.Width(); ++x)
-                if (second.Match(P::Get(from, src.Left + x))) P::Set(row, dest.Left + x, P::Get(kept, x));
-        }
-    });
+    else
+        // Lower layers show through the layer's own key; a pixel of its frame's key lands as it is, and
+        // the frame shows transparent there (under the bottom layer lies that key: GroundPixel).
+        target->DrawOpacity(dest.Left, dest.Top, *Surface, src, FOwnKey, Alpha);
 }
 
 void TFastLayer::Render(bool plain, TDIBSurface* target) {

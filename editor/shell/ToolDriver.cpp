@@ -9,6 +9,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/LayerKeys.h"
+#include "document/LayerOwnKey.h"
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
@@ -608,9 +609,9 @@ uint32_t TToolDriver::PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromC
                 alpha = a;
                 return result;
             }
-        } else if (!TShownKeyTest(*layer).Match(result)) {
-            // The layers below show through where this one shows a key (its own or its frame's), as the
-            // composite draws it; the bottom layer's pixel is the answer where nothing shows.
+        } else if (const int32_t own = TLayerOwnKey::Get(*layer); int64_t(result) != own || own < 0) {
+            // The layers below show through where this one has its own key, as the composite draws it; a
+            // pixel of the frame's key shows the whole frame clear there and is the answer.
             return result;
         }
     }
