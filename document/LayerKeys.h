@@ -24,7 +24,8 @@ std::vector<int32_t> KeysShownBy(TCustomLayer& layer, int32_t rulesKey);
 
 // The value a pixel of layer takes to show transparent (what a command that clears or uncovers writes):
 // its own key, else its frame's; -1 for none. Which pixels show transparent is asked of KeysShownBy or
-// TShownKeyTest: every key there lets what lies below show, in the composite as in every command.
+// TShownKeyTest: the composite shows each of those keys transparent (lower layers through the layer's own,
+// the frame through its frame's, its ground under the bottom layer), and every command holds them.
 int32_t KeyShownBy(TCustomLayer& layer);
 
 // Gives the pixels of target that were transparent in saved (its copy from before a change) their old
