@@ -115,16 +115,6 @@ protected:
         Activate(*window);
         return *window;
     }
-    // The clipboard as another program holds it: the same formats, read back through the system.
-    static void HandOver() {
-        const QMimeData* ours = QGuiApplication::clipboard()->mimeData();
-        ASSERT_NE(ours, nullptr);
-        auto* theirs = new QMimeData;
-        for (const QString& format : ours->formats())
-            if (!format.startsWith(QStringLiteral("application/x-qt-image")))
-                theirs->setData(format, ours->data(format));
-        QGuiApplication::clipboard()->setMimeData(theirs);
-    }
     std::vector<int32_t> Shown(TDocumentWindow& window) {
         return test::ShownPixels(*window.Document()->GetFrameRaw(0));
     }
@@ -150,7 +140,7 @@ TEST_F(ClipboardKey, APasteFromAPictureKeyedPastEntry0LetsTheTargetShowWhereTheC
         const std::vector<int32_t> copied = Shown(source);
         ASSERT_TRUE(Exec(TActionId::actEditSelAll));
         ASSERT_TRUE(Exec(TActionId::actEditCopy));
-        if (c.Foreign) HandOver();
+        if (c.Foreign) test::HandClipboardOver();
         TDocumentWindow& target = NewTarget(c.TargetDepth, -1, source);
         const std::vector<int32_t> under = Shown(target);
         ASSERT_TRUE(Exec(TActionId::actEditPaste));
@@ -187,7 +177,7 @@ TEST_F(ClipboardKey, APasteKeepsItsPixelsOpaqueWhereTheTargetIsKeyedByTheirColou
         const std::vector<int32_t> copied = Shown(source);
         ASSERT_TRUE(Exec(TActionId::actEditSelAll));
         ASSERT_TRUE(Exec(TActionId::actEditCopy));
-        if (c.Foreign) HandOver();
+        if (c.Foreign) test::HandClipboardOver();
         TDocumentWindow& target = NewTarget(24, c.TargetKey, source);
         const std::vector<int32_t> under = Shown(target);
         ASSERT_TRUE(Exec(c.Paste));

@@ -101,18 +101,6 @@ struct TKeptKeyCase {
     std::function<void(TActionId)> After = {};
 };
 
-// The clipboard as another program holds it: the same formats, read back through the system's
-// clipboard rather than from this program's own data.
-void HandClipboardOver() {
-    const QMimeData* ours = QGuiApplication::clipboard()->mimeData();
-    ASSERT_NE(ours, nullptr);
-    auto* theirs = new QMimeData;
-    for (const QString& format : ours->formats())
-        if (!format.startsWith(QStringLiteral("application/x-qt-image")))
-            theirs->setData(format, ours->data(format));
-    QGuiApplication::clipboard()->setMimeData(theirs);
-}
-
 // The palette box's first and second entries, which the palette commands work between.
 void ChoosePaletteEntries(TFormMain& main, int32_t first, int32_t second) {
     TPaletBox& box = *TPaletteDock::Of(main)->PaletBox();
@@ -291,7 +279,7 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
          mrYes,
          false,
          [](TActionId id) {
-             if (id == TActionId::actEditCut) HandClipboardOver();
+             if (id == TActionId::actEditCut) test::HandClipboardOver();
          }},
         // One entry's colour copied onto another: the pixels of that entry change colour, no more.
         {"Paste a palette colour",
