@@ -260,7 +260,7 @@ void TCustomLayer::Negate(bool keepTransparent, bool useAlpha, int32_t transColo
                     TPix16::Set(row, x, TPix16::Get(row, x) ^ 0x8000u);
             }
     }
-    if (before) RestoreTransparentPixels(*s, *before, useAlpha, transColor);
+    if (before) RestoreShownTransparentPixels(*s, *before, useAlpha, KeysShownBy(*this, transColor));
     held.Place();
     SetChanged();
 }
@@ -272,8 +272,12 @@ void TCustomLayer::DrawRotatedCopy(TDIBSurface& surface, TDIBSurface& copy, cons
         surface.DrawRotatedAlpha(destRect, copy.Width, copy.Height, copy, Mask.get(), angle, smooth,
                                  background, true);
     } else {
-        surface.DrawRotated(destRect, copy.Width, copy.Height, copy, Mask.get(), KeyShownBy(*this), angle, 255,
-                            smooth);
+        // Every pixel a key shows transparent (the layer's own and its frame's) turns as the one key it is
+        // drawn by, so that none is smoothed in as a colour.
+        const std::vector<int32_t> keys = KeysShownBy(*this, *this);
+        UniteKeys(copy, keys);
+        surface.DrawRotated(destRect, copy.Width, copy.Height, copy, Mask.get(), keys.empty() ? -1 : keys.front(),
+                            angle, 255, smooth);
     }
 }
 

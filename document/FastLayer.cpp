@@ -68,6 +68,8 @@ void TFastLayer::DrawTo(const TRect& rect, bool plain, TDIBSurface* target) {
             target->Draw(dest.Left, dest.Top, *Surface, src);
     }
     else
+        // Lower layers show through the layer's own key; a pixel of its frame's key lands as it is, and
+        // the frame shows transparent there (under the bottom layer lies that key: GroundPixel).
         target->DrawOpacity(dest.Left, dest.Top, *Surface, src, FOwnKey, Alpha);
 }
 
@@ -87,7 +89,7 @@ void TFastLayer::Render(bool plain, TDIBSurface* target) {
     bool smooth = Owner->GetSmoothTransform() && !dragging;
     if (!HasAlpha() || dragging)
         DrawFloatPixels(*target, dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(),
-                        keyOn ? FOwnKey : -1, sel.Angle, smooth);
+                        keyOn ? KeyShownBy(*this) : -1, sel.Angle, smooth);
     else
         target->DrawRotatedAlpha(dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(), sel.Angle,
                                  smooth, target, false);

@@ -10,6 +10,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
+#include "document/LayerKeys.h"
 #include "document/LayerOwnKey.h"
 #include "platform/StrFormat.h"
 #include "raster/Blit.h"
@@ -72,13 +73,23 @@ bool ShowsOwnPixels(TCustomLayer& layer, const TDIBSurface& composite, const TRe
     auto& fast = static_cast<TFastLayer&>(layer);
     const TDIBSurface& s = *fast.Surface;
     const TRect whole = composite.GetBounds();
+    const std::vector<int32_t> keys = KeysShownBy(fast, fast);
     if (area != whole || layer.GetBoundsRect() != whole || (layer.AlphaOn && s.AlphaPlane) ||
-        fast.Alpha < 255 || TLayerOwnKey::Get(fast) < 0 || composite.BitCount == 32 ||
-        s.BitCount != composite.BitCount)
+        fast.Alpha < 255 || keys.empty() || composite.BitCount == 32 || s.BitCount != composite.BitCount)
         return false;
-    // Where the key takes a pixel the background shows the same value: the raw values compared as keys are.
+    // Where a key takes a pixel the background shows the same value: the raw values compared as keys are.
     const uint32_t mask = composite.BitCount >= 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
-    return (static_cast<uint32_t>(TLayerOwnKey::Get(fast)) & mask) == (background & mask);
+    return std::all_of(keys.begin(), keys.end(), [&](int32_t key) {
+        return (static_cast<uint32_t>(key) & mask) == (background & mask);
+    });
+}
+
+// Whether the bottom layer lets through a key other than its frame's: what shows there is the frame's
+// ground (GroundPixel), which it must be drawn over.
+bool ShowsOtherKey(TCustomLayer& layer, const TFrame* frame) {
+    if (frame == nullptr || frame->TransColor < 0 || layer.HasAlpha()) return false;
+    const std::vector<int32_t> keys = KeysShownBy(layer, layer);
+    return std::any_of(keys.begin(), keys.end(), [frame](int32_t key) { return key != frame->TransColor; });
 }
 
 } // namespace
@@ -412,6 +423,14 @@ uint32_t TFastLayerList::BackgroundPixel() const {
     return Composite->Surface->ColorToPixel(Document != nullptr ? Document->BGColor : 0xFFFFFF);
 }
 
+uint32_t TFastLayerList::GroundPixel(TCustomLayer* bottom) const {
+    const TFrame* frame = GetFrame();
+    if (frame == nullptr || frame->TransColor < 0 ||
+        (bottom != nullptr && (bottom->HasAlpha() || bottom->GetAlpha() < 255)))
+        return BackgroundPixel();
+    return static_cast<uint32_t>(frame->TransColor);
+}
+
 void TFastLayerList::AnnouncePixels(const TRect& area) {
     if (Document == nullptr) return;
     const int32_t frame = Document->IndexOfLayerList(this);
@@ -543,8 +562,9 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
     for (int32_t i = 0; i <= last; ++i) {
         TCustomLayer* layer = GetLayer(i);
         if (!layer->Visible || (skipTemporary && layer->Temporary)) continue;
-        if (first && Document != nullptr && (layer->Temporary || layer->NeedsBackground())) {
-            const uint32_t background = BackgroundPixel();
+        if (first && Document != nullptr &&
+            (layer->Temporary || layer->NeedsBackground() || ShowsOtherKey(*layer, GetFrame()))) {
+            const uint32_t background = GroundPixel(layer);
             if (ShowsOwnPixels(*layer, c, area, background) &&
                 c.ShareWholeFrom(*static_cast<TFastLayer*>(layer)->Surface)) {
                 unwritten = false;
@@ -568,7 +588,7 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
     if (first && Document != nullptr) {
         if (!whole) settle();
         unwritten = false;
-        c.FillRect(area, BackgroundPixel());
+        c.FillRect(area, GroundPixel(nullptr));
     }
     settle();
     if (!rect.IsEmpty() && Document != nullptr) Document->DirtyRect = rect;

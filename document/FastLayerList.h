@@ -207,6 +207,10 @@ public:
 
     // The document's background colour as a raw value of the composite (nearest index when paletted).
     uint32_t BackgroundPixel() const;
+    // What shows under bottom (the lowest visible layer; nullptr: none) where it lets through: in a frame
+    // with a key, that key, so that the keys a layer shows are transparent in its frame; else, and under a
+    // layer blended over it (alpha, opacity), the background colour (BackgroundPixel).
+    uint32_t GroundPixel(TCustomLayer* bottom) const;
 
     // Tells the document's observers that this frame's layers changed: added, removed or moved (the
     // stack does that itself), or a layer's name, visibility, lock or opacity (whoever changes them).

@@ -197,8 +197,10 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
         fl->Mask->SetSwappable(false);
         fl->Mask->CopyRectFrom(*Selection->Surface, bounds, false);
         // The float's key pixels let what they are moved over show, as they show transparent on the layer:
-        // its own key, else its frame's (a loaded file's).
-        TLayerOwnKey::Set(*fl, KeyShownBy(*source));
+        // by its own key, else its frame's (a loaded file's); where it shows both, the one it is drawn by.
+        const std::vector<int32_t> keys = KeysShownBy(*source, *source);
+        UniteKeys(*fl->Surface, keys);
+        TLayerOwnKey::Set(*fl, keys.empty() ? -1 : keys.front());
         fl->Alpha = source->GetAlpha();
         Insert(IndexOf(source) + 1, std::move(fl));
     }
@@ -254,9 +256,13 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
         s.ColorTable = Composite->Surface->ColorTable;
         s.UpdatePalette();
     }
-    const int32_t trans = KeyShownBy(*target);
+    // The block shows transparent where its layer does: by each key that rules the target's pixels (its
+    // own and its frame's); the picture's colours equal to one of them move one step off it.
+    const std::vector<int32_t> keys = KeysShownBy(*target, *target);
+    const int32_t trans = keys.empty() ? -1 : keys.front();
     s.FillRect(s.GetBounds(), static_cast<uint32_t>(trans));
     s.DrawConverted(0, 0, image, trans >= 0 ? colorKey : -1);
+    KeepDrawnPixelsOpaque(s, image, trans >= 0 ? colorKey : -1, keys);
     if (image.BitCount == 32) s.SetAlphaFrom32(image);
     fl->Temporary = true;
     fl->Left = x;
@@ -461,7 +467,7 @@ void TFastLayerList::DrawFloatInto(TFastLayer& source, TCustomLayer& target, con
     TDIBSurface* t = target.GetSurface();
     if (t == nullptr || t->GetEmpty()) return;
     const bool keyOn = Document == nullptr || Document->TransparentFloat;
-    const int32_t key = keyOn ? TLayerOwnKey::Get(source) : -1;
+    const int32_t key = keyOn ? KeyShownBy(source) : -1;
     if (target.HasAlpha() && !source.Surface->AlphaPlane) source.Surface->SetAlphaFromColorKey(key);
     const bool smooth = GetSmoothTransform();
     // The float's own opacity is not applied, nor a transparency lock on the target.

@@ -63,6 +63,12 @@ void ReadBitmapPart(const uint8_t* data, int64_t size, TDIBSurface& image) {
 
 TLayerClipContent::TLayerClipContent() : Image(Scratch()), Mask(Scratch()) {}
 
+int32_t TLayerClipContent::ImageKey() const {
+    if (TransColor < 0 || Image->GetEmpty()) return -1;
+    if (TransIndex >= 0 && Image->BitCount <= 8 && TransIndex < (1 << Image->BitCount)) return TransIndex;
+    return static_cast<int32_t>(Image->ColorToPixel(TransColor));
+}
+
 void CheckClipPartSize(int64_t size) {
     if (size < 0 || size > INT32_MAX)
         throw EWriteError(
@@ -71,7 +77,7 @@ void CheckClipPartSize(int64_t size) {
 }
 
 std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t transColor, int32_t opacity,
-                                               bool alphaOn, const std::string& name) {
+                                               bool alphaOn, const std::string& name, int32_t transIndex) {
     if (mask.BitCount != 1 || mask.Width != image.Width || mask.Height != image.Height)
         throw EInvalidGraphicOperation("The clipboard mask must be 1 bit of the picture's size");
     const int64_t imageSize = BmpFileSize(image);
@@ -80,6 +86,9 @@ std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t 
     ini.WriteInteger("Layer", "Alpha", opacity);
     ini.WriteBool("Layer", "AlphaOn", alphaOn);
     ini.WriteString("Layer", "Name", name);
+    // The entry, where the colour alone cannot say which of two entries of that colour is the key.
+    if (transColor >= 0 && transIndex >= 0 && image.BitCount <= 8 && transIndex < (1 << image.BitCount))
+        ini.WriteInteger("Layer", "TransIndex", transIndex);
     TMemoryStream text;
     ini.SaveToStream(text);
     // The parts go straight into a block of the final size: a large picture is written once.
@@ -123,7 +132,9 @@ void ReadLayerClipBlock(const uint8_t* data, int64_t size, TLayerClipContent& co
     if (ini.ValueExists("Layer", "TransColor")) {
         const int32_t color = ini.ReadInteger("Layer", "TransColor", -1);
         content.TransColor = color < 0 ? -1 : color & 0xFFFFFF;
+        content.TransIndex = -1;
     }
+    if (ini.ValueExists("Layer", "TransIndex")) content.TransIndex = ini.ReadInteger("Layer", "TransIndex", -1);
     if (ini.ValueExists("Layer", "Alpha"))
         content.Opacity = std::clamp(ini.ReadInteger("Layer", "Alpha", content.Opacity), 0, 255);
     content.AlphaOn = ini.ReadBool("Layer", "AlphaOn", content.AlphaOn);

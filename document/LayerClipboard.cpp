@@ -77,10 +77,12 @@ std::vector<uint8_t> MakeLayerClipBlock(TCustomLayer& layer) {
     AppendBitmap(block, image.get());
     AppendBitmap(block, layer.HasAlpha() ? s->AlphaPlane.get() : nullptr);
     THashIniFile ini;
-    ini.WriteInteger("Layer", "TransColor", KeyColorOf(*s, KeyShownBy(layer)));
+    const int32_t key = KeyShownBy(layer);
+    ini.WriteInteger("Layer", "TransColor", KeyColorOf(*s, key));
     ini.WriteInteger("Layer", "Alpha", layer.GetAlpha());
     ini.WriteBool("Layer", "AlphaOn", layer.HasAlpha());
     ini.WriteString("Layer", "Name", layer.Name);
+    if (key >= 0 && image->BitCount <= 8) ini.WriteInteger("Layer", "TransIndex", key);
     TMemoryStream text;
     ini.SaveToStream(text);
     AppendPart(block, text.Memory(), text.GetSize());
@@ -171,8 +173,14 @@ bool TCustomLayer::PasteFromLayerClipboard(TDIB* alphaTarget) {
     // A missing key keeps the layer's raw value as it is; a given one is a colour value.
     if (ini.ValueExists("Layer", "TransColor")) {
         const int32_t color = ini.ReadInteger("Layer", "TransColor", -1);
-        SetOwnKey(color < 0 ? -1 : color & 0xFFFFFF);
-        RemapTransColor(false, false);
+        // An indexed picture names its entry: another entry may have the key's colour.
+        const int32_t index = ini.ReadInteger("Layer", "TransIndex", -1);
+        if (color >= 0 && s->BitCount <= 8 && index >= 0 && index < (1 << s->BitCount)) {
+            SetOwnKey(index);
+        } else {
+            SetOwnKey(color < 0 ? -1 : color & 0xFFFFFF);
+            RemapTransColor(false, false);
+        }
     }
     SetAlpha(std::clamp(ini.ReadInteger("Layer", "Alpha", GetAlpha()), 0, 255));
     SetAlphaOn(ini.ReadBool("Layer", "AlphaOn", HasAlpha()));

@@ -44,7 +44,7 @@ void TCustomLayer::Greyscale(bool keepTransparent, bool useAlpha, int32_t transC
     } else {
         s->Greyscale(depth);
     }
-    if (before) RestoreTransparentPixels(*s, *before, useAlpha, transColor);
+    if (before) RestoreShownTransparentPixels(*s, *before, useAlpha, KeysShownBy(*this, transColor));
     held.Place();
     SetChanged();
 }

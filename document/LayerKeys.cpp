@@ -75,6 +75,74 @@ void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector
     });
 }
 
+void KeepDrawnPixelsOpaque(TDIBSurface& target, TDIBSurface& image, int32_t imageKey,
+                           const std::vector<int32_t>& keys) {
+    if (keys.empty() || target.GetEmpty() || image.GetEmpty()) return;
+    std::vector<TKeyTest> tests;
+    for (int32_t key : keys)
+        tests.emplace_back(key, target.BitCount);
+    auto keyed = [&tests](uint32_t pixel) {
+        return std::any_of(tests.begin(), tests.end(), [pixel](const TKeyTest& t) { return t.Match(pixel); });
+    };
+    // The value a keyed one moves to: indexed, the entry nearest in colour that no key has (none: it
+    // stays); deeper, the lowest bit of blue, then of green and red, flipped.
+    std::vector<int64_t> apart;
+    if (target.BitCount <= 8) {
+        const int32_t count = 1 << target.BitCount;
+        apart.assign(size_t(count), -1);
+        for (int32_t i = 0; i < count; ++i) {
+            if (!keyed(uint32_t(i))) continue;
+            const TRGBQuad& k = target.ColorTable[size_t(i)];
+            int64_t best = -1;
+            for (int32_t j = 0; j < count; ++j) {
+                if (keyed(uint32_t(j))) continue;
+                const TRGBQuad& e = target.ColorTable[size_t(j)];
+                const int64_t dr = e.rgbRed - k.rgbRed, dg = e.rgbGreen - k.rgbGreen, db = e.rgbBlue - k.rgbBlue;
+                const int64_t d = dr * dr + dg * dg + db * db;
+                if (best < 0 || d < best) best = d, apart[size_t(i)] = j;
+            }
+        }
+    }
+    auto away = [&](uint32_t value) -> uint32_t {
+        if (!apart.empty()) return apart[value] >= 0 ? uint32_t(apart[value]) : value;
+        for (uint32_t bit : {0x1u, 0x100u, 0x10000u, 0x20u})
+            if (!keyed(value ^ bit)) return value ^ bit;
+        return value;
+    };
+    const TKeyTest skipped(imageKey, image.BitCount);
+    const int32_t width = std::min(target.Width, image.Width), height = std::min(target.Height, image.Height);
+    DispatchBits(target.BitCount, [&](auto pix) {
+        using P = decltype(pix);
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = target.GetScanLine(y);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t v = P::Get(row, x);
+                if (keyed(v) && !skipped.Match(image.GetPixel(x, y))) P::Set(row, x, away(v));
+            }
+        }
+    });
+}
+
+void UniteKeys(TDIBSurface& s, const std::vector<int32_t>& keys) {
+    if (keys.size() < 2 || s.GetEmpty()) return;
+    std::vector<TKeyTest> others;
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] != keys.front()) others.emplace_back(keys[i], s.BitCount);
+    if (others.empty()) return;
+    const uint32_t first = static_cast<uint32_t>(keys.front());
+    DispatchBits(s.BitCount, [&](auto pix) {
+        using P = decltype(pix);
+        for (int32_t y = 0; y < s.Height; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < s.Width; ++x) {
+                const uint32_t v = P::Get(row, x);
+                if (std::any_of(others.begin(), others.end(), [v](const TKeyTest& t) { return t.Match(v); }))
+                    P::Set(row, x, first);
+            }
+        }
+    });
+}
+
 TShownKeyTest::TShownKeyTest(TCustomLayer& layer) {
     TDIBSurface* surface = layer.GetSurface();
     if (surface == nullptr || surface->GetEmpty()) return;

@@ -22,7 +22,10 @@ std::vector<int32_t> KeysShownBy(TCustomLayer& target, TCustomLayer& owner);
 // Those of layer and its frame, and rulesKey (the key a float's owner gives it; below 0 none).
 std::vector<int32_t> KeysShownBy(TCustomLayer& layer, int32_t rulesKey);
 
-// The key layer's pixels show transparent by: its own, else its frame's; -1 for none.
+// The value a pixel of layer takes to show transparent (what a command that clears or uncovers writes):
+// its own key, else its frame's; -1 for none. Which pixels show transparent is asked of KeysShownBy or
+// TShownKeyTest: the composite shows each of those keys transparent (lower layers through the layer's own,
+// the frame through its frame's, its ground under the bottom layer), and every command holds them.
 int32_t KeyShownBy(TCustomLayer& layer);
 
 // Gives the pixels of target that were transparent in saved (its copy from before a change) their old
@@ -37,6 +40,17 @@ void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool
 // pixel turns transparent; nothing is done without keys.
 void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector<int32_t>& keys,
                       const std::function<void(TDIBSurface&)>& change);
+
+// After image was drawn into target at 0, 0 (image pixels equal to imageKey skipped; -1 none): each
+// pixel image drew that took the value of one of keys (raw values of target) moves to the nearest value
+// none of them has (at indexed depths the entry nearest in colour, deeper a neighbouring value), so that a
+// pasted colour equal to a key of what it lands on stays shown. Nothing is done without keys.
+void KeepDrawnPixelsOpaque(TDIBSurface& target, TDIBSurface& image, int32_t imageKey,
+                           const std::vector<int32_t>& keys);
+
+// The pixels of s equal to one of keys (raw values) take the first, where one key must stand for all: a
+// copy or a block that carries one key.
+void UniteKeys(TDIBSurface& s, const std::vector<int32_t>& keys);
 
 // Whether a raw pixel of a layer shows transparent by a key: the layer's own or its frame's. Inactive
 // when default made, or when neither has a key.

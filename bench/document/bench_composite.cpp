@@ -17,13 +17,16 @@ constexpr int32_t FrameSide = 4096;
 
 // A 4096 x 4096 frame at 24 bits with 8 layers: an opaque bottom, layers with a transparent colour,
 // with opacity and with alpha planes, so every drawing path of the composite runs.
+// frameKeyed: the frame holds the key instead, as a loaded file's does, and the layers none of their own.
 struct TBigFrame {
     std::unique_ptr<TFrameList> Doc = std::make_unique<TFrameList>();
     TFastLayerList* Stack = nullptr;
 
-    TBigFrame() {
+    explicit TBigFrame(bool frameKeyed = false) {
         Doc->SetNotFillBG(false);
-        Stack = Doc->AddFrame(false)->Layers.get();
+        TFrame& frame = *Doc->AddFrame(false);
+        if (frameKeyed) frame.TransColor = 0x00FF00;
+        Stack = frame.Layers.get();
         Stack->SetSize(FrameSide, FrameSide, 24);
         for (int32_t i = 1; i < 8; ++i)
             Stack->AddLayer(true, false);
@@ -36,10 +39,10 @@ struct TBigFrame {
                 s.FillRect(Rect(0, y, FrameSide, y + 200), 0x00FF00);
             switch (i % 4) {
             case 1:
-                TLayerOwnKey::Set(layer, 0x00FF00);
+                if (!frameKeyed) TLayerOwnKey::Set(layer, 0x00FF00);
                 break;
             case 2:
-                TLayerOwnKey::Set(layer, 0x00FF00);
+                if (!frameKeyed) TLayerOwnKey::Set(layer, 0x00FF00);
                 layer.SetAlpha(128);
                 break;
             case 3:
@@ -77,6 +80,25 @@ void BM_FullComposite(benchmark::State& state) {
         stack.Refresh();
 }
 BENCHMARK(BM_FullComposite)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+TBigFrame& FrameKeyedFrame() {
+    static TBigFrame frame(true);
+    return frame;
+}
+
+void BM_DirtyRect256FrameKeyed(benchmark::State& state) {
+    TFastLayerList& stack = *FrameKeyedFrame().Stack;
+    for (auto _ : state)
+        stack.RebuildComposite(Rect(1000, 1000, 1256, 1256), -1);
+}
+BENCHMARK(BM_DirtyRect256FrameKeyed)->Unit(benchmark::kMillisecond);
+
+void BM_FullCompositeFrameKeyed(benchmark::State& state) {
+    TFastLayerList& stack = *FrameKeyedFrame().Stack;
+    for (auto _ : state)
+        stack.Refresh();
+}
+BENCHMARK(BM_FullCompositeFrameKeyed)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void PaintAt(benchmark::State& state, int32_t zoom) {
     TFastLayerList& stack = *Frame().Stack;

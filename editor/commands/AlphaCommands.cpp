@@ -205,12 +205,20 @@ void actAlphaAddExecute(const TCommandContext& c) {
         : params.Source >= 1 && params.Source <= static_cast<int32_t>(others.size())
             ? others[params.Source - 1]
             : c.Window;
+    // A floating block is part of its layer: it lands before the layer's pixels are read as the source
+    // (the selection, a source of its own, is read as it stands; the clipboard before anything changes,
+    // so that an unreadable one leaves no trace).
+    const bool blockFirst = sourceWindow == c.Window && c.Layers->SelectionActive &&
+                            params.Method != TAlphaAddParams::amSelection;
+    if (blockFirst) {
+        c.Layers->FloatModified = true;
+        c.Layers->SetSelectionActive(false);
+    }
     TCustomLayer& layer = *CurrentLayer(c);
     TDIBSurface& surface = *layer.GetSurface();
     const int32_t width = surface.Width;
     const int32_t height = surface.Height;
 
-    // The source is read before anything changes, so an unreadable clipboard leaves no trace.
     std::unique_ptr<TDIBSurface> grey;
     std::unique_ptr<TDIBSurface> mask;
     if (params.Method == TAlphaAddParams::amLuminance) {
@@ -257,8 +265,11 @@ void actAlphaAddDefExecute(const TCommandContext& c) {
     layer.AddOpaqueAlpha();
     // The pixels the layer shows transparent by a key stay so: the plane is clear there.
     TDIBSurface* surface = layer.GetSurface();
-    if (const int32_t key = KeyShownBy(layer); key >= 0 && surface != nullptr && surface->AlphaPlane) {
-        surface->SetAlphaFromColorKey(key);
+    if (const TShownKeyTest keys(layer); keys.Active() && surface != nullptr && surface->AlphaPlane) {
+        TDIBSurface& plane = *surface->AlphaPlane;
+        for (int32_t y = 0; y < surface->Height; ++y)
+            for (int32_t x = 0; x < surface->Width; ++x)
+                if (keys.Match(surface->GetPixel(x, y))) plane.SetPixel(x, y, 0);
         layer.SetChanged();
     }
 }

@@ -91,7 +91,9 @@ void MarkShownOpaque(TDIBSurface& s, TCustomLayer& layer, const TRect& dest, int
     drawn->ColorTable = source.ColorTable;
     drawn->UpdatePalette();
     drawn->DrawRotated(dest, width, height, source, nullptr, -1, angle, 255, false);
-    drawn->SetAlphaFromColorKey(KeyShownBy(layer));
+    const std::vector<int32_t> keys = KeysShownBy(layer, layer);
+    UniteKeys(*drawn, keys);
+    drawn->SetAlphaFromColorKey(keys.empty() ? -1 : keys.front());
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
             if (shape->GetPixel(x, y) != 0 && drawn->AlphaPlane->GetPixel(x, y) != 0)
@@ -187,6 +189,10 @@ void actEditCopyExecute(const TCommandContext& c) {
                        !plain && stack.GetSmoothTransform(), selected, sources.size() > 1);
         }
         if (!selected) m->FillRect(m->GetBounds(), 1);
+        // A single source copied as it is keeps every pixel a key of it shows transparent (its own and its
+        // frame's): they take the one key the block carries.
+        if (sources.size() == 1 && !sources[0]->HasAlpha() && lowestPlain && sources[0]->GetAlpha() >= 255)
+            UniteKeys(*s, KeysShownBy(*sources[0], *sources[0]));
         if (sources.size() == 1 && !sources[0]->HasAlpha() && as32)
             s->SetAlphaFromColorKey(KeyShownBy(*sources[0]));
         if (s->AlphaPlane) s->MergeAlphaTo32();
@@ -196,9 +202,11 @@ void actEditCopyExecute(const TCommandContext& c) {
     }
     if (lifted) stack.DropFloat(false);
     // The block carries the key the layer shows (a loaded file's is its frame's), so that a paste lets
-    // what it lands on show through the same pixels.
-    ClipboardSetData(MakeLayerClipItems(*s, *m, KeyColorOf(*current->GetSurface(), KeyShownBy(*current)),
-                                        current->GetAlpha(), current->HasAlpha(), current->Name));
+    // what it lands on show through the same pixels; an indexed one names its entry, as another entry
+    // may have its colour.
+    const int32_t key = KeyShownBy(*current);
+    ClipboardSetData(MakeLayerClipItems(*s, *m, KeyColorOf(*current->GetSurface(), key), current->GetAlpha(),
+                                        current->HasAlpha(), current->Name, s->BitCount <= 8 ? key : -1));
 }
 
 void actEditCutExecute(const TCommandContext& c) {
@@ -220,8 +228,7 @@ void actEditPasteExecute(const TCommandContext& c) {
     std::vector<uint8_t> data;
     if (ClipboardGetData(ClipFormatLayer, data)) {
         ReadLayerClipBlock(data.data(), static_cast<int64_t>(data.size()), content);
-        if (content.TransColor >= 0)
-            key = static_cast<int32_t>(content.Image->ColorToPixel(content.TransColor));
+        key = content.ImageKey();
     } else if (!ReadClipboardDIB(*content.Image)) {
         return;
     }

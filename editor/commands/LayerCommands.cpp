@@ -6,6 +6,7 @@
 #include "document/FrameClipboard.h"
 #include "document/FrameList.h"
 #include "document/LayerClipBlock.h"
+#include "document/LayerKeys.h"
 #include "document/UndoStepsFrames.h"
 #include "document/LayerOwnKey.h"
 #include "editor/commands/CommandGroups.h"
@@ -22,6 +23,7 @@
 #include "editor/shell/ViewChange.h"
 #include "platform/Clipboard.h"
 #include "platform/StrFormat.h"
+#include "raster/ColorStats.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -167,6 +169,9 @@ struct TPastedLayer {
 bool ReadPastedLayer(TFastLayerList& stack, TCustomLayer* current, int32_t& transColor, bool& withAlpha,
                      TPastedLayer& pasted) {
     const int32_t depth = stack.GetBpp();
+    const TDIBSurface* palette = current != nullptr && current->GetSurface() != nullptr
+                                     ? current->GetSurface()
+                                     : stack.Composite->Surface.get();
     TLayerClipContent content;
     int32_t key = -1;
     std::vector<uint8_t> data;
@@ -177,8 +182,12 @@ bool ReadPastedLayer(TFastLayerList& stack, TCustomLayer* current, int32_t& tran
         // The copied layer's key; without one the new layer keeps its default key, which also fills
         // the layer around a picture smaller than the frame.
         if (content.TransColor >= 0) {
-            transColor = static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(content.TransColor));
-            key = static_cast<int32_t>(content.Image->ColorToPixel(content.TransColor));
+            key = content.ImageKey();
+            // On the palette it was copied with, the entry it showed transparent; else one of its colour.
+            transColor = content.TransIndex >= 0 && content.TransIndex == key &&
+                                 content.Image->BitCount == depth && SamePalette(*content.Image, *palette)
+                             ? key
+                             : static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(content.TransColor));
         }
         withAlpha = content.AlphaOn && depth >= 15;
     } else if (!ReadClipboardDIB(*content.Image)) {
@@ -189,14 +198,17 @@ bool ReadPastedLayer(TFastLayerList& stack, TCustomLayer* current, int32_t& tran
     auto work = std::make_unique<TDIBSurface>();
     work->SetSwappable(false);
     work->SetSize(image.Width, image.Height, depth);
-    const TDIBSurface* palette = current != nullptr && current->GetSurface() != nullptr
-                                     ? current->GetSurface()
-                                     : stack.Composite->Surface.get();
     work->ColorTable = palette->ColorTable;
     work->UpdatePalette();
     work->FillRect(work->GetBounds(),
                    transColor >= 0 ? static_cast<uint32_t>(transColor) : DefaultFillValue(stack, depth));
     work->DrawConverted(0, 0, image, key);
+    // A drawn colour equal to a key the new layer shows (its own, its frame's) moves one step off it.
+    std::vector<int32_t> keys;
+    if (transColor >= 0 && !withAlpha) keys.push_back(transColor);
+    if (const TFrame* frame = stack.GetFrame(); frame != nullptr && frame->TransColor >= 0)
+        keys.push_back(frame->TransColor);
+    KeepDrawnPixelsOpaque(*work, image, key, keys);
     if (withAlpha) {
         if (image.BitCount == 32) {
             work->SetAlphaFrom32(image);

@@ -198,12 +198,19 @@ TEST_F(FloatSel, PasteMaskAndTransparentFloatSwitch) {
     for (bool transparentFloat : {true, false}) {
         SetUp();
         Doc->TransparentFloat = transparentFloat;
-        Stack.PasteAsFloat(0, 1, 1, -1, &mask, image);
+        // The picture's own key is the layer's: its pixel shows transparent on the float.
+        Stack.PasteAsFloat(0, 1, 1, 0x000000, &mask, image);
         Stack.SetSelectionActive(false);
         EXPECT_EQ(S.GetPixel(1, 1), 0x111111u);
         EXPECT_EQ(S.GetPixel(2, 1), transparentFloat ? Original(2, 1) : 0x000000u) << transparentFloat;
         EXPECT_EQ(S.GetPixel(3, 1), Original(3, 1)) << "outside the paste mask";
     }
+    // A picture without a key is opaque throughout: its pixel of the layer's key moves one step off it.
+    SetUp();
+    Doc->TransparentFloat = true;
+    Stack.PasteAsFloat(0, 1, 1, -1, &mask, image);
+    Stack.SetSelectionActive(false);
+    EXPECT_EQ(S.GetPixel(2, 1), 0x000001u);
     // A colour key given with the paste is skipped while the target has a transparent colour.
     SetUp();
     Doc->TransparentFloat = true;

@@ -359,10 +359,25 @@ TEST_F(UndoStepsTest, PaletteSwapWithRemapLeavesThePictureAlone) {
     EXPECT_EQ(std::make_tuple(moved.rgbRed, moved.rgbGreen, moved.rgbBlue),
               std::make_tuple(entry3.rgbRed, entry3.rgbGreen, entry3.rgbBlue));
 
-    // Without the remap the two colours trade places in the picture.
+    // Without the remap the two colours trade places in the picture: every pixel keeps its entry.
+    TDIBSurface& top = *Layer(*doc, 1, 1).GetSurface();
+    std::vector<uint32_t> values;
+    for (int32_t y = 0; y < top.Height; ++y)
+        for (int32_t x = 0; x < top.Width; ++x)
+            values.push_back(top.GetPixel(x, y));
+    const TColorTable before = doc->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable;
     doc->AddUndo(std::make_unique<TSwapPixelAllUndo>(doc.get(), doc->GetFrameRaw(1), false, 3, 20, false));
     doc->LastUndo()->Undo();
-    EXPECT_NE(CompositeColors(*doc, 1), seen1);
+    const TColorTable& after = doc->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable;
+    EXPECT_EQ(std::make_tuple(after[3].rgbRed, after[3].rgbGreen, after[3].rgbBlue),
+              std::make_tuple(before[20].rgbRed, before[20].rgbGreen, before[20].rgbBlue));
+    EXPECT_EQ(std::make_tuple(after[20].rgbRed, after[20].rgbGreen, after[20].rgbBlue),
+              std::make_tuple(before[3].rgbRed, before[3].rgbGreen, before[3].rgbBlue));
+    std::vector<uint32_t> kept;
+    for (int32_t y = 0; y < top.Height; ++y)
+        for (int32_t x = 0; x < top.Width; ++x)
+            kept.push_back(top.GetPixel(x, y));
+    EXPECT_EQ(kept, values);
 }
 
 TEST_F(UndoStepsTest, PaletteMergeKeepsColoursOfHiddenAndCoveredPixels) {

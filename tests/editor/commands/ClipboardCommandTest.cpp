@@ -195,11 +195,7 @@ TEST_F(ClipboardCommand, AHandOverThroughTheSystemClipboardKeepsKeyAndShape) {
     // The picture is offered to every program, built on request.
     ASSERT_TRUE(ours->hasImage());
     EXPECT_EQ(qvariant_cast<QImage>(ours->imageData()).size(), QSize(3, 3));
-    auto* theirs = new QMimeData;
-    for (const QString& format : ours->formats())
-        if (!format.startsWith(QStringLiteral("application/x-qt-image")))
-            theirs->setData(format, ours->data(format));
-    QGuiApplication::clipboard()->setMimeData(theirs);
+    test::HandClipboardOver();
 
     Form->ActionListUpdate();
     ASSERT_TRUE(Form->Action(TActionId::actEditPaste)->isEnabled());

@@ -18,6 +18,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +162,18 @@ protected:
 
     TDocumentWindow* Window = nullptr;
 };
+
+// The clipboard as another program holds it: the same formats (the picture offered as an image left out),
+// read back through the system's clipboard rather than from this program's own data.
+inline void HandClipboardOver() {
+    const QMimeData* ours = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(ours, nullptr);
+    auto* theirs = new QMimeData;
+    for (const QString& format : ours->formats())
+        if (!format.startsWith(QStringLiteral("application/x-qt-image")))
+            theirs->setData(format, ours->data(format));
+    QGuiApplication::clipboard()->setMimeData(theirs);
+}
 
 // Per pixel of frame as it shows: -1 transparent, else its colour (0xBBGGRR).
 inline std::vector<int32_t> ShownPixels(TFrame& frame) {

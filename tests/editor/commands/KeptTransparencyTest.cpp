@@ -40,6 +40,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
@@ -92,8 +95,10 @@ struct TKeptKeyCase {
     bool SameColours = false; // a palette remap: every opaque pixel shows the colour it showed
     bool IndexedOnly = false;
     int32_t Reply = mrYes; // the answer to the command's questions
-    // A row made from the action list with its dialog's defaults: it runs where the command is enabled.
+    // A row made from the action list with its dialog's defaults.
     bool Derived = false;
+    // Run after each command of Ids (say, the clipboard handed to another program after a Copy).
+    std::function<void(TActionId)> After = {};
 };
 
 // The palette box's first and second entries, which the palette commands work between.
@@ -258,6 +263,36 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
          kmInPlace,
          false,
          true},
+        // The whole picture cut and pasted back where it was: the same pixels show, transparent ones
+        // included, whatever entry the key is and whatever other entry has its colour.
+        {"Cut all and paste it back",
+         {A::actEditSelAll, A::actEditCut, A::actEditPaste, A::actEditDeselect},
+         {},
+         kmInPlace,
+         true},
+        {"Cut all and paste it back through another program's clipboard",
+         {A::actEditSelAll, A::actEditCut, A::actEditPaste, A::actEditDeselect},
+         {},
+         kmInPlace,
+         true,
+         false,
+         mrYes,
+         false,
+         [](TActionId id) {
+             if (id == TActionId::actEditCut) test::HandClipboardOver();
+         }},
+        // One entry's colour copied onto another: the pixels of that entry change colour, no more.
+        {"Paste a palette colour",
+         {A::actPalCopyRGB, A::actPalPasteRGB},
+         [&main] { ChoosePaletteEntries(main, 6, 6); },
+         kmInPlace,
+         false,
+         true,
+         mrYes,
+         false,
+         [&main](TActionId id) {
+             if (id == TActionId::actPalCopyRGB) ChoosePaletteEntries(main, 9, 9);
+         }},
         {"Add Alpha Channel", {A::actAlphaAddDef}, {}},
         {"Make Alpha Channel of the layer's opaque colours", {A::actAlphaAdd}, alphaOfOpaque},
     };
@@ -283,6 +318,9 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
         A::actPalSelTrans1,     //
         A::actPalSelTrans2,     //
         A::actPalSelTransCol1,  //
+        A::actPalSwap,          // the drawing colours swapped, the pen tiles read again, the free palette
+        A::actPalReload,        // of a deep picture set to its defaults: no part of the picture
+        A::actPalInit,          //
         A::actImgScrollLeft,    // Scroll Left's row selects all first
         A::actImgScrollUp,      // move the pixels as Scroll Left does, whose row stands above
         A::actImgScrollRight,   //
@@ -290,7 +328,7 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
     };
     std::set<TActionId> listed;
     for (const TKeptKeyCase& c : cases)
-        listed.insert(c.Ids.front());
+        listed.insert(c.Ids.begin(), c.Ids.end());
     for (int i = 0; i < MainActionCount; ++i) {
         const auto id = static_cast<TActionId>(i);
         const TMainActionDef& def = MainActionDefs[size_t(i)];
@@ -312,6 +350,15 @@ std::vector<TKeptKeyCase> KeptKeyCases(TFormMain& main) {
     return cases;
 }
 
+// The commands of the rows that refuse to run beside a floating block, which they disable.
+const std::set<TActionId>& RefusedBesideABlock() {
+    using A = TActionId;
+    // The All Frames commands, Color Depth and the alpha channel work on whole layers, not on a block.
+    static const std::set<TActionId> refused = {A::actFormatNega,  A::actFormatGray,  A::actFormatColor,
+                                                A::actFormatFile,  A::actAlphaAddDef};
+    return refused;
+}
+
 class KeptTransparency : public test::EditorWithImage {
 protected:
     static constexpr int32_t W = 24, H = 16;
@@ -331,7 +378,9 @@ protected:
     // A block and a scatter of transparent pixels among opaque ones of every kind: at indexed depths
     // the drawn entry coloured as the key and one of the key's inverse; deeper, colours next to the (black)
     // key and its inverse.
-    enum TKeyPlace { kpFrame, kpLayer };
+    // kpBoth: the frame keyed as a loaded file is and the layer by a key of its own at another value, each
+    // on some of the transparent pixels.
+    enum TKeyPlace { kpFrame, kpLayer, kpBoth };
     void RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TKeyPlace place);
     void RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& c);
 
@@ -361,6 +410,7 @@ protected:
                 composite.ColorTable[size_t(later)] = TRGBQuad{255, 0, 255, 0};
             composite.ColorTable[5] = TRGBQuad{255, 0, 255, 0};
             composite.ColorTable[6] = TRGBQuad{0, 255, 0, 0};
+            if (place == kpBoth) composite.ColorTable[size_t(LayerKeyBeside(kind, key))] = TRGBQuad{255, 0, 255, 0};
             composite.UpdatePalette();
             stack.SpreadPalette();
             // The palette window shows it, as it does a loaded file's.
@@ -370,12 +420,14 @@ protected:
         TLayerOwnKey::Set(layer, -1);
         TDIBSurface& s = *layer.Surface;
         const uint32_t white = s.ColorToPixel(0xFFFFFF), nearBlack = s.ColorToPixel(0x080808);
+        const int32_t layerKey = LayerKeyBeside(kind, key);
         for (int32_t y = 0; y < H; ++y)
             for (int32_t x = 0; x < W; ++x) {
-                const bool clear = (x >= 6 && x < 12 && y >= 4 && y < 10) || (x * 7 + y * 3) % 17 == 0;
+                const bool block = x >= 6 && x < 12 && y >= 4 && y < 10;
+                const bool clear = block || (x * 7 + y * 3) % 17 == 0;
                 uint32_t v;
                 if (clear)
-                    v = uint32_t(key);
+                    v = uint32_t(place == kpBoth && !block ? layerKey : key);
                 else if (entries > 0) {
                     v = (x + y) % 3 == 0   ? 5u
                         : (x + y) % 3 == 1 ? 6u
@@ -390,9 +442,21 @@ protected:
             }
         if (place == kpFrame)
             frame.TransColor = key;
-        else
+        else if (place == kpLayer)
             TLayerOwnKey::Set(layer, key);
+        else {
+            frame.TransColor = key;
+            TLayerOwnKey::Set(layer, layerKey);
+        }
         stack.Changed = true;
+    }
+    // The layer's own key beside the frame's key: an entry no pixel draws (coloured as the keys are, so
+    // that three entries share the colour), deeper a colour none draws.
+    static int32_t LayerKeyBeside(const TKeyedKind& kind, int32_t key) {
+        if (kind.Depth <= 8) return key == 2 ? 3 : 2;
+        TDIBSurface probe;
+        probe.SetSize(1, 1, kind.Depth);
+        return int32_t(probe.ColorToPixel(0x7F40C0));
     }
 
     // Per pixel of every frame as shown, one frame after the other: -1 transparent, else its colour.
@@ -409,8 +473,8 @@ protected:
         std::vector<int32_t> keys;
         for (int32_t f = 0; f < Doc().Count(); ++f) {
             TFrame& frame = *Doc().GetFrameRaw(f);
-            keys.push_back(place == kpFrame ? frame.TransColor
-                                            : TLayerOwnKey::Get(*frame.Layers->GetRealLayer(0)));
+            keys.push_back(place == kpLayer ? TLayerOwnKey::Get(*frame.Layers->GetRealLayer(0))
+                                            : frame.TransColor);
         }
         return keys;
     }
@@ -459,19 +523,16 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
     const int32_t steps = Doc().HistoryCursor;
     const int64_t clear = Clear(before), opaque = int64_t(before.size()) - clear;
     test::RecordingMessages messages(c.Reply);
-    // A row from the action list runs where its command is enabled on this picture; its dialog
-    // is answered only then.
-    Form->ActionListUpdate();
-    if (c.Derived && !Form->Action(c.Ids.front())->isEnabled()) return;
     if (c.Answer) c.Answer();
     const std::unique_ptr<QTimer> acceptor = DialogAcceptor(c);
+    // Every command of the row runs, as the menu runs it: a disabled one fails the row.
     for (TActionId id : c.Ids) {
         Form->ActionListUpdate();
+        ASSERT_TRUE(Form->Action(id)->isEnabled()) << ActionDef(id).Name << " is disabled";
         ASSERT_TRUE(Run(id));
+        if (c.After) c.After(id);
     }
-    if (!c.Derived) {
-        EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
-    }
+    EXPECT_GT(Doc().HistoryCursor, steps) << "no step";
     const std::vector<int32_t> after = Shown();
     if (c.Move == kmTurned) {
         // Turned by 45 degrees onto a canvas that holds it (All Frames) or inside its own (the
@@ -526,7 +587,7 @@ void KeptTransparency::RunCase(const TKeyedKind& kind, const TKeptKeyCase& c, TK
     EXPECT_EQ(Bytes(), bytes) << "undo";
 }
 
-// With a floating block (a pasted copy of part of the layer) present, a command that changes pixels in
+// With a floating block (a cut part of the layer pasted back) present, a command that changes pixels in
 // place keeps which pixels show transparent, the block's included, before and after the block is dropped;
 // Undo gives back the document.
 void KeptTransparency::RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& c) {
@@ -538,19 +599,30 @@ void KeptTransparency::RunFloatCase(const TKeyedKind& kind, const TKeptKeyCase& 
     test::RecordingMessages messages(c.Reply);
     Stack().Selection->SelectRect(Bounds(3, 2, 12, 10));
     Form->ActionListUpdate();
-    ASSERT_TRUE(Run(TActionId::actEditCopy));
+    // Cut: nothing of the layer beneath shows through the block where it should not.
+    ASSERT_TRUE(Run(TActionId::actEditCut));
     Form->ActionListUpdate();
     ASSERT_TRUE(Run(TActionId::actEditPaste));
     ASSERT_TRUE(Stack().HasTemporaryLayer());
     EXPECT_EQ(ClearMask(Shown()), clear) << "pasted";
-    // Commands that refuse to run beside a floating block are disabled with one.
+    // Commands that refuse to run beside a floating block are disabled with one; every other runs.
     Form->ActionListUpdate();
-    if (!Form->Action(c.Ids.front())->isEnabled()) return;
+    if (RefusedBesideABlock().count(c.Ids.front()) != 0) {
+        EXPECT_FALSE(Form->Action(c.Ids.front())->isEnabled()) << "runs beside a block";
+        return;
+    }
     if (c.Answer) c.Answer();
     const std::unique_ptr<QTimer> acceptor = DialogAcceptor(c);
+    const int32_t pasted = Doc().HistoryCursor;
     for (TActionId id : c.Ids) {
         Form->ActionListUpdate();
+        ASSERT_TRUE(Form->Action(id)->isEnabled()) << ActionDef(id).Name << " is disabled beside a block";
         ASSERT_TRUE(Run(id));
+        if (c.After) c.After(id);
+    }
+    // A command on the block alone changes no layer; one on the palette leaves a step.
+    if (ActionDef(c.Ids.front()).Category == TActionCategory::acPalette) {
+        EXPECT_GT(Doc().HistoryCursor, pasted) << "no step";
     }
     EXPECT_EQ(ClearMask(Shown()), clear) << "with the block";
     Form->ActionListUpdate();
@@ -589,11 +661,26 @@ TEST_F(KeptTransparency, TheSameWithTheKeyOnTheLayer) {
     }
 }
 
+TEST_F(KeptTransparency, TheSameWithAKeyOnTheLayerAndAnotherOnTheFrame) {
+    for (const TKeyedKind& kind : KeyedKinds) {
+        if (kind.Depth == 15 || !kind.LaterKeys.empty()) continue;
+        for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
+            if (c.IndexedOnly && kind.Depth > 8) continue;
+            SCOPED_TRACE(c.Name + " on " + kind.Name + ", keyed by the layer and the frame");
+            RunCase(kind, c, kpBoth);
+        }
+    }
+}
+
 TEST_F(KeptTransparency, InPlaceCommandsKeepItWithAFloatingBlock) {
     for (const TKeyedKind& kind : KeyedKinds) {
-        if ((kind.Depth != 8 && kind.Depth != 24) || !kind.LaterKeys.empty()) continue;
+        // The 4-bit picture's block has its key's colour drawn at another entry.
+        if ((kind.Depth != 4 && kind.Depth != 8 && kind.Depth != 24) || !kind.LaterKeys.empty()) continue;
         for (const TKeptKeyCase& c : KeptKeyCases(*Form)) {
-            if (c.Move != kmInPlace || (c.IndexedOnly && kind.Depth > 8)) continue;
+            // The clipboard rows make blocks of their own.
+            if (c.Move != kmInPlace || (c.IndexedOnly && kind.Depth > 8) ||
+                std::count(c.Ids.begin(), c.Ids.end(), TActionId::actEditCut) != 0)
+                continue;
             SCOPED_TRACE(c.Name + " on " + kind.Name + " with a floating block");
             RunFloatCase(kind, c);
         }

@@ -4,6 +4,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameClipboard.h"
 #include "document/FrameList.h"
+#include "document/LayerClipBlock.h"
 #include "formats/NativeFormat.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
@@ -45,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vell::TDIBSurface alpha;
     try {
         stack.GetLayer(0)->PasteFromLayerClipboard(&alpha);
+    } catch (const vell::EVellError&) {
+    }
+    // The block as Paste reads it, floated over an indexed layer by the key (or entry) it names.
+    try {
+        vell::TLayerClipContent content;
+        vell::ReadLayerClipBlock(data, static_cast<int64_t>(size), content);
+        vell::TDIBSurface* mask = content.Mask->GetEmpty() ? nullptr : content.Mask.get();
+        stack.PasteAsFloat(0, 0, 0, content.ImageKey(), mask, *content.Image);
+        stack.SetSelectionActive(false);
     } catch (const vell::EVellError&) {
     }
     return 0;
