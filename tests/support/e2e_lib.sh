@@ -114,6 +114,18 @@ close_by_wm() { # window
 # "X,Y WxH " of a window.
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 
+# The visible window of program $pid titled $1 once it is the active one; empty when it did not come.
+active_titled() { # title pattern
+    local found=""
+    for _ in $(seq $((30 * e2e_scale * 5))); do
+        found="$(xdotool search --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null | head -1)"
+        [ -n "$found" ] && is_active "$found" && break
+        found=""
+        sleep 0.2
+    done
+    echo "$found"
+}
+
 # The visible windows of program $pid, one id a line.
 windows_of_pid() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | LC_ALL=C sort; }
 

@@ -24,17 +24,6 @@ openbox >/dev/null 2>&1 & wm=$!
 trap 'kill -KILL ${pid:-} $wm 2>/dev/null' EXIT
 eventually 30 wm_ready || fail "the window manager did not start"
 
-# The dialog of program $pid titled $1, once it is the active window; empty when it did not come.
-active_dialog() { # title pattern
-    local found=""
-    for _ in $(seq $((30 * e2e_scale * 5))); do
-        found="$(xdotool search --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null | head -1)"
-        [ -n "$found" ] && is_active "$found" && break
-        found=""
-        sleep 0.2
-    done
-    echo "$found"
-}
 
 # Keys typed after the editor's earlier keys are all taken: a menu opened now shows only once they are.
 keys_taken() { # what
@@ -46,7 +35,7 @@ keys_taken() { # what
 new_then() { # keys...
     xdotool key ctrl+n
     local dialog
-    dialog="$(active_dialog "^New$")"
+    dialog="$(active_titled "^New$")"
     [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog"
     xdotool key --delay 10 Return "$@"
     keys_taken "after New, $*"

@@ -29,17 +29,6 @@ eventually 30 wm_ready || fail "the window manager did not start"
 convert -size 20x20 xc:'#E0107A' "$HOME/first.png" && convert -size 20x20 xc:'#10E0B0' "$HOME/second.png" ||
     fail "no fixtures"
 
-# The window of program $pid titled $1 once it is the active one; empty when it did not come.
-active_window() { # title pattern
-    local found=""
-    for _ in $(seq $((30 * e2e_scale * 5))); do
-        found="$(xdotool search --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null | head -1)"
-        [ -n "$found" ] && is_active "$found" && break
-        found=""
-        sleep 0.2
-    done
-    echo "$found"
-}
 gone() { [ -z "$(xdotool search --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null)" ]; }
 
 # Editor $pid's window $id takes the keyboard.
@@ -52,7 +41,7 @@ take_keyboard() {
 new_with() { # field letter, value
     take_keyboard
     xdotool key ctrl+n
-    [ -n "$(active_window "^New$")" ] || fail "Ctrl+N did not show the New dialog"
+    [ -n "$(active_titled "^New$")" ] || fail "Ctrl+N did not show the New dialog"
     xdotool key "alt+$1" ctrl+a
     xdotool type "$2"
     xdotool key Return
@@ -80,7 +69,7 @@ pid=$second id=$second_id
 new_with h 77
 take_keyboard
 menu_item f f
-[ -n "$(active_window "^Preferences$")" ] || fail "the Preferences dialog did not show"
+[ -n "$(active_titled "^Preferences$")" ] || fail "the Preferences dialog did not show"
 xdotool key Return
 eventually 30 gone "^Preferences$" || fail "the Preferences dialog stayed"
 take_keyboard
