@@ -46,6 +46,20 @@ void RestoreShownTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool
         RestoreTransparentPixels(target, saved, useAlpha, key);
 }
 
+namespace {
+
+// Whether a pixel value of a surface of this depth equals one of the keys.
+auto KeysTest(const std::vector<int32_t>& keys, int32_t bitCount) {
+    std::vector<TKeyTest> tests;
+    for (int32_t key : keys)
+        tests.emplace_back(key, bitCount);
+    return [tests = std::move(tests)](uint32_t pixel) {
+        return std::any_of(tests.begin(), tests.end(), [pixel](const TKeyTest& t) { return t.Match(pixel); });
+    };
+}
+
+} // namespace
+
 void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector<int32_t>& keys,
                       const std::function<void(TDIBSurface&)>& change) {
     if (keys.empty() || target.GetEmpty() || target.Width != saved.Width || target.Height != saved.Height ||
@@ -57,12 +71,7 @@ void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector
     THeldLayerKeys held(kept, keys);
     change(kept);
     held.Place();
-    std::vector<TKeyTest> tests;
-    for (int32_t key : keys)
-        tests.emplace_back(key, target.BitCount);
-    auto keyed = [&tests](uint32_t pixel) {
-        return std::any_of(tests.begin(), tests.end(), [pixel](const TKeyTest& t) { return t.Match(pixel); });
-    };
+    const auto keyed = KeysTest(keys, target.BitCount);
     DispatchBits(target.BitCount, [&](auto pix) {
         using P = decltype(pix);
         for (int32_t y = 0; y < target.Height; ++y) {
@@ -78,12 +87,7 @@ void KeepOpaquePixels(TDIBSurface& target, TDIBSurface& saved, const std::vector
 void KeepDrawnPixelsOpaque(TDIBSurface& target, TDIBSurface& image, int32_t imageKey,
                            const std::vector<int32_t>& keys) {
     if (keys.empty() || target.GetEmpty() || image.GetEmpty()) return;
-    std::vector<TKeyTest> tests;
-    for (int32_t key : keys)
-        tests.emplace_back(key, target.BitCount);
-    auto keyed = [&tests](uint32_t pixel) {
-        return std::any_of(tests.begin(), tests.end(), [pixel](const TKeyTest& t) { return t.Match(pixel); });
-    };
+    const auto keyed = KeysTest(keys, target.BitCount);
     // The value a keyed one moves to: indexed, the entry nearest in colour that no key has (none: it
     // stays); deeper, the lowest bit of blue, then of green and red, flipped.
     std::vector<int64_t> apart;
