@@ -336,13 +336,14 @@ int32_t TransparentEntry(TGIFSubImage& frame) {
 // Hundredths each frame of a split time keeps at least: browsers show a shorter frame for a tenth.
 constexpr uint16_t ShortestShownDelay = 2;
 
-// After before, whose table has no room for a transparent entry, a frame of rect that shows nothing new
-// and clears rect when it is done: it takes the last hundredths of before's time, so the screen stays as
-// long as it did. nullptr where before's time is too short to share.
+// After before, a frame of rect that shows nothing new and clears rect when it is done: it takes the last
+// hundredths of the time browsers show before for (a tenth for a delay below 2), so the screen stays as
+// long as it did. nullptr where that time is too short to share.
 TGIFSubImage* AddClearingFrame(TGIFImage& gif, TGIFSubImage& before, const TRect& rect, bool interlaced) {
     TGIFGraphicControlExtension& time = *before.GraphicControlExtension;
-    if (time.GetDelayTime() < 2 * ShortestShownDelay) return nullptr;
-    time.SetDelayTime(uint16_t(time.GetDelayTime() - ShortestShownDelay));
+    const int32_t shown = GifShownDelay(time.GetDelayTime());
+    if (shown < 2 * ShortestShownDelay) return nullptr;
+    time.SetDelayTime(uint16_t(shown - ShortestShownDelay));
     auto frame = std::make_unique<TGIFSubImage>(&gif);
     frame->Left = uint16_t(rect.Left);
     frame->Top = uint16_t(rect.Top);
@@ -437,6 +438,106 @@ bool MoreColorsThanATable(const std::vector<uint32_t>& picture) {
     return false;
 }
 
+// The value a pixel of picture shows in the file where shown holds value: in a picture of more colours than
+// a table holds (reducible), a pixel the source does not change (the same as in previous) keeps what is
+// shown, so that a still scene does not shimmer.
+inline uint32_t KeptValue(uint32_t value, uint32_t previous, uint32_t shown, bool reducible) {
+    return reducible && value == previous && shown != 0 ? shown : value;
+}
+
+// Whether the changes of picture would take a whole table or more (256 colours or more, its transparent
+// pixels counting as one) were cleared (a rectangle of the screen of width) restored to the background
+// first: every pixel there that picture shows is then drawn again.
+bool ChangesFillATable(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                       const std::vector<uint32_t>& previous, bool reducible, int32_t width,
+                       const TRect& cleared) {
+    std::vector<uint32_t> seen;
+    seen.reserve(256);
+    uint32_t last = 0;
+    bool any = false;
+    const int32_t height = int32_t(picture.size() / size_t(width));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            const bool inside = y >= cleared.Top && y < cleared.Bottom && x >= cleared.Left && x < cleared.Right;
+            const uint32_t there = inside ? 0 : shown[i];
+            const uint32_t value = KeptValue(picture[i], previous[i], there, reducible);
+            if (value == there || (any && value == last)) continue;
+            any = true;
+            last = value;
+            auto at = std::lower_bound(seen.begin(), seen.end(), value);
+            if (at != seen.end() && *at == value) continue;
+            if (seen.size() == 255) return true;
+            seen.insert(at, value);
+        }
+    return false;
+}
+
+// Where a picture's changes pass a table only because a clearing drew again pixels the source does not
+// change (the same in source as in older): the source's own changes stay exact, and so do the most used of
+// the colours drawn again; only the pixels of the others take the nearest kept colour. colors becomes the
+// colours the changes then show. False, nothing changed, where the source's own changes pass a table.
+bool ReduceDrawnAgain(std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                      const std::vector<uint32_t>& source, const std::vector<uint32_t>& older,
+                      std::vector<uint32_t>& colors) {
+    // One entry stays for the transparent pixels.
+    constexpr size_t Room = 255;
+    std::vector<uint32_t> own;
+    std::vector<uint32_t> again;
+    for (size_t i = 0; i < picture.size(); ++i) {
+        if (picture[i] == shown[i]) continue;
+        if (source[i] != older[i])
+            own.push_back(picture[i]);
+        else
+            again.push_back(picture[i]);
+    }
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    if (own.size() > Room) return false;
+    // The colours drawn again that the source's changes do not show, by use, most used first.
+    std::sort(again.begin(), again.end());
+    std::vector<std::pair<int64_t, uint32_t>> uses;
+    for (const uint32_t c : again) {
+        if (std::binary_search(own.begin(), own.end(), c)) continue;
+        if (uses.empty() || uses.back().second != c) uses.emplace_back(0, c);
+        --uses.back().first;
+    }
+    std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> kept = own;
+    for (size_t k = 0; k < uses.size() && kept.size() < Room; ++k)
+        kept.push_back(uses[k].second);
+    std::sort(kept.begin(), kept.end());
+    // Each colour left out becomes the kept one nearest to it.
+    std::vector<std::pair<uint32_t, uint32_t>> nearest;
+    for (size_t k = Room - own.size(); k < uses.size(); ++k) {
+        const uint32_t c = uses[k].second;
+        uint32_t best = kept.front();
+        int64_t bestDistance = INT64_MAX;
+        for (uint32_t q : kept) {
+            const int64_t dr = int64_t((c >> 16) & 0xFF) - int64_t((q >> 16) & 0xFF);
+            const int64_t dg = int64_t((c >> 8) & 0xFF) - int64_t((q >> 8) & 0xFF);
+            const int64_t db = int64_t(c & 0xFF) - int64_t(q & 0xFF);
+            if (const int64_t d = dr * dr + dg * dg + db * db; d < bestDistance) {
+                bestDistance = d;
+                best = q;
+            }
+        }
+        nearest.emplace_back(c, best);
+    }
+    std::sort(nearest.begin(), nearest.end());
+    for (size_t i = 0; i < picture.size(); ++i) {
+        if (picture[i] == shown[i]) continue;
+        const auto at = std::lower_bound(nearest.begin(), nearest.end(), std::pair{picture[i], uint32_t(0)});
+        if (at != nearest.end() && at->first == picture[i]) picture[i] = at->second;
+    }
+    colors.clear();
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != shown[i]) colors.push_back(picture[i]);
+    std::sort(colors.begin(), colors.end());
+    colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+    return true;
+}
+
 // The changed pixels of picture reduced to 255 colours (one entry stays for the transparent pixels); colors
 // becomes the colours they then show. The colours are counted straight from the screens: no picture is
 // made of the changed pixels alone, whose number can be any.
@@ -476,7 +577,7 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
     std::vector<uint32_t> shown(pixels, 0), plain(pixels, 0), picture;
     // What the source showed at the frame before: a pixel the source does not change keeps what this file
     // shows there, so frames that repeat one picture repeat one reduced picture.
-    std::vector<uint32_t> previous(pixels, 0);
+    std::vector<uint32_t> previous(pixels, 0), older(pixels, 0);
     const bool animated = count > 1;
     for (int32_t f = 0; f < count; ++f) {
         int32_t delayMs = 0, disposal = 0;
@@ -490,6 +591,10 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             std::fill(plain.begin(), plain.end(), 0u);
         else if (disposal != 3)
             plain = picture;
+        // A picture of more colours than a table holds may be shown reduced: where the source does not
+        // change it, what this file shows stays, so that a still scene does not shimmer. A picture that
+        // fits a table is shown exactly.
+        const bool reducible = MoreColorsThanATable(picture);
         // Shown pixels this picture clears: the frame before restores its rectangle, grown over them, to
         // the background, and what it covered that this picture shows is drawn again.
         TRect clear;
@@ -501,21 +606,26 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             const TRect own = Bounds(before->Left, before->Top, before->Width, before->Height);
             TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
                                std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
-            int32_t key = TransparentEntry(*before);
-            // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs no
-            // transparent entry.
-            if (key < 0 && !(grown == own)) {
-                // Its table is full: a frame of its own clears the pixels, so that none of its colours goes;
-                // where its time is too short to share, it gives up the one colour it can best spare.
+            // A frame of its own clears only the pixels, where before's time can be shared: when before's
+            // table is full, so that none of its colours goes, and when what grown before would clear and
+            // this picture shows, drawn again, would take the next frame past a table.
+            bool apart = false;
+            if (!(grown == own) &&
+                ((before->TransparentIndex() < 0 && before->ColorMap.Count >= 256) ||
+                 ChangesFillATable(picture, shown, previous, reducible, width, grown)))
                 if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
                     before = clearing;
-                    key = before->TransparentIndex();
                     grown = clear;
-                } else {
-                    key = FreeEntryByMerging(*before, shown, width);
-                    if (key < 0) return false;
-                    recoloured = true;
+                    apart = true;
                 }
+            int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
+            // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs no
+            // transparent entry. Grown, with a full table and no time to share, it gives up the one colour
+            // it can best spare.
+            if (key < 0 && !(grown == own)) {
+                key = FreeEntryByMerging(*before, shown, width);
+                if (key < 0) return false;
+                recoloured = true;
             }
             if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height)))
                 GrowFrame(*before, grown, uint8_t(key));
@@ -523,13 +633,11 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             for (int32_t y = grown.Top; y < grown.Bottom; ++y)
                 std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
         }
-        // A picture of more colours than a table holds may be shown reduced: where the source does not
-        // change it, what this file shows stays, so that a still scene does not shimmer. A picture that
-        // fits a table is shown exactly.
-        const bool reducible = MoreColorsThanATable(picture);
+        // The source's picture before this one stays in older, for telling its own changes apart.
+        std::swap(previous, older);
         for (size_t i = 0; i < pixels; ++i) {
             const uint32_t source = picture[i];
-            if (reducible && source == previous[i] && shown[i] != 0) picture[i] = shown[i];
+            picture[i] = KeptValue(source, older[i], shown[i], reducible);
             previous[i] = source;
         }
         TRect changed;
@@ -543,8 +651,9 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
         if (colors.size() > 256 ||
             (colors.size() == 256 && MustShowThrough(picture, shown, colors, width, changed))) {
-            // More colours change than a table holds: this frame's changes alone are reduced to one.
-            ReduceChanges(picture, shown, colors);
+            // More colours change than a table holds: this frame's changes alone are reduced to one; where
+            // only pixels drawn again pass it, as few of those as can be.
+            if (!ReduceDrawnAgain(picture, shown, previous, older, colors)) ReduceChanges(picture, shown, colors);
             recoloured = true;
         }
         if (changed.IsEmpty()) {

@@ -46,6 +46,37 @@ void FullGlobal(TGIFImage& gif, int32_t w, int32_t h) {
         gif.Header.ColorMap.AppendColor(c);
 }
 
+// Pixels 0, 1, ... colors - 1, again and again, over count pixels.
+std::vector<uint8_t> Cycle(int32_t count, int32_t colors) {
+    std::vector<uint8_t> p(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        p[size_t(i)] = uint8_t(i % colors);
+    return p;
+}
+
+// A 48 x 16 screen drawn a third at a time (150 colours each); the right third restored to nothing after
+// it is shown. A frame of cornerDelay then changes the top left corner and is restored to what was
+// before: the next picture shows the two left thirds alone.
+void ThirdsThenClearTheRight(TGIFImage& gif, uint16_t cornerDelay) {
+    gif.Header.Width = 48;
+    gif.Header.Height = 16;
+    AddControl(AddRawFrame(gif, 0, 0, 16, 16, Cycle(256, 150), DistinctColors(150, 1)), 1, -1, 10);
+    AddControl(AddRawFrame(gif, 16, 0, 16, 16, Cycle(256, 150), DistinctColors(150, 2)), 1, -1, 10);
+    AddControl(AddRawFrame(gif, 32, 0, 16, 16, Cycle(256, 150), DistinctColors(150, 3)), 3, -1, 10);
+    // The right third drawn again with the corner: shown, then restored to the two thirds.
+    std::vector<uint8_t> pixels(48 * 16, 150);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 32; x < 48; ++x)
+            pixels[size_t(y * 48 + x)] = uint8_t((y * 16 + x - 32) % 150);
+    pixels[0] = pixels[1] = pixels[48] = pixels[49] = 151;
+    std::vector<int32_t> colors = DistinctColors(150, 3);
+    colors.push_back(0);
+    colors.push_back(0x123456);
+    AddControl(AddRawFrame(gif, 0, 0, 48, 16, pixels, colors), 3, 150, cornerDelay);
+    // Changes nothing: the two thirds alone.
+    AddControl(AddRawFrame(gif, 20, 4, 1, 1, {0}, {0, 0x111111}), 1, 0, 10);
+}
+
 struct TGifShape {
     const char* Name;
     std::function<void(TGIFImage& gif)> Make;
@@ -141,6 +172,13 @@ std::vector<TGifShape> GifShapes() {
                         -1, 2);
              AddControl(AddRawFrame(gif, 4, 4, 3, 3, test::Ramp(9, 3), DistinctColors(3, 11)), 1, -1, 10);
          }},
+        // Three thirds of 150 colours each, a corner changed over them, then the right third cleared and
+        // the corner restored: the frame of the corner, far from the right third, cannot be grown over it
+        // without the two left thirds (300 colours) being drawn again.
+        {"a small change far from what the next picture clears, over 300 colours that stay",
+         [](TGIFImage& gif) { ThirdsThenClearTheRight(gif, 10); }},
+        {"the same after a corner shown for a tenth (delay 0)",
+         [](TGIFImage& gif) { ThirdsThenClearTheRight(gif, 0); }},
         {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
