@@ -459,7 +459,8 @@ bool ChangesFillATable(const std::vector<uint32_t>& picture, const std::vector<u
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
-            const bool inside = y >= cleared.Top && y < cleared.Bottom && x >= cleared.Left && x < cleared.Right;
+            const bool inside =
+                y >= cleared.Top && y < cleared.Bottom && x >= cleared.Left && x < cleared.Right;
             const uint32_t there = inside ? 0 : shown[i];
             const uint32_t value = KeptValue(picture[i], previous[i], there, reducible);
             if (value == there || (any && value == last)) continue;
@@ -502,7 +503,8 @@ bool ReduceDrawnAgain(std::vector<uint32_t>& picture, const std::vector<uint32_t
         if (uses.empty() || uses.back().second != c) uses.emplace_back(0, c);
         --uses.back().first;
     }
-    std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(uses.begin(), uses.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<uint32_t> kept = own;
     for (size_t k = 0; k < uses.size() && kept.size() < Room; ++k)
         kept.push_back(uses[k].second);
@@ -604,15 +606,22 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         if (!clear.IsEmpty()) {
             TGIFSubImage* before = gif.Images.Items(gif.Images.Count() - 1);
             const TRect own = Bounds(before->Left, before->Top, before->Width, before->Height);
-            TRect grown = Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
-                               std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
-            // A frame of its own clears only the pixels, where before's time can be shared: when before's
-            // table is full, so that none of its colours goes, and when what grown before would clear and
-            // this picture shows, drawn again, would take the next frame past a table.
+            // A frame before that draws nothing (it only holds a time) moves over the pixels instead.
+            const int32_t ownKey = before->TransparentIndex();
+            const bool blank = ownKey >= 0 && std::all_of(before->Data.begin(), before->Data.end(),
+                                                          [ownKey](uint8_t p) { return p == ownKey; });
+            TRect grown = blank ? clear
+                                : Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
+                                       std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
+            // A frame of its own clears only the pixels, where before's time can be shared: when before
+            // must grow and its table is full, so that none of its colours goes, and when what before,
+            // grown or not, would clear beyond them and this picture shows, drawn again, would take the
+            // next frame past a table.
+            const bool full = before->TransparentIndex() < 0 && before->ColorMap.Count >= 256;
             bool apart = false;
-            if (!(grown == own) &&
-                ((before->TransparentIndex() < 0 && before->ColorMap.Count >= 256) ||
-                 ChangesFillATable(picture, shown, previous, reducible, width, grown)))
+            if (!blank &&
+                ((full && !(grown == own)) ||
+                 (!(grown == clear) && ChangesFillATable(picture, shown, previous, reducible, width, grown))))
                 if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
                     before = clearing;
                     grown = clear;
@@ -627,8 +636,15 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
                 if (key < 0) return false;
                 recoloured = true;
             }
-            if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height)))
+            if (blank) {
+                before->Left = uint16_t(grown.Left);
+                before->Top = uint16_t(grown.Top);
+                before->Width = uint16_t(grown.Width());
+                before->Height = uint16_t(grown.Height());
+                before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
+            } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
                 GrowFrame(*before, grown, uint8_t(key));
+            }
             before->GraphicControlExtension->SetDisposalMethod(2);
             for (int32_t y = grown.Top; y < grown.Bottom; ++y)
                 std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
@@ -653,7 +669,8 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             (colors.size() == 256 && MustShowThrough(picture, shown, colors, width, changed))) {
             // More colours change than a table holds: this frame's changes alone are reduced to one; where
             // only pixels drawn again pass it, as few of those as can be.
-            if (!ReduceDrawnAgain(picture, shown, previous, older, colors)) ReduceChanges(picture, shown, colors);
+            if (!ReduceDrawnAgain(picture, shown, previous, older, colors))
+                ReduceChanges(picture, shown, colors);
             recoloured = true;
         }
         if (changed.IsEmpty()) {

@@ -111,6 +111,86 @@ public:
     // frame before, first frames smaller than the screen), which change the sequence made.
     TRandomGif(uint32_t seed, bool producers) : FRandom(seed), FProducers(producers) {}
 
+    // A mosaic of 32 to 64 pixels a side: parts of more colours than a table holds together, drawn at
+    // different places, then frames that draw small patches, draw the frame before again with a patch
+    // far from it and restore or clear it all, repeat the frame before for another time, or add a part;
+    // every disposal, delays 0-3 often. What it holds is written to description.
+    void MakeMosaic(TGIFImage& gif, std::string& description) {
+        const int32_t w = Between(32, 64), h = Between(32, 64);
+        gif.Header.Width = uint16_t(w);
+        gif.Header.Height = uint16_t(h);
+        std::ostringstream d;
+        d << w << "x" << h << " mosaic:";
+        const int32_t parts = Between(2, 3), frames = parts + Between(2, 5);
+        for (int32_t i = 0; i < frames; ++i) {
+            const int32_t kind = i < parts ? 0 : Between(0, 9);
+            auto frame = std::make_unique<TGIFSubImage>(&gif);
+            TGIFSubImage& f = *frame;
+            const TGIFSubImage* last =
+                gif.Images.Count() > 0 ? gif.Images.Items(gif.Images.Count() - 1) : nullptr;
+            int32_t key = -1, disposal = i < parts ? Between(0, 1) : Between(0, 3);
+            if (kind >= 8) {
+                // The frame before again, for a time of its own.
+                f.AssignFrame(last);
+                d << " again";
+            } else if (kind >= 5) {
+                // The frame before drawn again within a larger rectangle, with a patch of a new colour
+                // apart from it; restored or cleared after.
+                f.Width = uint16_t(Between(last->Width, w));
+                f.Height = uint16_t(Between(last->Height, h));
+                f.Left = uint16_t(Between(std::max(0, last->Left + last->Width - f.Width),
+                                          std::min<int32_t>(last->Left, w - f.Width)));
+                f.Top = uint16_t(Between(std::max(0, last->Top + last->Height - f.Height),
+                                         std::min<int32_t>(last->Top, h - f.Height)));
+                f.ColorMap.Assign(last->ColorMap);
+                if (f.ColorMap.Count > 254) continue;
+                key = f.ColorMap.AppendColor(0);
+                const int32_t patch = f.ColorMap.AppendColor(Between(0, 0xFFFFFF));
+                f.Data.assign(size_t(f.Width) * f.Height, uint8_t(key));
+                for (int32_t y = 0; y < last->Height; ++y)
+                    for (int32_t x = 0; x < last->Width; ++x) {
+                        const uint8_t p = last->Data[size_t(y) * last->Width + size_t(x)];
+                        f.Data[size_t(last->Top - f.Top + y) * f.Width + size_t(last->Left - f.Left + x)] =
+                            p == last->TransparentIndex() ? uint8_t(key) : p;
+                    }
+                f.Data[size_t(Between(0, f.Height - 1)) * f.Width + size_t(Between(0, f.Width - 1))] =
+                    uint8_t(patch);
+                disposal = Between(2, 3);
+                d << " again+patch";
+            } else {
+                // A part of 100 to 256 colours over a rectangle of 256 pixels or more, or a patch.
+                const bool part = kind == 0 || kind >= 3;
+                f.Width = uint16_t(part ? Between(16, w) : Between(1, 4));
+                f.Height = uint16_t(part ? Between(16, h) : Between(1, 4));
+                f.Left = uint16_t(Between(0, w - f.Width));
+                f.Top = uint16_t(Between(0, h - f.Height));
+                const int32_t colors = part ? Between(100, 256) : Between(1, 4);
+                for (int32_t c = 0; c < colors; ++c)
+                    f.ColorMap.AppendColor(Between(0, 0xFFFFFF));
+                f.Data.resize(size_t(f.Width) * f.Height);
+                for (size_t p = 0; p < f.Data.size(); ++p)
+                    f.Data[p] = uint8_t(p % size_t(colors));
+                std::shuffle(f.Data.begin(), f.Data.end(), FRandom);
+                if (i >= parts && Chance(50)) key = Between(0, colors - 1);
+            }
+            if (kind < 8) {
+                auto control = std::make_unique<TGIFGraphicControlExtension>(&f);
+                control->SetDisposalMethod(uint8_t(disposal));
+                if (key >= 0) {
+                    control->SetHasTransparency(true);
+                    control->TransparentIndex = uint8_t(key);
+                }
+                f.Extensions.AddItem(std::move(control));
+            }
+            f.GraphicControlExtension->SetDelayTime(uint16_t(Chance(40) ? Between(0, 3) : Between(4, 300)));
+            d << " [" << f.Left << "," << f.Top << " " << f.Width << "x" << f.Height << " c"
+              << f.ColorMap.Count << " d" << int32_t(f.GraphicControlExtension->GetDisposalMethod()) << " t"
+              << f.TransparentIndex() << " " << f.GraphicControlExtension->GetDelayTime() << "cs]";
+            gif.AddFrame(std::move(frame));
+        }
+        description = d.str();
+    }
+
     // A valid animation of 1 to 64 pixels a side; what it holds is written to description.
     void Make(TGIFImage& gif, std::string& description) {
         const int32_t w = Between(1, 64), h = Between(1, 64);
@@ -224,7 +304,8 @@ private:
 };
 
 // Writes each animation to in and calls check with it: 200 random ones, with producers first the
-// producers' kinds of file and among the random ones theirs too; a few animations that fail say enough.
+// producers' kinds of file, among the random ones theirs too, and 100 mosaics after them; a few animations
+// that fail say enough.
 void ForEachAnimation(const std::string& in, bool producers, const std::function<void()>& check) {
     const auto write = [&in](TGIFImage& gif) {
         TMemoryStream out;
@@ -239,13 +320,17 @@ void ForEachAnimation(const std::string& in, bool producers, const std::function
         SCOPED_TRACE(c.Name);
         check();
     }
-    TRandomGif random(90, producers);
+    TRandomGif random(90, producers), mosaics(91, producers);
     int32_t failing = 0, failed = 0;
-    for (int32_t n = 0; n < 200 && failing < 10; ++n) {
+    // With producers, 100 mosaics after the 200.
+    for (int32_t n = 0; n < (producers ? 300 : 200) && failing < 10; ++n) {
         std::string description;
         {
             TGIFImage gif;
-            random.Make(gif, description);
+            if (n < 200)
+                random.Make(gif, description);
+            else
+                mosaics.MakeMosaic(gif, description);
             write(gif);
         }
         SCOPED_TRACE("animation " + std::to_string(n) + ": " + description);
@@ -303,6 +388,34 @@ TEST(GifRandomResave, PlainSavePlaysAsTheSourceTransparentPixelsIncluded) {
     });
 }
 
+// Whether two screens show the same at byte k: both nothing, or both the same colour.
+bool SamePixel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t k) {
+    return a[k + 3] == b[k + 3] &&
+           (a[k + 3] == 0 || (a[k] == b[k] && a[k + 1] == b[k + 1] && a[k + 2] == b[k + 2]));
+}
+
+// What a picture changes from the one before (screens as red, green, blue, alpha): which pixels, whether
+// the colours it shows there fit a table beside a transparent entry, whether some shown pixel becomes
+// transparent.
+struct TChangeOfPicture {
+    TChangeOfPicture(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+        std::vector<uint32_t> colors;
+        for (size_t k = 0; k + 3 < after.size(); k += 4) {
+            const bool differs = !SamePixel(before, after, k);
+            Changed.push_back(differs);
+            if (!differs) continue;
+            if (after[k + 3] == 0)
+                Clears = true;
+            else
+                colors.push_back(uint32_t(after[k]) << 16 | uint32_t(after[k + 1]) << 8 | after[k + 2]);
+        }
+        std::sort(colors.begin(), colors.end());
+        FitsTable = std::unique(colors.begin(), colors.end()) - colors.begin() <= 255;
+    }
+    std::vector<bool> Changed;
+    bool FitsTable = false, Clears = false;
+};
+
 // Opens in, saves it plain and optimised, and checks the optimised file against the source.
 void CheckOptimisedResave(const std::string& in, const std::string& plain, const std::string& optimised) {
     const TResaveShown source = Shown(in);
@@ -329,15 +442,37 @@ void CheckOptimisedResave(const std::string& in, const std::string& plain, const
         EXPECT_LE(std::filesystem::file_size(optimised), std::filesystem::file_size(plain));
     } else {
         // Pictures that fit no table whole: the optimised file still shows every one as the document
-        // holds it, by its changes (but those whose changes alone fit none), as a file of its whole
-        // frames would show them.
+        // holds it, by its changes, as a file of its whole frames would show them. One that fits a table is
+        // exact; one whose change from the picture before fits a table shows that change exactly and
+        // everywhere else what the file showed before (where that was reduced, it may stay so) or the
+        // exact colour, also where the frame before must be cleared over more than the change; but after
+        // a picture shown for under 4 hundredths, which leaves no time for a frame of its own that
+        // clears, only its change is sure to be exact.
         const TTimeline held = Timeline(Held(doc));
         ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
-        for (size_t i = 0; i < held.Screens.size(); ++i)
-            if (FitsTable(held.Screens[i])) {
-                EXPECT_EQ(PixelsApart(held.Screens[i], optimisedTimeline.Screens[i]), 0u)
-                    << "optimised picture " << i;
+        for (size_t i = 0; i < held.Screens.size(); ++i) {
+            const std::vector<uint8_t>& want = held.Screens[i];
+            const std::vector<uint8_t>& got = optimisedTimeline.Screens[i];
+            if (FitsTable(want)) {
+                EXPECT_EQ(PixelsApart(want, got), 0u) << "optimised picture " << i;
+                continue;
             }
+            if (i == 0) continue;
+            const TChangeOfPicture change(held.Screens[i - 1], want);
+            if (!change.FitsTable) continue;
+            size_t apart = 0, unchangedApart = 0;
+            for (size_t k = 0; k + 3 < want.size(); k += 4) {
+                if (SamePixel(want, got, k)) continue;
+                if (change.Changed[k / 4])
+                    ++apart;
+                else if (!SamePixel(optimisedTimeline.Screens[i - 1], got, k))
+                    ++unchangedApart;
+            }
+            EXPECT_EQ(apart, 0u) << "optimised picture " << i << ": pixels its change shows";
+            if (!change.Clears || held.Delays[i - 1] >= 4) {
+                EXPECT_EQ(unchangedApart, 0u) << "optimised picture " << i << ": pixels it does not change";
+            }
+        }
         if (frames > 1) {
             EXPECT_EQ(optimisedTimeline.Delays, held.Delays);
         }
