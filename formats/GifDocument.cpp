@@ -447,10 +447,11 @@ inline uint32_t KeptValue(uint32_t value, uint32_t previous, uint32_t shown, boo
 
 // Whether the changes of picture would take a whole table or more (256 colours or more, its transparent
 // pixels counting as one) were cleared (a rectangle of the screen of width) restored to the background
-// first: every pixel there that picture shows is then drawn again.
+// first: every pixel there that picture shows is then drawn again. showedBefore (nullptr: shown): what the
+// file showed for the picture before, whose colours pixels the source does not change keep.
 bool ChangesFillATable(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
                        const std::vector<uint32_t>& previous, bool reducible, int32_t width,
-                       const TRect& cleared) {
+                       const TRect& cleared, const std::vector<uint32_t>* showedBefore = nullptr) {
     std::vector<uint32_t> seen;
     seen.reserve(256);
     uint32_t last = 0;
@@ -462,7 +463,8 @@ bool ChangesFillATable(const std::vector<uint32_t>& picture, const std::vector<u
             const bool inside =
                 y >= cleared.Top && y < cleared.Bottom && x >= cleared.Left && x < cleared.Right;
             const uint32_t there = inside ? 0 : shown[i];
-            const uint32_t value = KeptValue(picture[i], previous[i], there, reducible);
+            const uint32_t value =
+                KeptValue(picture[i], previous[i], showedBefore ? (*showedBefore)[i] : there, reducible);
             if (value == there || (any && value == last)) continue;
             any = true;
             last = value;
@@ -540,6 +542,94 @@ bool ReduceDrawnAgain(std::vector<uint32_t>& picture, const std::vector<uint32_t
     return true;
 }
 
+// Makes frame (its control block made, its table empty) the pixels of picture that differ from shown within
+// changed, with colors (sorted) as its table: the others transparent, but where the table is full, which
+// leaves no entry to show through (they are drawn again). shown then shows what the frame draws. False
+// where a transparent entry is needed and there is none.
+bool DrawChanges(TGIFSubImage& sub, const std::vector<uint32_t>& picture, std::vector<uint32_t>& shown,
+                 const std::vector<uint32_t>& colors, const TRect& changed, int32_t width) {
+    sub.Left = uint16_t(changed.Left);
+    sub.Top = uint16_t(changed.Top);
+    sub.Width = uint16_t(changed.Width());
+    sub.Height = uint16_t(changed.Height());
+    for (uint32_t c : colors)
+        sub.ColorMap.AppendColor(int32_t(((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16)));
+    if (sub.ColorMap.Count == 0) sub.ColorMap.AppendColor(0);
+    sub.Data.resize(size_t(sub.Width) * sub.Height);
+    int32_t key = -1;
+    const bool drawnAgain = colors.size() == 256;
+    for (int32_t y = 0; y < sub.Height; ++y)
+        for (int32_t x = 0; x < sub.Width; ++x) {
+            const size_t i = size_t(changed.Top + y) * size_t(width) + size_t(changed.Left + x);
+            uint8_t& out = sub.Data[size_t(y) * sub.Width + size_t(x)];
+            if (picture[i] == shown[i] && !drawnAgain) {
+                if (key < 0) key = TransparentEntry(sub);
+                if (key < 0) return false;
+                out = uint8_t(key);
+            } else {
+                out = uint8_t(std::lower_bound(colors.begin(), colors.end(), picture[i]) - colors.begin());
+                shown[i] = picture[i];
+            }
+        }
+    return true;
+}
+
+// The rectangle and the colours (sorted) of the pixels of picture that differ from shown.
+TRect ChangesOf(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown, int32_t width,
+                std::vector<uint32_t>& colors) {
+    TRect changed;
+    colors.clear();
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != shown[i]) {
+            changed = Extend(changed, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
+            colors.push_back(picture[i]);
+        }
+    std::sort(colors.begin(), colors.end());
+    colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+    return changed;
+}
+
+// Where the last frame's time is too short to share and what it would clear would take the next picture's
+// changes past a table: the frame before it restores its own rectangle, grown over cleared, to the
+// background instead; the last frame draws over what that leaves all it showed, and when done restores
+// the screen to what it was drawn over (disposal 3). The next frame then draws only what changes from
+// there. shown (what the last frame shows) becomes that screen, and showedBefore what it showed;
+// drawnOver is what the last frame was drawn over. False, nothing changed, where the frames would not fit
+// tables so either.
+bool ClearTwoBack(TGIFImage& gif, std::vector<uint32_t>& shown, std::vector<uint32_t>& showedBefore,
+                  const std::vector<uint32_t>& drawnOver, const TRect& cleared,
+                  const std::vector<uint32_t>& picture, const std::vector<uint32_t>& previous, bool reducible,
+                  int32_t width) {
+    const int32_t n = gif.Images.Count();
+    if (n < 2) return false;
+    TGIFSubImage& last = *gif.Images.Items(n - 1);
+    TGIFSubImage& earlier = *gif.Images.Items(n - 2);
+    if (earlier.GraphicControlExtension == nullptr || earlier.DisposalMethod() == 3) return false;
+    const TRect own = Bounds(earlier.Left, earlier.Top, earlier.Width, earlier.Height);
+    const TRect grown = Rect(std::min(own.Left, cleared.Left), std::min(own.Top, cleared.Top),
+                             std::max(own.Right, cleared.Right), std::max(own.Bottom, cleared.Bottom));
+    if (!(grown == own) && earlier.TransparentIndex() < 0 && earlier.ColorMap.Count >= 256) return false;
+    std::vector<uint32_t> restored = drawnOver;
+    for (int32_t y = grown.Top; y < grown.Bottom; ++y)
+        std::fill_n(restored.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
+    std::vector<uint32_t> colors;
+    const TRect changed = ChangesOf(shown, restored, width, colors);
+    if (colors.size() > 255 ||
+        ChangesFillATable(picture, restored, previous, reducible, width, TRect{}, &shown))
+        return false;
+    if (!(grown == own)) GrowFrame(earlier, grown, uint8_t(TransparentEntry(earlier)));
+    earlier.GraphicControlExtension->SetDisposalMethod(2);
+    last.ColorMap.ResetTable();
+    last.GraphicControlExtension->SetHasTransparency(false);
+    last.GraphicControlExtension->SetDisposalMethod(3);
+    std::vector<uint32_t> drawn = restored;
+    if (!DrawChanges(last, shown, drawn, colors, changed.IsEmpty() ? Rect(0, 0, 1, 1) : changed, width))
+        return false;
+    showedBefore = std::move(shown);
+    shown = std::move(restored);
+    return true;
+}
+
 // The changed pixels of picture reduced to 255 colours (one entry stays for the transparent pixels); colors
 // becomes the colours they then show. The colours are counted straight from the screens: no picture is
 // made of the changed pixels alone, whose number can be any.
@@ -580,6 +670,8 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
     // What the source showed at the frame before: a pixel the source does not change keeps what this file
     // shows there, so frames that repeat one picture repeat one reduced picture.
     std::vector<uint32_t> previous(pixels, 0), older(pixels, 0);
+    // What the last frame was drawn over; what it showed, where its disposal restores that.
+    std::vector<uint32_t> drawnOver(pixels, 0), showedBefore;
     const bool animated = count > 1;
     for (int32_t f = 0; f < count; ++f) {
         int32_t delayMs = 0, disposal = 0;
@@ -618,53 +710,53 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             // grown or not, would clear beyond them and this picture shows, drawn again, would take the
             // next frame past a table.
             const bool full = before->TransparentIndex() < 0 && before->ColorMap.Count >= 256;
+            const bool fills = !blank && !(grown == clear) &&
+                               ChangesFillATable(picture, shown, previous, reducible, width, grown);
             bool apart = false;
-            if (!blank &&
-                ((full && !(grown == own)) ||
-                 (!(grown == clear) && ChangesFillATable(picture, shown, previous, reducible, width, grown))))
+            if (!blank && ((full && !(grown == own)) || fills))
                 if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
                     before = clearing;
                     grown = clear;
                     apart = true;
                 }
-            int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
-            // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs no
-            // transparent entry. Grown, with a full table and no time to share, it gives up the one colour
-            // it can best spare.
-            if (key < 0 && !(grown == own)) {
-                key = FreeEntryByMerging(*before, shown, width);
-                if (key < 0) return false;
-                recoloured = true;
+            // With no time to share, the frame before it may clear them instead.
+            if (apart || !fills ||
+                !ClearTwoBack(gif, shown, showedBefore, drawnOver, clear, picture, previous, reducible,
+                              width)) {
+                int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
+                // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs
+                // no transparent entry. Grown, with a full table and no time to share, it gives up the one
+                // colour it can best spare.
+                if (key < 0 && !(grown == own)) {
+                    key = FreeEntryByMerging(*before, shown, width);
+                    if (key < 0) return false;
+                    recoloured = true;
+                }
+                if (blank) {
+                    before->Left = uint16_t(grown.Left);
+                    before->Top = uint16_t(grown.Top);
+                    before->Width = uint16_t(grown.Width());
+                    before->Height = uint16_t(grown.Height());
+                    before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
+                } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
+                    GrowFrame(*before, grown, uint8_t(key));
+                }
+                before->GraphicControlExtension->SetDisposalMethod(2);
+                for (int32_t y = grown.Top; y < grown.Bottom; ++y)
+                    std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
             }
-            if (blank) {
-                before->Left = uint16_t(grown.Left);
-                before->Top = uint16_t(grown.Top);
-                before->Width = uint16_t(grown.Width());
-                before->Height = uint16_t(grown.Height());
-                before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
-            } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
-                GrowFrame(*before, grown, uint8_t(key));
-            }
-            before->GraphicControlExtension->SetDisposalMethod(2);
-            for (int32_t y = grown.Top; y < grown.Bottom; ++y)
-                std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
         }
         // The source's picture before this one stays in older, for telling its own changes apart.
         std::swap(previous, older);
         for (size_t i = 0; i < pixels; ++i) {
             const uint32_t source = picture[i];
-            picture[i] = KeptValue(source, older[i], shown[i], reducible);
+            picture[i] =
+                KeptValue(source, older[i], showedBefore.empty() ? shown[i] : showedBefore[i], reducible);
             previous[i] = source;
         }
-        TRect changed;
+        showedBefore.clear();
         std::vector<uint32_t> colors;
-        for (size_t i = 0; i < pixels; ++i)
-            if (picture[i] != shown[i]) {
-                changed = Extend(changed, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
-                colors.push_back(picture[i]);
-            }
-        std::sort(colors.begin(), colors.end());
-        colors.erase(std::unique(colors.begin(), colors.end()), colors.end());
+        TRect changed = ChangesOf(picture, shown, width, colors);
         if (colors.size() > 256 ||
             (colors.size() == 256 && MustShowThrough(picture, shown, colors, width, changed))) {
             // More colours change than a table holds: this frame's changes alone are reduced to one; where
@@ -688,13 +780,6 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         }
         auto frame = std::make_unique<TGIFSubImage>(&gif);
         TGIFSubImage& sub = *frame;
-        sub.Left = uint16_t(changed.Left);
-        sub.Top = uint16_t(changed.Top);
-        sub.Width = uint16_t(changed.Width());
-        sub.Height = uint16_t(changed.Height());
-        for (uint32_t c : colors)
-            sub.ColorMap.AppendColor(int32_t(((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16)));
-        if (sub.ColorMap.Count == 0) sub.ColorMap.AppendColor(0);
         if (f == 0 && loop && count > 1) {
             auto ext = std::make_unique<TGIFAppExtNSLoop>(&sub);
             ext->LoopCount = loopCount;
@@ -714,24 +799,8 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         }
         TGIFGraphicControlExtension* own = control.get();
         sub.Extensions.AddItem(std::move(control));
-        sub.Data.resize(size_t(sub.Width) * sub.Height);
-        int32_t key = -1;
-        // A full table leaves no entry to show through: the pixels that do not change are drawn again.
-        const bool drawnAgain = colors.size() == 256;
-        for (int32_t y = 0; y < sub.Height; ++y)
-            for (int32_t x = 0; x < sub.Width; ++x) {
-                const size_t i = size_t(changed.Top + y) * size_t(width) + size_t(changed.Left + x);
-                uint8_t& out = sub.Data[size_t(y) * sub.Width + size_t(x)];
-                if (picture[i] == shown[i] && !drawnAgain) {
-                    if (key < 0) key = TransparentEntry(sub);
-                    if (key < 0) return false;
-                    out = uint8_t(key);
-                } else {
-                    out =
-                        uint8_t(std::lower_bound(colors.begin(), colors.end(), picture[i]) - colors.begin());
-                    shown[i] = picture[i];
-                }
-            }
+        drawnOver = shown;
+        if (!DrawChanges(sub, picture, shown, colors, changed, width)) return false;
         if (!animated && !own->HasTransparency()) {
             sub.GraphicControlExtension = nullptr;
             sub.Extensions.Delete(sub.Extensions.IndexOf(own));

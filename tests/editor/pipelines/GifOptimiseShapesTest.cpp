@@ -56,8 +56,8 @@ std::vector<uint8_t> Cycle(int32_t count, int32_t colors) {
 
 // A 48 x 16 screen drawn a third at a time (150 colours each); the right third restored to nothing after
 // it is shown. A frame of cornerDelay then changes the top left corner and is restored to what was
-// before: the next picture shows the two left thirds alone.
-void ThirdsThenClearTheRight(TGIFImage& gif, uint16_t cornerDelay) {
+// before: the next picture shows the two left thirds alone, with the changed corner when cornerStays.
+void ThirdsThenClearTheRight(TGIFImage& gif, uint16_t cornerDelay, bool cornerStays = false) {
     gif.Header.Width = 48;
     gif.Header.Height = 16;
     AddControl(AddRawFrame(gif, 0, 0, 16, 16, Cycle(256, 150), DistinctColors(150, 1)), 1, -1, 10);
@@ -73,8 +73,11 @@ void ThirdsThenClearTheRight(TGIFImage& gif, uint16_t cornerDelay) {
     colors.push_back(0);
     colors.push_back(0x123456);
     AddControl(AddRawFrame(gif, 0, 0, 48, 16, pixels, colors), 3, 150, cornerDelay);
-    // Changes nothing: the two thirds alone.
-    AddControl(AddRawFrame(gif, 20, 4, 1, 1, {0}, {0, 0x111111}), 1, 0, 10);
+    // The two thirds alone, with the corner or without.
+    if (cornerStays)
+        AddControl(AddRawFrame(gif, 0, 0, 2, 2, {1, 1, 1, 1}, {0, 0x123456}), 1, 0, 10);
+    else
+        AddControl(AddRawFrame(gif, 20, 4, 1, 1, {0}, {0, 0x111111}), 1, 0, 10);
 }
 
 struct TGifShape {
@@ -179,6 +182,9 @@ std::vector<TGifShape> GifShapes() {
          [](TGIFImage& gif) { ThirdsThenClearTheRight(gif, 10); }},
         {"the same after a corner shown for a tenth (delay 0)",
          [](TGIFImage& gif) { ThirdsThenClearTheRight(gif, 0); }},
+        {"the same after a corner shown for 2 hundredths, a time too short to share",
+         [](TGIFImage& gif) { ThirdsThenClearTheRight(gif, 2); }},
+        {"the same, the corner staying", [](TGIFImage& gif) { ThirdsThenClearTheRight(gif, 2, true); }},
         {"an opaque 256-entry table of 255 colours as a first frame smaller than the screen",
          [](TGIFImage& gif) {
              gif.Header.Width = 20;
