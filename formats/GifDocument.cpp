@@ -445,13 +445,20 @@ inline uint32_t KeptValue(uint32_t value, uint32_t previous, uint32_t shown, boo
     return reducible && value == previous && shown != 0 ? shown : value;
 }
 
-// Whether the changes of picture would take a whole table or more (256 colours or more, its transparent
-// pixels counting as one) were cleared (a rectangle of the screen of width) restored to the background
-// first: every pixel there that picture shows is then drawn again. showedBefore (nullptr: shown): what the
-// file showed for the picture before, whose colours pixels the source does not change keep.
-bool ChangesFillATable(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
-                       const std::vector<uint32_t>& previous, bool reducible, int32_t width,
-                       const TRect& cleared, const std::vector<uint32_t>* showedBefore = nullptr) {
+// What the next frame would draw of picture: how many pixels change, and whether their colours take a whole
+// table or more (256 or more, its transparent pixels counting as one), were cleared (a rectangle of the
+// screen of width) restored to the background first, so that every pixel there that picture shows is drawn
+// again. showedBefore (nullptr: shown): what the file showed for the picture before, whose colours pixels
+// the source does not change keep.
+struct TChangeCount {
+    int64_t Pixels = 0;
+    bool FillsATable = false;
+};
+
+TChangeCount CountChanges(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& shown,
+                          const std::vector<uint32_t>& previous, bool reducible, int32_t width,
+                          const TRect& cleared, const std::vector<uint32_t>* showedBefore = nullptr) {
+    TChangeCount count;
     std::vector<uint32_t> seen;
     seen.reserve(256);
     uint32_t last = 0;
@@ -465,15 +472,26 @@ bool ChangesFillATable(const std::vector<uint32_t>& picture, const std::vector<u
             const uint32_t there = inside ? 0 : shown[i];
             const uint32_t value =
                 KeptValue(picture[i], previous[i], showedBefore ? (*showedBefore)[i] : there, reducible);
-            if (value == there || (any && value == last)) continue;
+            if (value == there) continue;
+            ++count.Pixels;
+            if (count.FillsATable || (any && value == last)) continue;
             any = true;
             last = value;
             auto at = std::lower_bound(seen.begin(), seen.end(), value);
             if (at != seen.end() && *at == value) continue;
-            if (seen.size() == 255) return true;
-            seen.insert(at, value);
+            if (seen.size() == 255)
+                count.FillsATable = true;
+            else
+                seen.insert(at, value);
         }
-    return false;
+    return count;
+}
+
+// Whether every pixel picture shows nothing at (0) shows nothing in screen too.
+bool Restorable(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& screen) {
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] == 0 && screen[i] != 0) return false;
+    return true;
 }
 
 // Where a picture's changes pass a table only because a clearing drew again pixels the source does not
@@ -615,7 +633,7 @@ bool ClearTwoBack(TGIFImage& gif, std::vector<uint32_t>& shown, std::vector<uint
     std::vector<uint32_t> colors;
     const TRect changed = ChangesOf(shown, restored, width, colors);
     if (colors.size() > 255 ||
-        ChangesFillATable(picture, restored, previous, reducible, width, TRect{}, &shown))
+        CountChanges(picture, restored, previous, reducible, width, TRect{}, &shown).FillsATable)
         return false;
     if (!(grown == own)) GrowFrame(earlier, grown, uint8_t(TransparentEntry(earlier)));
     earlier.GraphicControlExtension->SetDisposalMethod(2);
@@ -705,45 +723,62 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
             TRect grown = blank ? clear
                                 : Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
                                        std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
-            // A frame of its own clears only the pixels, where before's time can be shared: when before
-            // must grow and its table is full, so that none of its colours goes, and when what before,
-            // grown or not, would clear beyond them and this picture shows, drawn again, would take the
-            // next frame past a table.
-            const bool full = before->TransparentIndex() < 0 && before->ColorMap.Count >= 256;
-            const bool fills = !blank && !(grown == clear) &&
-                               ChangesFillATable(picture, shown, previous, reducible, width, grown);
-            bool apart = false;
-            if (!blank && ((full && !(grown == own)) || fills))
-                if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
-                    before = clearing;
-                    grown = clear;
-                    apart = true;
+            // Restored to what it was drawn over (disposal 3), before may leave nothing shown where this
+            // picture shows nothing: taken where the next frame then draws fewer pixels, within a table,
+            // than after clearing.
+            const TChangeCount cleared =
+                blank ? TChangeCount{} : CountChanges(picture, shown, previous, reducible, width, grown);
+            bool restores = false;
+            if (!blank && Restorable(picture, drawnOver)) {
+                const TChangeCount restoring =
+                    CountChanges(picture, drawnOver, previous, reducible, width, TRect{}, &shown);
+                restores =
+                    !restoring.FillsATable && (cleared.FillsATable || restoring.Pixels < cleared.Pixels);
+            }
+            if (restores) {
+                before->GraphicControlExtension->SetDisposalMethod(3);
+                showedBefore = std::move(shown);
+                shown = drawnOver;
+            } else {
+                // A frame of its own clears only the pixels, where before's time can be shared: when before
+                // must grow and its table is full, so that none of its colours goes, and when what before,
+                // grown or not, would clear beyond them and this picture shows, drawn again, would take the
+                // next frame past a table.
+                const bool full = before->TransparentIndex() < 0 && before->ColorMap.Count >= 256;
+                const bool fills = !blank && !(grown == clear) && cleared.FillsATable;
+                bool apart = false;
+                if (!blank && ((full && !(grown == own)) || fills))
+                    if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
+                        before = clearing;
+                        grown = clear;
+                        apart = true;
+                    }
+                // With no time to share, the frame before it may clear them instead.
+                if (apart || !fills ||
+                    !ClearTwoBack(gif, shown, showedBefore, drawnOver, clear, picture, previous, reducible,
+                                  width)) {
+                    int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
+                    // Not grown, its disposal alone clears what it must (browsers clear to transparent): it
+                    // needs no transparent entry. Grown, with a full table and no time to share, it gives up
+                    // the one colour it can best spare.
+                    if (key < 0 && !(grown == own)) {
+                        key = FreeEntryByMerging(*before, shown, width);
+                        if (key < 0) return false;
+                        recoloured = true;
+                    }
+                    if (blank) {
+                        before->Left = uint16_t(grown.Left);
+                        before->Top = uint16_t(grown.Top);
+                        before->Width = uint16_t(grown.Width());
+                        before->Height = uint16_t(grown.Height());
+                        before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
+                    } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
+                        GrowFrame(*before, grown, uint8_t(key));
+                    }
+                    before->GraphicControlExtension->SetDisposalMethod(2);
+                    for (int32_t y = grown.Top; y < grown.Bottom; ++y)
+                        std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
                 }
-            // With no time to share, the frame before it may clear them instead.
-            if (apart || !fills ||
-                !ClearTwoBack(gif, shown, showedBefore, drawnOver, clear, picture, previous, reducible,
-                              width)) {
-                int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
-                // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs
-                // no transparent entry. Grown, with a full table and no time to share, it gives up the one
-                // colour it can best spare.
-                if (key < 0 && !(grown == own)) {
-                    key = FreeEntryByMerging(*before, shown, width);
-                    if (key < 0) return false;
-                    recoloured = true;
-                }
-                if (blank) {
-                    before->Left = uint16_t(grown.Left);
-                    before->Top = uint16_t(grown.Top);
-                    before->Width = uint16_t(grown.Width());
-                    before->Height = uint16_t(grown.Height());
-                    before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
-                } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
-                    GrowFrame(*before, grown, uint8_t(key));
-                }
-                before->GraphicControlExtension->SetDisposalMethod(2);
-                for (int32_t y = grown.Top; y < grown.Bottom; ++y)
-                    std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
             }
         }
         // The source's picture before this one stays in older, for telling its own changes apart.

@@ -244,6 +244,34 @@ inline bool FitsTable(const std::vector<uint8_t>& screen) {
     return std::unique(colors.begin(), colors.end()) - colors.begin() <= 256;
 }
 
+// Whether two screens show the same at byte k: both nothing, or both the same colour.
+inline bool SamePixel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t k) {
+    return a[k + 3] == b[k + 3] &&
+           (a[k + 3] == 0 || (a[k] == b[k] && a[k + 1] == b[k + 1] && a[k + 2] == b[k + 2]));
+}
+
+// What a picture changes from the one before (screens as red, green, blue, alpha): which pixels, whether
+// the colours it shows there fit a table beside a transparent entry, whether some shown pixel becomes
+// transparent.
+struct TChangeOfPicture {
+    TChangeOfPicture(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+        std::vector<uint32_t> colors;
+        for (size_t k = 0; k + 3 < after.size(); k += 4) {
+            const bool differs = !SamePixel(before, after, k);
+            Changed.push_back(differs);
+            if (!differs) continue;
+            if (after[k + 3] == 0)
+                Clears = true;
+            else
+                colors.push_back(uint32_t(after[k]) << 16 | uint32_t(after[k + 1]) << 8 | after[k + 2]);
+        }
+        std::sort(colors.begin(), colors.end());
+        FitsTable = std::unique(colors.begin(), colors.end()) - colors.begin() <= 255;
+    }
+    std::vector<bool> Changed;
+    bool FitsTable = false, Clears = false;
+};
+
 // Files as other programs write them whose frames leave parts of the screen transparent (a first frame
 // smaller than the screen, a rectangle a disposal cleared) or fill their tables whole.
 struct TProducerCase {

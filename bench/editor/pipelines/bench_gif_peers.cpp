@@ -1,11 +1,13 @@
 // The optimised GIF save beside gifsicle -O3 on animations other programs made, a family at a time
-// (gif_families.py writes them: PIL with disposal=2, ffmpeg, ImageMagick, a random writer). Each file is
-// opened as a document and saved optimised as the window saves it; gifsicle -O3 optimises the file itself.
+// (gif_families.py writes them: PIL with disposal=2, ffmpeg, ImageMagick, a random writer, and pictures of
+// more colours than a table holds under a sprite that leaves nothing behind). Each file is opened as a
+// document and saved optimised as the window saves it; gifsicle -O3 optimises the file itself.
 // Reported per family: the median and the worst of our size over gifsicle's (size_median, size_worst), our
-// time over gifsicle's for the whole family (time_ratio), and the pictures a browser shows differently
-// from the source where the source's picture fits a table (inexact, which should be 0). The largest PIL
-// file (320 x 240, 200 frames of sprites) is reported alone as well. Skipped without gifsicle, python3-pil,
-// ffmpeg or ImageMagick.
+// time over gifsicle's for the whole family (time_ratio), the pictures a browser shows differently from
+// the source where the source's picture fits a table (inexact), and the pictures of more colours whose
+// change from the picture before fits a table but whose changed pixels differ (change_inexact); both
+// should be 0. The largest PIL file (320 x 240, 200 frames of sprites) is reported alone as well. Skipped
+// without gifsicle, python3-pil, ffmpeg or ImageMagick.
 // Making the files takes minutes: VELL_GIF_FAMILIES=<folder> keeps them for the next run.
 #include <benchmark/benchmark.h>
 
@@ -29,7 +31,7 @@ using namespace vell;
 
 namespace {
 
-const char* const Families[] = {"pil", "ffmpeg", "magick", "random"};
+const char* const Families[] = {"pil", "ffmpeg", "magick", "random", "deep"};
 
 std::string FamilyRoot() {
     static const std::string root = [] {
@@ -52,7 +54,7 @@ double Seconds(const std::chrono::steady_clock::time_point& since) {
 
 struct TResult {
     double Ratio = 0, Ours = 0, Theirs = 0;
-    int32_t Inexact = 0;
+    int32_t Inexact = 0, ChangeInexact = 0;
 };
 
 // One file: ours and gifsicle's, sizes, times and the pictures ours shows differently.
@@ -75,11 +77,22 @@ bool Measure(const std::string& in, const std::string& dir, TResult& r) {
     a.LoadFromFile(in);
     b.LoadFromFile(ours);
     const test::TTimeline source = test::Timeline(test::Play(a)), saved = test::Timeline(test::Play(b));
-    r.Inexact = 0;
-    for (size_t i = 0; i < source.Screens.size(); ++i)
-        if (test::FitsTable(source.Screens[i]) &&
-            (i >= saved.Screens.size() || test::PixelsApart(source.Screens[i], saved.Screens[i]) != 0))
-            ++r.Inexact;
+    r.Inexact = r.ChangeInexact = 0;
+    for (size_t i = 0; i < source.Screens.size(); ++i) {
+        const std::vector<uint8_t>& want = source.Screens[i];
+        if (test::FitsTable(want)) {
+            if (i >= saved.Screens.size() || test::PixelsApart(want, saved.Screens[i]) != 0) ++r.Inexact;
+            continue;
+        }
+        // A picture of more colours whose change fits a table: the pixels it changes exact.
+        if (i == 0) continue;
+        const test::TChangeOfPicture change(source.Screens[i - 1], want);
+        if (!change.FitsTable) continue;
+        bool exact = i < saved.Screens.size();
+        for (size_t k = 0; exact && k + 3 < want.size(); k += 4)
+            exact = !change.Changed[k / 4] || test::SamePixel(want, saved.Screens[i], k);
+        r.ChangeInexact += exact ? 0 : 1;
+    }
     return true;
 }
 
@@ -98,17 +111,17 @@ void BM_OptimisedGifBesideGifsicleO3(benchmark::State& state) {
     const std::string work = bench::RunFolder("gifpeers_work");
     std::vector<double> ratios;
     double ours = 0, theirs = 0;
-    int32_t inexact = 0;
+    int32_t inexact = 0, changeInexact = 0;
     for (auto _ : state) {
         ratios.clear();
         ours = theirs = 0;
-        inexact = 0;
+        inexact = changeInexact = 0;
         for (const std::string& file : files) {
             TResult r;
             if (!Measure(file, work, r)) continue;
             // VELL_GIF_PEERS_FILES=1 names each file's ratio; =<folder> keeps our files there too.
             if (const char* keep = std::getenv("VELL_GIF_PEERS_FILES"); keep != nullptr) {
-                std::fprintf(stderr, "%s %.3f %d\n", file.c_str(), r.Ratio, r.Inexact);
+                std::fprintf(stderr, "%s %.3f %d %d\n", file.c_str(), r.Ratio, r.Inexact, r.ChangeInexact);
                 // A folder: our file is kept there under the source's name.
                 if (std::filesystem::is_directory(keep))
                     std::filesystem::copy_file(work + "/ours.gif",
@@ -120,6 +133,7 @@ void BM_OptimisedGifBesideGifsicleO3(benchmark::State& state) {
             ours += r.Ours;
             theirs += r.Theirs;
             inexact += r.Inexact;
+            changeInexact += r.ChangeInexact;
         }
     }
     if (ratios.empty()) {
@@ -132,8 +146,9 @@ void BM_OptimisedGifBesideGifsicleO3(benchmark::State& state) {
     state.counters["size_worst"] = ratios.back();
     state.counters["time_ratio"] = ours / theirs;
     state.counters["inexact"] = inexact;
+    state.counters["change_inexact"] = changeInexact;
 }
-BENCHMARK(BM_OptimisedGifBesideGifsicleO3)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OptimisedGifBesideGifsicleO3)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The 200-frame sprite file PIL wrote, its time alone.
 void BM_OptimisedPilSpritesBesideGifsicleO3(benchmark::State& state) {

@@ -6,6 +6,8 @@
 #   magick:   ImageMagick's convert, plain and with -layers Optimize.
 #   random:   a writer of random files: sub-rectangles, every disposal, keys, local and full tables,
 #             delays 0-3 among longer ones.
+#   deep:     pictures of more colours than a table holds (tiles of a table each) under a moving sprite
+#             and a marker drawn by one frame that restores what was before, delays 2-10.
 # Deterministic: the same files each run. Needs python3-pil, ffmpeg and ImageMagick.
 import os
 import random
@@ -184,6 +186,64 @@ def random_gif(rnd, path):
         out.write(data)
 
 
+def frame_bytes(x, y, w, h, colours, pixels, disposal, delay, key):
+    data = bytes([0x21, 0xF9, 4, (disposal << 2) | (1 if key >= 0 else 0), delay & 255, delay >> 8, max(key, 0), 0])
+    bits, table = table_bytes(colours)
+    data += bytes([0x2C, x & 255, x >> 8, y & 255, y >> 8, w & 255, w >> 8, h & 255, h >> 8, 0x80 | (bits - 1)])
+    return data + table + lzw(pixels, bits)
+
+
+def deep_gif(rnd, path):
+    # Pictures of more colours than a table holds, built as tiles of a table each over two thirds of the
+    # screen, the last third left transparent. Then a sprite moves over the transparent third while a
+    # marker over the tiles changes colour, both drawn by one frame restored to what was before when done:
+    # the sprite leaves nothing behind, the marker's colour is drawn anew.
+    w, h = rnd.choice([(96, 64), (128, 96), (160, 120)])
+    data = bytearray(b"GIF89a") + bytes([w & 255, w >> 8, h & 255, h >> 8, 0x80, 0, 0]) + bytes(6)
+    data += b"!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    field = (w * 2 // 3) // 2 * 2
+    for tx in range(2):
+        for ty in range(2):
+            tw, th = field // 2, h // 2
+            colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(200)]
+            pixels = [(x * 7 + y * 3) % 200 for y in range(th) for x in range(tw)]
+            data += frame_bytes(tx * tw, ty * th, tw, th, colours, pixels, 1, 5, -1)
+    size = rnd.randrange(8, 17)
+    sprite = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(24)]
+    marks = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(4)]
+    colours = sprite + marks + [(0, 0, 0)]
+    key = len(colours) - 1
+    sx, sy, dx, dy = field + 2, rnd.randrange(0, h - size), rnd.choice([-3, -2, 2, 3]), rnd.choice([-2, 1, 2])
+    for f in range(rnd.randrange(20, 40)):
+        sx = min(max(sx + dx, field), w - size)
+        sy = min(max(sy + dy, 0), h - size)
+        if sx in (field, w - size):
+            dx = -dx
+        if sy in (0, h - size):
+            dy = -dy
+        # One rectangle from the marker at (2, 2) to the sprite.
+        fw, fh = sx + size, max(sy + size, 4)
+        pixels = [key] * (fw * fh)
+        for y in range(2, 4):
+            for x in range(2, 4):
+                pixels[y * fw + x] = 24 + f % 4
+        for y in range(size):
+            for x in range(size):
+                if (x - size / 2) ** 2 + (y - size / 2) ** 2 < (size / 2) ** 2:
+                    pixels[(sy + y) * fw + sx + x] = (x + y + f) % 24
+        data += frame_bytes(0, 0, fw, fh, colours, pixels, 3, rnd.choice([2, 3, 5, 10]), key)
+    data += b";"
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def deep_family(out):
+    os.makedirs(out, exist_ok=True)
+    rnd = random.Random(5)
+    for n in range(12):
+        deep_gif(rnd, os.path.join(out, "deep%02d.gif" % n))
+
+
 def random_family(out):
     os.makedirs(out, exist_ok=True)
     rnd = random.Random(3)
@@ -194,7 +254,7 @@ def random_family(out):
 def main():
     root = sys.argv[1]
     for name, make in (("pil", pil_family), ("ffmpeg", ffmpeg_family), ("magick", magick_family),
-                       ("random", random_family)):
+                       ("random", random_family), ("deep", deep_family)):
         folder = os.path.join(root, name)
         if not os.path.isdir(folder) or not os.listdir(folder):
             make(folder)

@@ -294,6 +294,49 @@ TEST(GifOptimiseShapes, WholeFramesRestoredToTheBackgroundShrinkToTheirChanges) 
     EXPECT_LT(std::filesystem::file_size(dir.File("opt.gif")) * 4, std::filesystem::file_size(in));
 }
 
+// Tiles of 200 colours each over two thirds of the screen, the last third transparent; then one frame at a
+// time draws a sprite over the transparent third and a marker of a new colour over the tiles, and restores
+// what was before when done (disposal 3), some shown for 2 hundredths. Every picture's change fits a
+// table: the optimised file plays exactly as the source, and is no larger than it by more than a tenth
+// (frames that restore, not frames that clear the tiles between the two and draw them again).
+TEST(GifOptimiseShapes, ASpriteThatLeavesNothingBesideAMarkerOverManyColoursKeepsToItsChanges) {
+    constexpr int32_t W = 96, H = 48, Field = 64, Size = 8;
+    TempDir dir;
+    const std::string in = dir.File("in.gif");
+    {
+        TGIFImage gif;
+        gif.Header.Width = W;
+        gif.Header.Height = H;
+        for (int32_t t = 0; t < 4; ++t)
+            AddControl(AddRawFrame(gif, t % 2 * 32, t / 2 * 24, 32, 24, Cycle(32 * 24, 200),
+                                   DistinctColors(200, t + 1)),
+                       1, -1, 5);
+        std::vector<int32_t> colors = DistinctColors(12, 9);
+        colors.push_back(0);
+        for (int32_t f = 0; f < 12; ++f) {
+            const int32_t sx = Field + 2 + f * 2, sy = 4 + f * 3, fw = sx + Size, fh = sy + Size;
+            std::vector<uint8_t> pixels(size_t(fw * fh), 12);
+            for (int32_t y = 2; y < 4; ++y)
+                for (int32_t x = 2; x < 4; ++x)
+                    pixels[size_t(y * fw + x)] = uint8_t(8 + f % 4);
+            for (int32_t y = 0; y < Size; ++y)
+                for (int32_t x = 0; x < Size; ++x)
+                    pixels[size_t((sy + y) * fw + sx + x)] = uint8_t((x + y + f) % 8);
+            AddControl(AddRawFrame(gif, 0, 0, fw, fh, pixels, colors), 3, 12, f % 3 == 0 ? 2 : 5);
+        }
+        WriteGif(gif, in);
+    }
+    const TShapeShown source = ShapeShown(in);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(in, options, {}, true);
+    options.Known = true;
+    options.GifOptimized = true;
+    ASSERT_TRUE(SaveDocument(doc, dir.File("opt.gif"), "gif", options, TSaveDocumentParams{}));
+    EXPECT_TRUE(test::Timeline(ShapeShown(dir.File("opt.gif")).Played) == test::Timeline(source.Played));
+    EXPECT_LE(std::filesystem::file_size(dir.File("opt.gif")) * 10, std::filesystem::file_size(in) * 11);
+}
+
 // Saved where transparency cannot be kept (a BMP), what the GIF shows transparent takes its background
 // colour: the screen no frame covered, a frame's own transparent pixels, what a disposal cleared.
 TEST(GifOptimiseShapes, WhatShowsTransparentBecomesTheBackgroundColourInABitmap) {

@@ -55,6 +55,8 @@ TResaveShown Shown(const std::string& file) {
 
 using test::FitsTable;
 using test::PixelsApart;
+using test::SamePixel;
+using test::TChangeOfPicture;
 using test::Timeline;
 using test::TTimeline;
 
@@ -387,34 +389,6 @@ TEST(GifRandomResave, PlainSavePlaysAsTheSourceTransparentPixelsIncluded) {
         }
     });
 }
-
-// Whether two screens show the same at byte k: both nothing, or both the same colour.
-bool SamePixel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t k) {
-    return a[k + 3] == b[k + 3] &&
-           (a[k + 3] == 0 || (a[k] == b[k] && a[k + 1] == b[k + 1] && a[k + 2] == b[k + 2]));
-}
-
-// What a picture changes from the one before (screens as red, green, blue, alpha): which pixels, whether
-// the colours it shows there fit a table beside a transparent entry, whether some shown pixel becomes
-// transparent.
-struct TChangeOfPicture {
-    TChangeOfPicture(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
-        std::vector<uint32_t> colors;
-        for (size_t k = 0; k + 3 < after.size(); k += 4) {
-            const bool differs = !SamePixel(before, after, k);
-            Changed.push_back(differs);
-            if (!differs) continue;
-            if (after[k + 3] == 0)
-                Clears = true;
-            else
-                colors.push_back(uint32_t(after[k]) << 16 | uint32_t(after[k + 1]) << 8 | after[k + 2]);
-        }
-        std::sort(colors.begin(), colors.end());
-        FitsTable = std::unique(colors.begin(), colors.end()) - colors.begin() <= 255;
-    }
-    std::vector<bool> Changed;
-    bool FitsTable = false, Clears = false;
-};
 
 // Opens in, saves it plain and optimised, and checks the optimised file against the source.
 void CheckOptimisedResave(const std::string& in, const std::string& plain, const std::string& optimised) {
