@@ -607,17 +607,25 @@ TRect ChangesOf(const std::vector<uint32_t>& picture, const std::vector<uint32_t
     return changed;
 }
 
+// The screens the writer of changes keeps from frame to frame (Width pixels a row).
+struct TChangeScreens {
+    int32_t Width = 0;
+    // What a player shows before the next frame is drawn.
+    std::vector<uint32_t> Shown;
+    // What the last frame was drawn over; what it showed, where its disposal restores that (else empty).
+    std::vector<uint32_t> DrawnOver, ShowedBefore;
+    // What the source showed at the frame before (a pixel the source does not change keeps what this file
+    // shows there, so frames that repeat one picture repeat one reduced picture), and at the one before.
+    std::vector<uint32_t> Previous, Older;
+};
+
 // Where the last frame's time is too short to share and what it would clear would take the next picture's
 // changes past a table: the frame before it restores its own rectangle, grown over cleared, to the
 // background instead; the last frame draws over what that leaves all it showed, and when done restores
 // the screen to what it was drawn over (disposal 3). The next frame then draws only what changes from
-// there. shown (what the last frame shows) becomes that screen, and showedBefore what it showed;
-// drawnOver is what the last frame was drawn over. False, nothing changed, where the frames would not fit
-// tables so either.
-bool ClearTwoBack(TGIFImage& gif, std::vector<uint32_t>& shown, std::vector<uint32_t>& showedBefore,
-                  const std::vector<uint32_t>& drawnOver, const TRect& cleared,
-                  const std::vector<uint32_t>& picture, const std::vector<uint32_t>& previous, bool reducible,
-                  int32_t width) {
+// there. False, nothing changed, where the frames would not fit tables so either.
+bool ClearTwoBack(TGIFImage& gif, TChangeScreens& s, const TRect& cleared,
+                  const std::vector<uint32_t>& picture, bool reducible) {
     const int32_t n = gif.Images.Count();
     if (n < 2) return false;
     TGIFSubImage& last = *gif.Images.Items(n - 1);
@@ -627,13 +635,13 @@ bool ClearTwoBack(TGIFImage& gif, std::vector<uint32_t>& shown, std::vector<uint
     const TRect grown = Rect(std::min(own.Left, cleared.Left), std::min(own.Top, cleared.Top),
                              std::max(own.Right, cleared.Right), std::max(own.Bottom, cleared.Bottom));
     if (!(grown == own) && earlier.TransparentIndex() < 0 && earlier.ColorMap.Count >= 256) return false;
-    std::vector<uint32_t> restored = drawnOver;
+    std::vector<uint32_t> restored = s.DrawnOver;
     for (int32_t y = grown.Top; y < grown.Bottom; ++y)
-        std::fill_n(restored.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
+        std::fill_n(restored.data() + size_t(y) * size_t(s.Width) + grown.Left, grown.Width(), 0u);
     std::vector<uint32_t> colors;
-    const TRect changed = ChangesOf(shown, restored, width, colors);
+    const TRect changed = ChangesOf(s.Shown, restored, s.Width, colors);
     if (colors.size() > 255 ||
-        CountChanges(picture, restored, previous, reducible, width, TRect{}, &shown).FillsATable)
+        CountChanges(picture, restored, s.Previous, reducible, s.Width, TRect{}, &s.Shown).FillsATable)
         return false;
     if (!(grown == own)) GrowFrame(earlier, grown, uint8_t(TransparentEntry(earlier)));
     earlier.GraphicControlExtension->SetDisposalMethod(2);
@@ -641,10 +649,78 @@ bool ClearTwoBack(TGIFImage& gif, std::vector<uint32_t>& shown, std::vector<uint
     last.GraphicControlExtension->SetHasTransparency(false);
     last.GraphicControlExtension->SetDisposalMethod(3);
     std::vector<uint32_t> drawn = restored;
-    if (!DrawChanges(last, shown, drawn, colors, changed.IsEmpty() ? Rect(0, 0, 1, 1) : changed, width))
+    if (!DrawChanges(last, s.Shown, drawn, colors, changed.IsEmpty() ? Rect(0, 0, 1, 1) : changed, s.Width))
         return false;
-    showedBefore = std::move(shown);
-    shown = std::move(restored);
+    s.ShowedBefore = std::move(s.Shown);
+    s.Shown = std::move(restored);
+    return true;
+}
+
+// Before the next frame: clears the pixels picture shows nothing at and the file shows (clear, their
+// rectangle). The last frame restores what it was drawn over (disposal 3) where that leaves nothing shown
+// there and the next frame then draws less, within a table; else it restores its rectangle, grown over
+// them, to the background (disposal 2), and what it covered that picture shows is drawn again; where that
+// would take the next frame past a table, a frame of its own clears only their rectangle, or, with no time
+// to share, the frame before it clears them (ClearTwoBack). False where a frame to be cleared has a full
+// table and no transparent entry.
+bool ClearForNext(TGIFImage& gif, TChangeScreens& s, const std::vector<uint32_t>& picture, const TRect& clear,
+                  bool reducible, bool interlaced, bool& recoloured) {
+    const int32_t width = s.Width;
+    TGIFSubImage* before = gif.Images.Items(gif.Images.Count() - 1);
+    const TRect own = Bounds(before->Left, before->Top, before->Width, before->Height);
+    // A frame before that draws nothing (it only holds a time) moves over the pixels instead.
+    const int32_t ownKey = before->TransparentIndex();
+    const bool blank = ownKey >= 0 && std::all_of(before->Data.begin(), before->Data.end(),
+                                                  [ownKey](uint8_t p) { return p == ownKey; });
+    TRect grown = blank ? clear
+                        : Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
+                               std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
+    const TChangeCount cleared =
+        blank ? TChangeCount{} : CountChanges(picture, s.Shown, s.Previous, reducible, width, grown);
+    if (!blank && Restorable(picture, s.DrawnOver)) {
+        const TChangeCount restoring =
+            CountChanges(picture, s.DrawnOver, s.Previous, reducible, width, TRect{}, &s.Shown);
+        if (!restoring.FillsATable && (cleared.FillsATable || restoring.Pixels < cleared.Pixels)) {
+            before->GraphicControlExtension->SetDisposalMethod(3);
+            s.ShowedBefore = std::move(s.Shown);
+            s.Shown = s.DrawnOver;
+            return true;
+        }
+    }
+    // A frame of its own where before's time can be shared: when before must grow and its table is full,
+    // so that none of its colours goes, and when what before would clear beyond the pixels would take the
+    // next frame past a table.
+    const bool full = before->TransparentIndex() < 0 && before->ColorMap.Count >= 256;
+    const bool fills = !blank && !(grown == clear) && cleared.FillsATable;
+    bool apart = false;
+    if (!blank && ((full && !(grown == own)) || fills))
+        if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
+            before = clearing;
+            grown = clear;
+            apart = true;
+        }
+    if (!apart && fills && ClearTwoBack(gif, s, clear, picture, reducible)) return true;
+    int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
+    // Not grown, its disposal alone clears what it must (browsers clear to transparent): it needs no
+    // transparent entry. Grown, with a full table and no time to share, it gives up the one colour it can
+    // best spare.
+    if (key < 0 && !(grown == own)) {
+        key = FreeEntryByMerging(*before, s.Shown, width);
+        if (key < 0) return false;
+        recoloured = true;
+    }
+    if (blank) {
+        before->Left = uint16_t(grown.Left);
+        before->Top = uint16_t(grown.Top);
+        before->Width = uint16_t(grown.Width());
+        before->Height = uint16_t(grown.Height());
+        before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
+    } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
+        GrowFrame(*before, grown, uint8_t(key));
+    }
+    before->GraphicControlExtension->SetDisposalMethod(2);
+    for (int32_t y = grown.Top; y < grown.Bottom; ++y)
+        std::fill_n(s.Shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
     return true;
 }
 
@@ -683,13 +759,16 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
     gif.Header.Width = uint16_t(width);
     gif.Header.Height = uint16_t(height);
     const size_t pixels = size_t(width) * size_t(height);
-    // What a player shows before the next frame is drawn, of this file and of the plain one.
-    std::vector<uint32_t> shown(pixels, 0), plain(pixels, 0), picture;
-    // What the source showed at the frame before: a pixel the source does not change keeps what this file
-    // shows there, so frames that repeat one picture repeat one reduced picture.
-    std::vector<uint32_t> previous(pixels, 0), older(pixels, 0);
-    // What the last frame was drawn over; what it showed, where its disposal restores that.
-    std::vector<uint32_t> drawnOver(pixels, 0), showedBefore;
+    TChangeScreens screens;
+    screens.Width = width;
+    for (std::vector<uint32_t>* screen :
+         {&screens.Shown, &screens.DrawnOver, &screens.Previous, &screens.Older})
+        screen->assign(pixels, 0);
+    std::vector<uint32_t>& shown = screens.Shown;
+    std::vector<uint32_t>& previous = screens.Previous;
+    std::vector<uint32_t>& older = screens.Older;
+    // What the plain file shows before the next frame is drawn.
+    std::vector<uint32_t> plain(pixels, 0), picture;
     const bool animated = count > 1;
     for (int32_t f = 0; f < count; ++f) {
         int32_t delayMs = 0, disposal = 0;
@@ -707,89 +786,24 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         // change it, what this file shows stays, so that a still scene does not shimmer. A picture that
         // fits a table is shown exactly.
         const bool reducible = MoreColorsThanATable(picture);
-        // Shown pixels this picture clears: the frame before restores its rectangle, grown over them, to
-        // the background, and what it covered that this picture shows is drawn again.
+        // Shown pixels this picture clears, cleared before its frame.
         TRect clear;
         for (size_t i = 0; i < pixels; ++i)
             if (picture[i] == 0 && shown[i] != 0)
                 clear = Extend(clear, int32_t(i % size_t(width)), int32_t(i / size_t(width)));
-        if (!clear.IsEmpty()) {
-            TGIFSubImage* before = gif.Images.Items(gif.Images.Count() - 1);
-            const TRect own = Bounds(before->Left, before->Top, before->Width, before->Height);
-            // A frame before that draws nothing (it only holds a time) moves over the pixels instead.
-            const int32_t ownKey = before->TransparentIndex();
-            const bool blank = ownKey >= 0 && std::all_of(before->Data.begin(), before->Data.end(),
-                                                          [ownKey](uint8_t p) { return p == ownKey; });
-            TRect grown = blank ? clear
-                                : Rect(std::min(own.Left, clear.Left), std::min(own.Top, clear.Top),
-                                       std::max(own.Right, clear.Right), std::max(own.Bottom, clear.Bottom));
-            // Restored to what it was drawn over (disposal 3), before may leave nothing shown where this
-            // picture shows nothing: taken where the next frame then draws fewer pixels, within a table,
-            // than after clearing.
-            const TChangeCount cleared =
-                blank ? TChangeCount{} : CountChanges(picture, shown, previous, reducible, width, grown);
-            bool restores = false;
-            if (!blank && Restorable(picture, drawnOver)) {
-                const TChangeCount restoring =
-                    CountChanges(picture, drawnOver, previous, reducible, width, TRect{}, &shown);
-                restores =
-                    !restoring.FillsATable && (cleared.FillsATable || restoring.Pixels < cleared.Pixels);
-            }
-            if (restores) {
-                before->GraphicControlExtension->SetDisposalMethod(3);
-                showedBefore = std::move(shown);
-                shown = drawnOver;
-            } else {
-                // A frame of its own clears only the pixels, where before's time can be shared: when before
-                // must grow and its table is full, so that none of its colours goes, and when what before,
-                // grown or not, would clear beyond them and this picture shows, drawn again, would take the
-                // next frame past a table.
-                const bool full = before->TransparentIndex() < 0 && before->ColorMap.Count >= 256;
-                const bool fills = !blank && !(grown == clear) && cleared.FillsATable;
-                bool apart = false;
-                if (!blank && ((full && !(grown == own)) || fills))
-                    if (TGIFSubImage* clearing = AddClearingFrame(gif, *before, clear, interlaced)) {
-                        before = clearing;
-                        grown = clear;
-                        apart = true;
-                    }
-                // With no time to share, the frame before it may clear them instead.
-                if (apart || !fills ||
-                    !ClearTwoBack(gif, shown, showedBefore, drawnOver, clear, picture, previous, reducible,
-                                  width)) {
-                    int32_t key = apart ? before->TransparentIndex() : TransparentEntry(*before);
-                    // Not grown, its disposal alone clears what it must (browsers clear to transparent): it
-                    // needs no transparent entry. Grown, with a full table and no time to share, it gives up
-                    // the one colour it can best spare.
-                    if (key < 0 && !(grown == own)) {
-                        key = FreeEntryByMerging(*before, shown, width);
-                        if (key < 0) return false;
-                        recoloured = true;
-                    }
-                    if (blank) {
-                        before->Left = uint16_t(grown.Left);
-                        before->Top = uint16_t(grown.Top);
-                        before->Width = uint16_t(grown.Width());
-                        before->Height = uint16_t(grown.Height());
-                        before->Data.assign(size_t(grown.Width()) * size_t(grown.Height()), uint8_t(key));
-                    } else if (!(grown == Bounds(before->Left, before->Top, before->Width, before->Height))) {
-                        GrowFrame(*before, grown, uint8_t(key));
-                    }
-                    before->GraphicControlExtension->SetDisposalMethod(2);
-                    for (int32_t y = grown.Top; y < grown.Bottom; ++y)
-                        std::fill_n(shown.data() + size_t(y) * size_t(width) + grown.Left, grown.Width(), 0u);
-                }
-            }
-        }
+        if (!clear.IsEmpty() &&
+            !ClearForNext(gif, screens, picture, clear, reducible, interlaced, recoloured))
+            return false;
         // The source's picture before this one stays in older, for telling its own changes apart.
         std::swap(previous, older);
         for (size_t i = 0; i < pixels; ++i) {
             const uint32_t source = picture[i];
             picture[i] =
-                KeptValue(source, older[i], showedBefore.empty() ? shown[i] : showedBefore[i], reducible);
+                KeptValue(source, older[i], screens.ShowedBefore.empty() ? shown[i] : screens.ShowedBefore[i],
+                          reducible);
             previous[i] = source;
         }
-        showedBefore.clear();
+        screens.ShowedBefore.clear();
         std::vector<uint32_t> colors;
         TRect changed = ChangesOf(picture, shown, width, colors);
         if (colors.size() > 256 ||
@@ -834,7 +848,7 @@ bool BuildChangesGif(TGIFImage& gif, int32_t width, int32_t height, int32_t coun
         }
         TGIFGraphicControlExtension* own = control.get();
         sub.Extensions.AddItem(std::move(control));
-        drawnOver = shown;
+        screens.DrawnOver = shown;
         if (!DrawChanges(sub, picture, shown, colors, changed, width)) return false;
         if (!animated && !own->HasTransparency()) {
             sub.GraphicControlExtension = nullptr;
@@ -862,7 +876,8 @@ bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPi
     return true;
 }
 
-bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures) {
+bool GifChangesKeepEveryColor(int32_t width, int32_t height, int32_t count,
+                              const TGifPictureSource& pictures) {
     TGIFImage gif;
     bool recoloured = false;
     return BuildChangesGif(gif, width, height, count, pictures, false, false, 0, {}, 0, recoloured) &&
