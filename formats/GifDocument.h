@@ -27,8 +27,8 @@ using TGifPictureSource =
 // Writes count frames so that the file plays as the plain one (every picture over the whole screen, its
 // transparent pixels showing what the frames before left, with its disposal) but holds in each frame only
 // the pixels that change what is shown, with a table of its own; a frame after which shown pixels must be
-// cleared restores its rectangle to the background. Changes of more colours than a table holds are reduced
-// to one, that frame's alone. False (nothing written) where a frame to be cleared has a full table and no
+// cleared restores its rectangle to the background, or what it was drawn over. Changes of more colours than
+// a table holds are reduced to one, that frame's alone. False (nothing written) where a frame to be cleared has a full table and no
 // transparent entry.
 bool SaveChangesToGif(int32_t width, int32_t height, int32_t count, const TGifPictureSource& pictures,
                       const std::string& fileName, bool interlaced, bool loop, uint16_t loopCount,
