@@ -7,7 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-20}"
 [ $# -gt 0 ] && shift
-"$here/scripts/build.sh" asan >/dev/null
+# VELL_BUILT=asan: the caller has just built it (.ci/run, which runs the suite beside).
+[ "${VELL_BUILT:-}" = asan ] || "$here/scripts/build.sh" asan >/dev/null
 
 bin="$here/build/asan/bin"
 findings="$here/build/asan/fuzz-findings"

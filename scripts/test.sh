@@ -10,8 +10,12 @@ if [ $# -gt 0 ] && { [ "$1" = default ] || [ "$1" = asan ]; }; then
     preset="$1"
     shift
 fi
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh" "$preset"
+# VELL_BUILT=<preset>: the caller has just set up and built it (.ci/run, which fuzzes beside the suite,
+# where a second configure of the same folder must not run).
+if [ "${VELL_BUILT:-}" != "$preset" ]; then
+    "$here/scripts/setup.sh"
+    "$here/scripts/build.sh" "$preset"
+fi
 
 # Tests never touch the real user's settings or data folders.
 scratch="$(mktemp -d)"
