@@ -18,6 +18,9 @@ options=(-DVELL_DEBUG_INFO="${VELL_DEBUG_INFO:-full}")
 # builds them unoptimised in the asan build, where they only have to compile and link); unset, each preset
 # builds as it says (CMakePresets.json gives each its VELL_BUILD_BENCH, applied at every configure), so a
 # build folder CI configured otherwise builds its benchmarks again.
+# VELL_BENCH_APART=ON: they are built only by the `benchmarks` target (.ci/run); given at every configure,
+# so that a later build without it builds them again.
+options+=(-DVELL_BENCH_APART="${VELL_BENCH_APART:-OFF}")
 if [ -n "${VELL_BENCH_IN:-}" ]; then
     if [ "$preset" = "$VELL_BENCH_IN" ]; then options+=(-DVELL_BUILD_BENCH=ON); else options+=(-DVELL_BUILD_BENCH=OFF); fi
 fi
