@@ -62,7 +62,8 @@ public:
     TGifFrameRect Rect;
     // Whether the file gave the frame over the whole screen of width x height.
     bool Covers(int32_t width, int32_t height) const {
-        return Rect.Left == 0 && Rect.Top == 0 && Rect.Pixels->Width == width && Rect.Pixels->Height == height;
+        return Rect.Left == 0 && Rect.Top == 0 && Rect.Pixels->Width == width &&
+               Rect.Pixels->Height == height;
     }
 };
 
@@ -713,8 +714,8 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
         // the same.
         const TGIFSubImage& read = *gif.Images.Items(i);
         if (auto coded = read.CodedPixels())
-            frame->Coding = std::make_shared<TGifFrameCoding>(
-                TGifFrameRect{read.Left, read.Top, std::move(coded), read.TransparentIndex(), read.ColorMap.Count});
+            frame->Coding = std::make_shared<TGifFrameCoding>(TGifFrameRect{
+                read.Left, read.Top, std::move(coded), read.TransparentIndex(), read.ColorMap.Count});
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();
             if (bpp <= 8) {

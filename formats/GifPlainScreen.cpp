@@ -17,7 +17,8 @@ constexpr uint32_t Opaque = 0xFF000000u;
 
 // Every index stands for transparent: so does the screen before the first frame.
 TGifPlainScreen::TGifPlainScreen(int32_t width, int32_t height)
-    : FWidth(width), FHeight(height), FScreen(size_t(width) * size_t(height), 0u), FWitness(FScreen.size(), 0) {}
+    : FWidth(width), FHeight(height), FScreen(size_t(width) * size_t(height), 0u),
+      FWitness(FScreen.size(), 0) {}
 
 void TGifPlainScreen::ColorsOf(const TGIFColorMap& map, int32_t key, TColors& colors) {
     for (int32_t v = 0; v < 256; ++v) {
@@ -38,9 +39,10 @@ bool TGifPlainScreen::Place(TGIFSubImage& frame, const TGifFrameRect* rect, bool
     const int32_t key = frame.TransparentIndex();
     ColorsOf(frame.ActiveColorMap(), key, FColors);
     const int32_t disposal = frame.DisposalMethod();
-    const bool whole = frame.Left == 0 && frame.Top == 0 && frame.Width == FWidth && frame.Height == FHeight &&
-                       frame.Data.size() == FScreen.size();
-    if (whole && rect != nullptr && rect->Pixels && TryRect(frame, *rect, key, disposal, disposal == 2 || carriesClearing))
+    const bool whole = frame.Left == 0 && frame.Top == 0 && frame.Width == FWidth &&
+                       frame.Height == FHeight && frame.Data.size() == FScreen.size();
+    if (whole && rect != nullptr && rect->Pixels &&
+        TryRect(frame, *rect, key, disposal, disposal == 2 || carriesClearing))
         return true;
     if (whole) {
         PlayWhole(frame.Data.data(), disposal);
@@ -54,7 +56,8 @@ bool TGifPlainScreen::Place(TGIFSubImage& frame, const TGifFrameRect* rect, bool
     for (int32_t y = frame.Top; y < bottom; ++y)
         for (int32_t x = frame.Left; x < right; ++x) {
             uint32_t& under = FScreen[size_t(y) * size_t(FWidth) + size_t(x)];
-            const uint32_t c = FColors[frame.Data[size_t(y - frame.Top) * frame.Width + size_t(x - frame.Left)]];
+            const uint32_t c =
+                FColors[frame.Data[size_t(y - frame.Top) * frame.Width + size_t(x - frame.Left)]];
             if (disposal == 2)
                 under = 0;
             else if (c != 0)
@@ -88,7 +91,8 @@ bool TGifPlainScreen::TryRect(TGIFSubImage& frame, const TGifFrameRect& rect, in
     // to the entries it uses, as long as the file gave it: whichever its file used first.
     TGIFColorMap& global = frame.Image->Header.ColorMap;
     TGIFColorMap& local = frame.ColorMap;
-    const int32_t used = std::max<int32_t>(*std::max_element(FRectIndexes.begin(), FRectIndexes.end()), ownKey);
+    const int32_t used =
+        std::max<int32_t>(*std::max_element(FRectIndexes.begin(), FRectIndexes.end()), ownKey);
     const int32_t cut = local.Count == 0 ? 0 : std::min(local.Count, std::max(rect.TableCount, used + 1));
     const bool globalFirst = rect.TableCount == 0;
     bool exact = false, onGlobal = false, placed = false;
@@ -136,15 +140,16 @@ bool TGifPlainScreen::TryRect(TGIFSubImage& frame, const TGifFrameRect& rect, in
     return true;
 }
 
-bool TGifPlainScreen::SameInside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width, int32_t height,
-                                 bool& exact) const {
+bool TGifPlainScreen::SameInside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width,
+                                 int32_t height, bool& exact) const {
     // The screen under the rectangle shows through the transparent pixels of either.
     exact = true;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* s = FRectIndexes.data() + size_t(y) * size_t(width);
         const size_t row = size_t(top + y) * size_t(FWidth) + size_t(left);
         for (int32_t x = 0; x < width; ++x) {
-            const uint32_t a = FRectColors[s[x]], b = FColors[indexes[row + size_t(x)]], under = FScreen[row + size_t(x)];
+            const uint32_t a = FRectColors[s[x]], b = FColors[indexes[row + size_t(x)]],
+                           under = FScreen[row + size_t(x)];
             if ((a != 0 ? a : under) != (b != 0 ? b : under)) return false;
             exact &= b != 0 || under == 0;
         }
@@ -152,8 +157,8 @@ bool TGifPlainScreen::SameInside(const uint8_t* indexes, int32_t left, int32_t t
     return true;
 }
 
-bool TGifPlainScreen::SameOutside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width, int32_t height,
-                                  bool clearing, bool& exact) const {
+bool TGifPlainScreen::SameOutside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width,
+                                  int32_t height, bool clearing, bool& exact) const {
     // Where the indexes are those the screen is made of, in the same colours, it shows them already.
     const bool byIndex = !clearing && FWitnessValid && FWitnessColors == FColors;
     exact = true;

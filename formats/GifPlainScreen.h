@@ -47,7 +47,8 @@ private:
     using TColors = std::array<uint32_t, 256>;
     // The colours the indexes of map show ($FFRRGGBB; 0 for key, transparent).
     static void ColorsOf(const TGIFColorMap& map, int32_t key, TColors& colors);
-    bool TryRect(TGIFSubImage& frame, const TGifFrameRect& rect, int32_t key, int32_t disposal, bool clearing);
+    bool TryRect(TGIFSubImage& frame, const TGifFrameRect& rect, int32_t key, int32_t disposal,
+                 bool clearing);
     // Whether the rectangle's pixels (FRectIndexes, colours FRectColors) show inside it what the whole
     // frame of indexes does. exact: the screen there then is the whole frame's colours alone.
     bool SameInside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width, int32_t height,
@@ -55,8 +56,8 @@ private:
     // Whether the screen outside the rectangle shows the same with the whole frame of indexes (colours
     // FColors) drawn over it as without; with clearing, whether it is transparent there and the frame
     // draws nothing there. exact: the screen there then is the frame's colours alone.
-    bool SameOutside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width, int32_t height, bool clearing,
-                     bool& exact) const;
+    bool SameOutside(const uint8_t* indexes, int32_t left, int32_t top, int32_t width, int32_t height,
+                     bool clearing, bool& exact) const;
     // Moves the screen on past the whole frame of indexes with disposal.
     void PlayWhole(const uint8_t* indexes, int32_t disposal);
     void Clear();

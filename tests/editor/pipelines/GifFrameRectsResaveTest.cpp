@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../../formats/GifHeldSupport.h"
 #include "../../formats/GifTestSupport.h"
-#include "GifHeldSupport.h"
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
@@ -73,8 +73,9 @@ std::vector<uint8_t> LongSpriteAnimation(int32_t width, int32_t height, int32_t 
         std::vector<int32_t> table;
         for (int32_t k = 0; own && k < 4; ++k)
             table.push_back((k * 50 + i % 50) * 0x010101);
-        test::AddControl(test::AddRawFrame(gif, (i * 3) % (width - 7), (i * 5) % (height - 7), 8, 8, sprite, table),
-                         1, i % 3 == 0 ? sprite[9] : -1, uint16_t(2 + i % 5));
+        test::AddControl(
+            test::AddRawFrame(gif, (i * 3) % (width - 7), (i * 5) % (height - 7), 8, 8, sprite, table), 1,
+            i % 3 == 0 ? sprite[9] : -1, uint16_t(2 + i % 5));
     }
     return test::SaveBytes(gif);
 }
@@ -117,11 +118,16 @@ public:
             f.Height = uint16_t(whole ? h : Between(1, h));
             const auto place = [&](int32_t side, int32_t size) {
                 switch (Between(0, 5)) {
-                case 0: return 0;
-                case 1: return side - size;
-                case 2: return side - size / 2; // partly off
-                case 3: return Chance(20) ? side + Between(0, 3) : 0; // off the screen
-                default: return Between(0, side - size);
+                case 0:
+                    return 0;
+                case 1:
+                    return side - size;
+                case 2:
+                    return side - size / 2; // partly off
+                case 3:
+                    return Chance(20) ? side + Between(0, 3) : 0; // off the screen
+                default:
+                    return Between(0, side - size);
                 }
             };
             if (!whole) {

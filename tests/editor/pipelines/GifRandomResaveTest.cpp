@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../../formats/GifTestSupport.h"
-#include "GifHeldSupport.h"
+#include "../../formats/GifHeldSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"

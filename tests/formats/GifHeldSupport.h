@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../../formats/GifTestSupport.h"
+#include "GifTestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
