@@ -55,16 +55,32 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-// A frame as its GIF file gave it: its rectangle, its pixels as coded there, its transparent index.
+// A frame as its GIF file gave it: its place, its pixels as coded there (in the file's memory), its
+// transparent index and its own table's size.
 class TGifFrameCoding : public TFrameCoding {
 public:
-    explicit TGifFrameCoding(TGifFrameRect rect) : Rect(std::move(rect)) {}
-    TGifFrameRect Rect;
+    TGifFrameCoding(const TGIFSubImage& read, const TGIFCodedPixels& pixels)
+        : Pixels(pixels), Left(read.Left), Top(read.Top), Key(int16_t(read.TransparentIndex())),
+          TableCount(int16_t(read.ColorMap.Count)) {}
+    TGIFCodedPixels Pixels;
+    uint16_t Left;
+    uint16_t Top;
+    int16_t Key;
+    int16_t TableCount;
     // Whether the file gave the frame over the whole screen of width x height.
     bool Covers(int32_t width, int32_t height) const {
-        return Rect.Left == 0 && Rect.Top == 0 && Rect.Pixels->Width == width &&
-               Rect.Pixels->Height == height;
+        return Left == 0 && Top == 0 && Pixels.Width == width && Pixels.Height == height;
     }
+    // The coded pixels, owned with the frame's coding.
+    static std::shared_ptr<const TGIFCodedPixels> Shared(const TFrame& frame, const TGifFrameCoding& coding) {
+        return std::shared_ptr<const TGIFCodedPixels>(frame.Coding, &coding.Pixels);
+    }
+};
+
+// The codings of one read's frames, in one piece of memory: one small object a frame apart from the
+// pictures would scatter the heap the pictures are taken from.
+struct TGifFrameCodings {
+    std::vector<TGifFrameCoding> Frames;
 };
 
 // Whether some frame of doc was given by its file as a rectangle the plain save may write it as.
@@ -166,7 +182,7 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     if (depth <= 8)
         if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get());
             coding != nullptr && coding->Covers(composite.Width, composite.Height))
-            sub.Reuse = coding->Rect.Pixels;
+            sub.Reuse = TGifFrameCoding::Shared(frame, *coding);
 
     // The codec's own control extension (a deeper frame's key), kept for the order below.
     std::unique_ptr<TGIFExtension> own;
@@ -253,7 +269,12 @@ bool WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
             if (count == 1 || (doc.SyncPal && SameTable(own, a.Header.ColorMap))) own.ResetTable();
             if (screen) {
                 const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get());
-                screen->Place(*a.Images.Items(i), coding != nullptr ? &coding->Rect : nullptr,
+                const TGifFrameRect rect = coding == nullptr
+                                               ? TGifFrameRect{}
+                                               : TGifFrameRect{coding->Left, coding->Top,
+                                                               TGifFrameCoding::Shared(frame, *coding),
+                                                               coding->Key, coding->TableCount};
+                screen->Place(*a.Images.Items(i), coding != nullptr ? &rect : nullptr,
                               frame.Disposal == 0 && carried == 2);
             }
             if (frame.Disposal != 0) carried = frame.Disposal;
@@ -693,6 +714,7 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
     }
     const int32_t count = composer.Count();
     bool shared = true;
+    std::shared_ptr<TGifFrameCodings> codings;
     composer.ComposeAll(depth, [&](TGIFComposedFrame& composed) {
         const int32_t i = composed.Index;
         if (i == 0) {
@@ -713,9 +735,14 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
         // The frame as the file gave it, whole on the screen: the plain save writes it so where that plays
         // the same.
         const TGIFSubImage& read = *gif.Images.Items(i);
-        if (auto coded = read.CodedPixels())
-            frame->Coding = std::make_shared<TGifFrameCoding>(TGifFrameRect{
-                read.Left, read.Top, std::move(coded), read.TransparentIndex(), read.ColorMap.Count});
+        if (i == 0) {
+            codings = std::make_shared<TGifFrameCodings>();
+            codings->Frames.reserve(size_t(count));
+        }
+        if (auto coded = read.CodedPixels(); coded && codings->Frames.size() < size_t(count)) {
+            codings->Frames.emplace_back(read, *coded);
+            frame->Coding = std::shared_ptr<const TFrameCoding>(codings, &codings->Frames.back());
+        }
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();
             if (bpp <= 8) {
