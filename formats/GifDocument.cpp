@@ -71,10 +71,11 @@ public:
     bool Covers(int32_t width, int32_t height) const {
         return Left == 0 && Top == 0 && Pixels.Width == width && Pixels.Height == height;
     }
-    // The coded pixels, owned with the frame's coding.
-    static std::shared_ptr<const TGIFCodedPixels> Shared(const TFrame& frame, const TGifFrameCoding& coding) {
-        return std::shared_ptr<const TGIFCodedPixels>(frame.Coding, &coding.Pixels);
+    // The coded pixels of frame, whose coding this is, owned with it.
+    std::shared_ptr<const TGIFCodedPixels> Shared(const TFrame& frame) const {
+        return std::shared_ptr<const TGIFCodedPixels>(frame.Coding, &Pixels);
     }
+    TGifFrameRect Rect(const TFrame& frame) const { return {Left, Top, Shared(frame), Key, TableCount}; }
 };
 
 // The codings of one read's frames, in one piece of memory: one small object a frame apart from the
@@ -182,7 +183,7 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     if (depth <= 8)
         if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get());
             coding != nullptr && coding->Covers(composite.Width, composite.Height))
-            sub.Reuse = TGifFrameCoding::Shared(frame, *coding);
+            sub.Reuse = coding->Shared(frame);
 
     // The codec's own control extension (a deeper frame's key), kept for the order below.
     std::unique_ptr<TGIFExtension> own;
@@ -269,11 +270,7 @@ bool WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
             if (count == 1 || (doc.SyncPal && SameTable(own, a.Header.ColorMap))) own.ResetTable();
             if (screen) {
                 const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get());
-                const TGifFrameRect rect = coding == nullptr
-                                               ? TGifFrameRect{}
-                                               : TGifFrameRect{coding->Left, coding->Top,
-                                                               TGifFrameCoding::Shared(frame, *coding),
-                                                               coding->Key, coding->TableCount};
+                const TGifFrameRect rect = coding != nullptr ? coding->Rect(frame) : TGifFrameRect{};
                 screen->Place(*a.Images.Items(i), coding != nullptr ? &rect : nullptr,
                               frame.Disposal == 0 && carried == 2);
             }
