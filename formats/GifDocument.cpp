@@ -9,6 +9,7 @@
 #include "formats/GifCompose.h"
 #include "formats/GifConvert.h"
 #include "formats/GifImage.h"
+#include "formats/GifPlainScreen.h"
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "platform/Stream.h"
@@ -54,12 +55,43 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-// A frame's pixels as its GIF file coded them.
+// A frame as its GIF file gave it: its place, its pixels as coded there (in the file's memory), its
+// transparent index and its own table's size.
 class TGifFrameCoding : public TFrameCoding {
 public:
-    explicit TGifFrameCoding(std::shared_ptr<const TGIFCodedPixels> pixels) : Pixels(std::move(pixels)) {}
-    std::shared_ptr<const TGIFCodedPixels> Pixels;
+    TGifFrameCoding(const TGIFSubImage& read, const TGIFCodedPixels& pixels)
+        : Pixels(pixels), Left(read.Left), Top(read.Top), Key(int16_t(read.TransparentIndex())),
+          TableCount(int16_t(read.ColorMap.Count)) {}
+    TGIFCodedPixels Pixels;
+    uint16_t Left;
+    uint16_t Top;
+    int16_t Key;
+    int16_t TableCount;
+    // Whether the file gave the frame over the whole screen of width x height.
+    bool Covers(int32_t width, int32_t height) const {
+        return Left == 0 && Top == 0 && Pixels.Width == width && Pixels.Height == height;
+    }
+    // The coded pixels of frame, whose coding this is, owned with it.
+    std::shared_ptr<const TGIFCodedPixels> Shared(const TFrame& frame) const {
+        return std::shared_ptr<const TGIFCodedPixels>(frame.Coding, &Pixels);
+    }
+    TGifFrameRect Rect(const TFrame& frame) const { return {Left, Top, Shared(frame), Key, TableCount}; }
 };
+
+// The codings of one read's frames, in one piece of memory: one small object a frame apart from the
+// pictures would scatter the heap the pictures are taken from.
+struct TGifFrameCodings {
+    std::vector<TGifFrameCoding> Frames;
+};
+
+// Whether some frame of doc was given by its file as a rectangle the plain save may write it as.
+bool HasFrameRects(TFrameList& doc, int32_t width, int32_t height) {
+    for (int32_t i = 0; i < doc.Count(); ++i)
+        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(doc.GetFrameRaw(i)->Coding.get());
+            coding != nullptr && !coding->Covers(width, height))
+            return true;
+    return false;
+}
 
 // Frames per group of a save that writes frames a group at a time: about GroupPixels of the screen.
 int32_t GroupFrames(const TGIFImage& image) {
@@ -149,8 +181,9 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     sub.SetInterlacedFlag(interlaced);
     // The file's own coding of the frame, which the writer takes only if it still codes these indexes.
     if (depth <= 8)
-        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get()))
-            sub.Reuse = coding->Pixels;
+        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get());
+            coding != nullptr && coding->Covers(composite.Width, composite.Height))
+            sub.Reuse = coding->Shared(frame);
 
     // The codec's own control extension (a deeper frame's key), kept for the order below.
     std::unique_ptr<TGIFExtension> own;
@@ -216,17 +249,32 @@ bool WritePlain(TFrameList& doc, TStream& file, bool interlaced, bool loop, uint
     a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
     a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
     TMemoryStream out;
+    // Frames their file gave as smaller rectangles are written as those wherever that plays the same: the
+    // screen is played along as the frames are written.
+    std::unique_ptr<TGifPlainScreen> screen;
+    if (count > 1 && doc.GetBpp() <= 8 && HasFrameRects(doc, a.Header.Width, a.Header.Height))
+        screen = std::make_unique<TGifPlainScreen>(a.Header.Width, a.Header.Height);
+    // The last disposal other than 0, which some players carry over to frames without one.
+    int32_t carried = 0;
     const int32_t group = GroupFrames(a);
     for (int32_t first = 0; first < count; first += group) {
         const int32_t last = std::min(count, first + group);
         for (int32_t i = first; i < last; ++i) {
-            AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
+            TFrame& frame = *doc.GetFrameRaw(i);
+            AddToGif(frame, a, interlaced, loop, loopCount, comment);
             DoProgress(&doc, (i + 1) * 100 / count);
             if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
             // Frames of one palette use the global table; a frame whose table is not that one keeps its
             // own, so that it shows its own colours.
             TGIFColorMap& own = a.Images.Items(i)->ColorMap;
             if (count == 1 || (doc.SyncPal && SameTable(own, a.Header.ColorMap))) own.ResetTable();
+            if (screen) {
+                const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get());
+                const TGifFrameRect rect = coding != nullptr ? coding->Rect(frame) : TGifFrameRect{};
+                screen->Place(*a.Images.Items(i), coding != nullptr ? &rect : nullptr,
+                              frame.Disposal == 0 && carried == 2);
+            }
+            if (frame.Disposal != 0) carried = frame.Disposal;
             // A frame its file's own coding still codes is written as that: its index memory serves
             // the next frame at once.
             a.CodeFromReuse(i);
@@ -908,6 +956,7 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
     }
     const int32_t count = composer.Count();
     bool shared = true;
+    std::shared_ptr<TGifFrameCodings> codings;
     composer.ComposeAll(depth, [&](TGIFComposedFrame& composed) {
         const int32_t i = composed.Index;
         if (i == 0) {
@@ -925,12 +974,17 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
         if (composed.Disposal >= 0) frame->Disposal = composed.Disposal;
         frame->TransColor = composed.TransparentPixel;
         frame->Layers->AssignSurface(std::move(composed.Surface));
-        // The document's frames cover the screen, and so would the frames written from them.
+        // The frame as the file gave it, whole on the screen: the plain save writes it so where that plays
+        // the same.
         const TGIFSubImage& read = *gif.Images.Items(i);
-        if (auto coded = read.CodedPixels(); coded && read.Left == 0 && read.Top == 0 &&
-                                             coded->Width == composer.ScreenWidth() &&
-                                             coded->Height == composer.ScreenHeight())
-            frame->Coding = std::make_shared<TGifFrameCoding>(std::move(coded));
+        if (i == 0) {
+            codings = std::make_shared<TGifFrameCodings>();
+            codings->Frames.reserve(size_t(count));
+        }
+        if (auto coded = read.CodedPixels(); coded && codings->Frames.size() < size_t(count)) {
+            codings->Frames.emplace_back(read, *coded);
+            frame->Coding = std::shared_ptr<const TFrameCoding>(codings, &codings->Frames.back());
+        }
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();
             if (bpp <= 8) {

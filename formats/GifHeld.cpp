@@ -101,8 +101,10 @@ int32_t GifHeldDepth(TGIFImage& image, bool readPixels) {
 
 int64_t GifHeldBytes(int64_t width, int64_t height, int64_t frames, int32_t depth, int64_t frameArea,
                      bool restores) {
-    // A frame as read: its descriptor, table and control block.
-    const int64_t read = int64_t(sizeof(TGIFSubImage) + sizeof(TGIFGraphicControlExtension));
+    // A frame as read: its descriptor, table and control block; and the record of its coded pixels, which
+    // the document's frame keeps for the plain save (with its place, key and link).
+    const int64_t read = int64_t(sizeof(TGIFSubImage) + sizeof(TGIFGraphicControlExtension) +
+                                 sizeof(TGIFCodedPixels) + 4 * sizeof(void*));
     const int64_t composing =
         frameArea + (frames > 1 ? width * height * 4 + frameArea + (restores ? frameArea * 4 : 0) : 0);
     return frames * (FrameHeldBytes(width, height, depth) + read) + composing;

@@ -21,8 +21,8 @@ int32_t GifDocumentDepth(TGIFImage& image);
 // in a place of its own) may still need more places.
 int32_t GifHeldDepth(TGIFImage& image, bool readPixels);
 // The memory a load of frames frames on a screen of width x height at depth holds: each frame as a
-// document keeps it (its picture of the screen, its selection mask, its objects) and as the file read
-// holds it until the load ends; and composing: the indexes of the frame drawn (frameArea: the most pixels
+// document keeps it (its picture of the screen, its selection mask, its objects, the record of its coded
+// pixels) and as the file read holds it until the load ends; and composing: the indexes of the frame drawn (frameArea: the most pixels
 // a frame has on the screen), and for an animation the composer's picture of the screen (4 bytes a pixel)
 // that carries what one frame leaves to the next, the indexes of the frame before that may stand for it,
 // and, where a frame restores what lay under it (restores), that. The file's bytes come on top.

@@ -3,21 +3,29 @@
 // The file: 3,001 frames of 200 x 150, a still picture of a 256-colour table and an 8 x 8 sprite moving
 // over it (about 110 KB). The document holds every frame as a picture of the whole screen at 8 bits
 // (30 KB), a selection mask (4 KB) and the objects of the frame's layer stack (about 10 KB).
-// BM_LongAnimationLoad and BM_LongAnimationSave time it in this process (the plain save, which writes
-// every frame over the whole screen); BM_LongAnimationBesidePeers runs `Vell -c` with Load, and Load then
-// Save, beside ImageMagick's convert and gifsicle copying the same file (the fastest of three turns each;
-// load_ratio and save_ratio over convert's time).
+// BM_LongAnimationLoad and BM_LongAnimationSave time it in this process (the plain save);
+// BM_LongAnimationBesidePeers runs `Vell -c` with Load, and Load then Save, beside ImageMagick's convert and
+// gifsicle copying the same file (the fastest of three turns each; load_ratio and save_ratio over convert's
+// time).
 //
 // Where the time of a load goes (perf, 3,001 frames): every frame's picture, mask and layer objects are
 // new heap memory, and in a virtual machine the first touch of each fresh page costs far more than what is
 // written to it. Loads took about 32,600 page faults (11 a frame) and a third of their time in the kernel;
 // the first stores into the new pictures showed as a third of the user time in memcpy and a quarter in
 // malloc. Surfaces now map the heap's growth in one call (PrefaultHeapGrowth): 2,500 faults, the kernel
-// time 0.36 s -> 0.13 s and the load about a quarter faster. What remains is mostly the first stores
-// themselves (the hypervisor's side of a fresh page) and composing each frame over the whole screen
-// (each pixel's colour found again in the frame's table). A save spends its time coding every frame of
-// the screen as LZW again (the plain file is about 40 MB): frames the file gave over the whole screen are
-// copied as they were coded, the sprite frames are not.
+// time 0.36 s -> 0.13 s and the load about a quarter faster. What remains (perf, about 160 us a frame): the
+// first stores into each frame's new picture (the rows copied in, 30 %), taking the picture's and the
+// mask's memory (22 %), and composing each frame over the whole screen (each pixel's colour found again
+// among the frame's entries, 21 %: composing gives the colours showing through each frame's free entries
+// in the order met, so the tables of a sprite's frames differ and no row of the frame before serves).
+//
+// A save used to write every frame over the whole screen, coded as LZW again: 39 MB from the 110 KB file,
+// 0.8 s. A frame the file gave as a smaller rectangle is now written as that rectangle (its pixels as the
+// file coded them, on the global table where that shows its colours) wherever the screens a player shows
+// and hands on come out the same, which the save finds by playing the screen along: 114 KB, 0.1 s. What a
+// save spends now: making each frame over the whole screen as before (its picture copied, 7 %) and
+// comparing it outside the sprite with the screen played so far, pixel by pixel in colours as the frames'
+// tables differ (60 %).
 //
 // BM_AdvisedBesidePeak: deep frames (more than 256 colours composed: true colour) of 360 x 270 and
 // 400 x 300, the allowance a refused file is told to set (advised_MiB) beside the peak of `Vell -c`

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../formats/GifTestSupport.h"
+#include "../../formats/GifHeldSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -76,35 +77,6 @@ std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
         }
     }
     return out.str();
-}
-
-// The document's frames as a file of whole frames plays them: each drawn over what the frames before
-// left (its transparent pixels show that), then disposed of over the whole screen.
-test::TPlayed Held(TFrameList& doc) {
-    doc.RefreshAll();
-    test::TPlayed played;
-    std::vector<uint8_t> left;
-    for (int32_t f = 0; f < doc.Count(); ++f) {
-        const TFrame& frame = *doc.GetFrameRaw(f);
-        TDIBSurface& s = *frame.Layers->Composite->Surface;
-        if (left.empty()) left.assign(size_t(s.Width) * size_t(s.Height) * 4, 0);
-        std::vector<uint8_t> screen = left;
-        for (int32_t y = 0; y < s.Height; ++y)
-            for (int32_t x = 0; x < s.Width; ++x) {
-                const uint32_t raw = s.GetPixel(x, y);
-                if (frame.TransColor >= 0 && raw == uint32_t(frame.TransColor)) continue;
-                uint8_t* out = &screen[(size_t(y) * size_t(s.Width) + size_t(x)) * 4];
-                s.PixelToRGB(raw, out[0], out[1], out[2]);
-                out[3] = 255;
-            }
-        if (frame.Disposal == 2)
-            std::fill(left.begin(), left.end(), uint8_t(0));
-        else if (frame.Disposal != 3)
-            left = screen;
-        played.Screens.push_back(std::move(screen));
-        played.Delays.push_back(frame.Delay / 10);
-    }
-    return played;
 }
 
 class TRandomGif {
@@ -422,7 +394,7 @@ void CheckOptimisedResave(const std::string& in, const std::string& plain, const
         // exact colour, also where the frame before must be cleared over more than the change; but after
         // a picture shown for under 4 hundredths, which leaves no time for a frame of its own that
         // clears, only its change is sure to be exact.
-        const TTimeline held = Timeline(Held(doc));
+        const TTimeline held = Timeline(test::Held(doc));
         ASSERT_EQ(optimisedTimeline.Screens.size(), held.Screens.size());
         for (size_t i = 0; i < held.Screens.size(); ++i) {
             const std::vector<uint8_t>& want = held.Screens[i];
@@ -503,7 +475,7 @@ TEST(GifRandomResave, AFullTableClearedAfterAShortTimeRecoloursThatFrameAlone) {
         frame->Disposal = f.Disposal;
         frame->Delay = f.Delay;
     }
-    const TTimeline held = Timeline(Held(doc));
+    const TTimeline held = Timeline(test::Held(doc));
     ASSERT_EQ(held.Screens.size(), 4u);
     ASSERT_FALSE(FitsTable(held.Screens[3]));
     TempDir dir;

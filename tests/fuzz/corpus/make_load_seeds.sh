@@ -124,6 +124,20 @@ files = {
     'gif_part_screen_short.gif': screen(4, 4, 2) + frame(0, 0, 4, 4, ramp(16, 4)) +
         frame(2, 2, 8, 8, ramp(20, 4)) + b';',
     'gif_zero_screen.gif': screen(0, 0) + frame(1, 1, 3, 2, ramp(6, 2), 1) + frame(0, 0, 2, 2, ramp(4, 2)) + b';',
+    # Sprites over a still picture: every disposal, transparent indexes, frames at and past the edges, a
+    # local table, a keyed frame over the whole screen.
+    'gif_sprites.gif': screen(24, 16, 3) +
+        gce(1, None, 5) + frame(0, 0, 24, 16, ramp(384, 8), 0, 3) +
+        gce(1, None, 5) + frame(2, 3, 5, 4, ramp(20, 8), 0, 3) +
+        gce(0, 7, 5) + frame(0, 0, 4, 4, ramp(16, 8), 0, 3) +
+        gce(3, None, 5) + frame(20, 12, 4, 4, ramp(16, 8), 0, 3) +
+        gce(1, 2, 5) + frame(10, 5, 6, 6, ramp(36, 8), 0, 3) +
+        gce(1) + frame(21, 2, 6, 3, ramp(18, 8), 0, 3) +
+        gce(2, None, 5) + frame(8, 8, 5, 5, ramp(25, 8), 0, 3) +
+        gce(2, 7, 5) + frame(0, 0, 24, 16, ramp(384, 8), 0, 3) +
+        gce(2, None, 5) + frame(3, 9, 4, 4, ramp(16, 4), 2) +
+        gce(0, 0, 5) + frame(12, 1, 5, 5, ramp(25, 8), 0, 3) +
+        gce(1) + frame(5, 5, 3, 3, ramp(9, 8), 0, 3) + b';',
 }
 for name, data in files.items():
     open(name, 'wb').write(data)

@@ -2,7 +2,8 @@
 // reader registered as the programs register them, TFrameList::LoadFromFile as they call it, with the
 // default load allowance, so the GIF composer and the allowance steps are reached as users reach them.
 // The first byte picks the file's extension among the types the open dialog offers (types without a
-// signature are told by it alone); the rest is the file. What opens is composed as the window shows it.
+// signature are told by it alone); the rest is the file. What opens is composed as the window shows it; an
+// animated GIF is saved plainly again and played.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../formats/GifHeldSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "formats/FileTypes.h"
+#include "formats/GifDocument.h"
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
@@ -102,6 +105,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (surface == nullptr || surface->Width <= 0 || surface->Height <= 0) __builtin_trap();
         if (width < 0) width = surface->Width, height = surface->Height;
         if (surface->Width != width || surface->Height != height) __builtin_trap();
+    }
+    // An animation saved plainly again, as File > Save writes it, plays as its frames written whole would:
+    // frames written as the rectangles their file gave them change nothing a player shows.
+    if (doc.Count() > 1 && doc.GetBpp() <= 8 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".gif") == 0) {
+        const std::string again = scratch.Dir + "/again.gif";
+        SaveToGif(doc, again, false, false, true, 0, "");
+        TGIFImage written;
+        // The program's own file, no larger than the document: read back whatever its data declares.
+        const int64_t allowance = GetDecodeAllowance(), most = TGIFImage::MaxPixelMemory;
+        SetDecodeAllowance(INT64_MAX / 4);
+        TGIFImage::MaxPixelMemory = INT64_MAX / 4;
+        try {
+            written.LoadFromFile(again);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the plain save does not read back: %s\n", e.what());
+            __builtin_trap();
+        }
+        SetDecodeAllowance(allowance);
+        TGIFImage::MaxPixelMemory = most;
+        std::remove(again.c_str());
+        const test::TPlayed held = test::Held(doc), played = test::Play(written);
+        if (played.Screens != held.Screens) {
+            std::fprintf(stderr, "the plain save plays otherwise than the document's whole frames\n");
+            __builtin_trap();
+        }
     }
     return 0;
 }
