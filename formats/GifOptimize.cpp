@@ -304,6 +304,30 @@ void CutTo(TGIFSubImage& frame, const TRect& rect) {
     frame.FreeMask();
 }
 
+// How many pixels of a row differ from the one before them, counted eight at a time: each byte of a sum
+// counts its column's breaks (up to 255 steps), the bytes then added in pairs.
+uint32_t RowBreaks(const uint8_t* row, int32_t width) {
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full, Ones = 0x0101010101010101ull,
+                       Even = 0x00FF00FF00FF00FFull, Pairs = 0x0001000100010001ull;
+    uint32_t breaks = 0;
+    int32_t x = 1;
+    while (x + 8 <= width) {
+        uint64_t sum = 0;
+        for (int32_t steps = 0; steps < 255 && x + 8 <= width; ++steps, x += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, row + x, 8);
+            std::memcpy(&b, row + x - 1, 8);
+            const uint64_t t = a ^ b;
+            // The top bit of each byte set where that byte of t is not 0.
+            sum += ((((t & Low7) + Low7) | t) >> 7) & Ones;
+        }
+        breaks += uint32_t((((sum & Even) + ((sum >> 8) & Even)) * Pairs) >> 48);
+    }
+    for (; x < width; ++x)
+        breaks += row[x] != row[x - 1];
+    return breaks;
+}
+
 // Frame c merged with previous p: the pixels that repeat it transparent, or, when that breaks more runs
 // of one index (runs of one colour broken by transparent pixels, which code larger), the frame cut to what
 // changes and drawn whole there. cleared (nullptr: nothing): what p's disposal clears, which repeats nothing.
@@ -338,13 +362,8 @@ void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TR
         const uint8_t* m = frame.Data.data() + size_t(y) * size_t(w);
         const uint8_t* d = drawn.data() + size_t(y) * size_t(w);
         if (std::memcmp(m, d, size_t(w)) == 0) continue;
-        uint32_t mb = 0, db = 0;
-        for (int32_t x = 1; x < w; ++x) {
-            mb += m[x] != m[x - 1];
-            db += d[x] != d[x - 1];
-        }
-        mergedBreaks += mb;
-        drawnBreaks += db;
+        mergedBreaks += RowBreaks(m, w);
+        drawnBreaks += RowBreaks(d, w);
     }
     if (drawnBreaks >= mergedBreaks) return;
     int32_t left = w, right = -1, top = frame.Height, bottom = -1;
