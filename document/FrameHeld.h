@@ -18,9 +18,13 @@ inline int64_t FrameHeldBytes(int64_t width, int64_t height, int32_t depth) {
     return (DIBWidthBytes(width, depth) + DIBWidthBytes(width, 1)) * height + FrameObjectBytes;
 }
 
+// What a frame that shows the picture of another one holds beside its mask: the objects above but the
+// picture's own surface and image (about 6.4 KiB, measured on a cursor of steps that share one icon).
+constexpr int64_t SharingFrameObjectBytes = int64_t(13) << 9;
+
 // A frame that shows the picture of another one: its selection mask and its objects.
 inline int64_t SharingFrameHeldBytes(int64_t width, int64_t height) {
-    return DIBWidthBytes(width, 1) * height + FrameObjectBytes;
+    return DIBWidthBytes(width, 1) * height + SharingFrameObjectBytes;
 }
 
 } // namespace vell

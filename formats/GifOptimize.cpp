@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "formats/GifImage.h"
@@ -108,6 +110,34 @@ struct TRepeats {
     }
 };
 
+// The entries of a row's pixels that are not the transparent index key.
+void MarkUsed(const uint8_t* from, const uint8_t* to, int32_t key, std::array<bool, 256>& used) {
+    for (; from < to; ++from)
+        if (*from != key) used[*from] = true;
+}
+
+// Screen columns from to to of a row: a mark for each pixel that shows what the previous frame's row prow
+// shows there, the entry of each other one used. Returns whether any was marked. (All by value: the marks'
+// stores would make every figure read through a pointer be read again for each pixel.)
+bool MarkRow(const uint8_t* row, const uint8_t* prow, uint8_t* marks, int32_t from, int32_t to, int32_t key,
+             int32_t prevKey, const TGIFColor* mine, int32_t mineCount, const TGIFColor* theirs,
+             int32_t theirCount, bool sameTable, std::array<bool, 256>& used) {
+    bool any = false;
+    for (int32_t sx = from; sx < to; ++sx) {
+        const uint8_t p = row[sx];
+        if (p == key) continue;
+        const uint8_t q = prow[sx];
+        if (q != prevKey &&
+            ((sameTable && p == q) || (p < mineCount && q < theirCount && mine[p] == theirs[q]))) {
+            marks[sx] = 1;
+            any = true;
+        } else {
+            used[p] = true;
+        }
+    }
+    return any;
+}
+
 // False when the frames do not overlap (or either is empty). cleared (nullptr: none): a part of previous's
 // rectangle its disposal clears, where nothing repeats it.
 bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r, const TRect* cleared = nullptr) {
@@ -123,38 +153,34 @@ bool FindRepeats(TGIFSubImage& frame, TGIFSubImage& previous, TRepeats& r, const
     const TGIFColorMap& mine = frame.ActiveColorMap();
     const TGIFColorMap& theirs = previous.ActiveColorMap();
     const bool sameTable = &mine == &theirs;
-    const int32_t w = r.X1 - r.X0;
+    const int32_t w = r.X1 - r.X0, x0 = r.X0, x1 = r.X1, left = frame.Left, right = frame.Left + frame.Width;
     r.Marks.assign(size_t(w) * size_t(r.Y1 - r.Y0), 0);
     r.Used.fill(false);
     r.Any = false;
     for (int32_t y = 0; y < frame.Height; ++y) {
-        const uint8_t* row = frame.Data.data() + size_t(y) * frame.Width;
+        // Screen coordinates from here: row[sx] is the pixel at column sx.
+        const uint8_t* row = frame.Data.data() + size_t(y) * frame.Width - left;
         const int32_t sy = frame.Top + y;
         if (sy < r.Y0 || sy >= r.Y1) {
-            for (int32_t x = 0; x < frame.Width; ++x)
-                if (row[x] != key) r.Used[row[x]] = true;
+            MarkUsed(row + left, row + right, key, r.Used);
             continue;
         }
         const uint8_t* prow =
             previous.Data.data() + size_t(sy - previous.Top) * previous.Width - previous.Left;
-        uint8_t* marks = r.Marks.data() + size_t(sy - r.Y0) * size_t(w) - r.X0;
-        for (int32_t x = 0; x < frame.Width; ++x) {
-            const uint8_t p = row[x];
-            if (p == key) continue;
-            const int32_t sx = frame.Left + x;
-            const bool gone = cleared != nullptr && sx >= cleared->Left && sx < cleared->Right &&
-                              sy >= cleared->Top && sy < cleared->Bottom;
-            if (sx >= r.X0 && sx < r.X1 && !gone) {
-                const uint8_t q = prow[sx];
-                if (q != prevKey && ((sameTable && p == q) || (p < mine.Count && q < theirs.Count &&
-                                                               mine.Entries[p] == theirs.Entries[q]))) {
-                    marks[sx] = 1;
-                    r.Any = true;
-                    continue;
-                }
-            }
-            r.Used[p] = true;
+        uint8_t* marks = r.Marks.data() + size_t(sy - r.Y0) * size_t(w) - x0;
+        // The columns the two share, but those cleared, where nothing repeats.
+        int32_t goneFrom = x1, goneTo = x1;
+        if (cleared != nullptr && sy >= cleared->Top && sy < cleared->Bottom) {
+            goneFrom = std::clamp<int32_t>(cleared->Left, x0, x1);
+            goneTo = std::max(goneFrom, std::clamp<int32_t>(cleared->Right, x0, x1));
         }
+        MarkUsed(row + left, row + x0, key, r.Used);
+        MarkUsed(row + goneFrom, row + goneTo, key, r.Used);
+        MarkUsed(row + x1, row + right, key, r.Used);
+        for (const auto& [from, to] : {std::pair{x0, goneFrom}, std::pair{goneTo, x1}})
+            if (from < to && MarkRow(row, prow, marks, from, to, key, prevKey, mine.Entries.data(), mine.Count,
+                                     theirs.Entries.data(), theirs.Count, sameTable, r.Used))
+                r.Any = true;
     }
     return true;
 }
@@ -278,6 +304,30 @@ void CutTo(TGIFSubImage& frame, const TRect& rect) {
     frame.FreeMask();
 }
 
+// How many pixels of a row differ from the one before them, counted eight at a time: each byte of a sum
+// counts its column's breaks (up to 255 steps), the bytes then added in pairs.
+uint32_t RowBreaks(const uint8_t* row, int32_t width) {
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full, Ones = 0x0101010101010101ull,
+                       Even = 0x00FF00FF00FF00FFull, Pairs = 0x0001000100010001ull;
+    uint32_t breaks = 0;
+    int32_t x = 1;
+    while (x + 8 <= width) {
+        uint64_t sum = 0;
+        for (int32_t steps = 0; steps < 255 && x + 8 <= width; ++steps, x += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, row + x, 8);
+            std::memcpy(&b, row + x - 1, 8);
+            const uint64_t t = a ^ b;
+            // The top bit of each byte set where that byte of t is not 0.
+            sum += ((((t & Low7) + Low7) | t) >> 7) & Ones;
+        }
+        breaks += uint32_t((((sum & Even) + ((sum >> 8) & Even)) * Pairs) >> 48);
+    }
+    for (; x < width; ++x)
+        breaks += row[x] != row[x - 1];
+    return breaks;
+}
+
 // Frame c merged with previous p: the pixels that repeat it transparent, or, when that breaks more runs
 // of one index (runs of one colour broken by transparent pixels, which code larger), the frame cut to what
 // changes and drawn whole there. cleared (nullptr: nothing): what p's disposal clears, which repeats nothing.
@@ -312,13 +362,8 @@ void MergeOrCut(TGIFSubImage& frame, TGIFSubImage& previous, bool crop, const TR
         const uint8_t* m = frame.Data.data() + size_t(y) * size_t(w);
         const uint8_t* d = drawn.data() + size_t(y) * size_t(w);
         if (std::memcmp(m, d, size_t(w)) == 0) continue;
-        uint32_t mb = 0, db = 0;
-        for (int32_t x = 1; x < w; ++x) {
-            mb += m[x] != m[x - 1];
-            db += d[x] != d[x - 1];
-        }
-        mergedBreaks += mb;
-        drawnBreaks += db;
+        mergedBreaks += RowBreaks(m, w);
+        drawnBreaks += RowBreaks(d, w);
     }
     if (drawnBreaks >= mergedBreaks) return;
     int32_t left = w, right = -1, top = frame.Height, bottom = -1;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "document/FrameList.h"
 #include "formats/AniList.h"
 #include "formats/GifDocument.h"
+#include "raster/CodecUtil.h"
 #include "raster/SaveOption.h"
 
 using namespace vell;
@@ -176,11 +178,23 @@ BENCHMARK(BM_OpenGifFrames)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::
 void BM_OpenAniSteps(benchmark::State& state) {
     const auto steps = static_cast<int32_t>(state.range(0));
     const std::string file = AniOf(steps);
+    // Every step holds its frame's objects (some KiB) beside the shared icon: 60,000 of them take more than
+    // the default allowance lets a file of this size declare, which the open timed here is given.
+    struct TRoom {
+        int64_t Saved = GetDecodeAllowance();
+        TRoom() { SetDecodeAllowance(int64_t(1) << 30); }
+        ~TRoom() { SetDecodeAllowance(Saved); }
+    } room;
     for (auto _ : state) {
         TFrameList doc;
         bool alpha = false;
         TPoint hotSpot{};
-        LoadFromAni(doc, file, alpha, hotSpot, {});
+        try {
+            LoadFromAni(doc, file, alpha, hotSpot, {});
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
         if (doc.Count() != steps) {
             state.SkipWithError("the cursor did not open whole");
             return;

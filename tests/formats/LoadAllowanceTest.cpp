@@ -1,7 +1,7 @@
 // The setting a refused file is told to raise the allowance to is what the file takes once opened: the
 // figure counted before anything is made against the memory the process really takes to load it (its
-// peak resident size, from the kernel), for long animations of deep and of shallow frames, and a single
-// large picture. Each case loads through the door scripts and the editor open files by.
+// peak resident size, from the kernel), for long animations of deep and of shallow frames, a cursor whose
+// steps all show one icon, and a single large picture. Each case loads through the door scripts and the editor open files by.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -91,6 +91,51 @@ std::vector<uint8_t> LargePicture(int32_t side) {
     return SaveBytes(gif);
 }
 
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+void PutTag(std::vector<uint8_t>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+// An animated cursor of steps that all show one 16 x 16 icon of 8 bits: the file holds the icon once and
+// its sequence sends every step to it, so each step holds a frame's objects and a mask, not a picture.
+std::vector<uint8_t> SharedStepsCursor(int32_t steps) {
+    constexpr uint32_t Side = 16, Colours = 256, MaskBytes = 4 * Side;
+    std::vector<uint8_t> icon = {0, 0, 1, 0, 1, 0, Side, Side, 0, 0, 1, 0, 8, 0};
+    Put32(icon, 40 + Colours * 4 + Side * Side + MaskBytes);
+    Put32(icon, 22);
+    for (uint32_t v : {40u, Side, 2 * Side, 1u | 8u << 16, 0u, 0u, 0u, 0u, 0u, 0u})
+        Put32(icon, v);
+    for (uint32_t c = 0; c < Colours; ++c)
+        Put32(icon, c * 0x010101u);
+    for (uint32_t p = 0; p < Side * Side; ++p)
+        icon.push_back(uint8_t(p));
+    icon.insert(icon.end(), MaskBytes, 0);
+    std::vector<uint8_t> body;
+    PutTag(body, "ACON");
+    PutTag(body, "anih");
+    Put32(body, 36);
+    for (uint32_t v : {36u, 1u, uint32_t(steps), 0u, 0u, 0u, 0u, 6u, 3u})
+        Put32(body, v);
+    PutTag(body, "seq ");
+    Put32(body, uint32_t(4 * steps));
+    body.insert(body.end(), size_t(4 * steps), 0);
+    PutTag(body, "LIST");
+    Put32(body, uint32_t(12 + icon.size()));
+    PutTag(body, "fram");
+    PutTag(body, "icon");
+    Put32(body, uint32_t(icon.size()));
+    body.insert(body.end(), icon.begin(), icon.end());
+    std::vector<uint8_t> out;
+    PutTag(out, "RIFF");
+    Put32(out, uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 } // namespace
 
 TEST(LoadAllowance, TheAdvisedSettingIsWhatTheOpenedFileTakes) {
@@ -110,6 +155,7 @@ TEST(LoadAllowance, TheAdvisedSettingIsWhatTheOpenedFileTakes) {
         const char* Name;
         std::vector<uint8_t> Bytes;
         int32_t Frames, Bpp;
+        const char* Extension = "gif";
     } cases[] = {
         // Each 24-bit frame of 360 x 270 is 285 KiB: over the size that goes to swap storage.
         {"200 true-colour frames of 360 x 270", DeepAnimation(360, 270, 200), 200, 24},
@@ -117,12 +163,13 @@ TEST(LoadAllowance, TheAdvisedSettingIsWhatTheOpenedFileTakes) {
         // Frames of 30 KB, where what every frame holds beside its pixels tells.
         {"2,000 frames of 200 x 150 at 8 bits", SpriteAnimation(200, 150, 2000), 2000, 8},
         {"one picture of 6000 x 6000", LargePicture(6000), 1, 1},
+        {"a cursor of 20,000 steps of one 16 x 16 icon", SharedStepsCursor(20000), 20000, 8, "ani"},
     };
     TempDir dir;
     const std::string setting = "raise [Common] DecodeLimitMB in the settings to ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string file = dir.File("held.gif");
+        const std::string file = dir.File(std::string("held.") + c.Extension);
         WriteFileBytes(file, std::string(c.Bytes.begin(), c.Bytes.end()));
         auto load = [&](TFrameList& doc, int64_t mib) {
             SetDecodeAllowance(mib << 20);
