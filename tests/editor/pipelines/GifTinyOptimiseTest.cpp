@@ -1,8 +1,9 @@
-// Tiny 8-bit animations (1 x 1 to 6 x 4) opened and saved optimised as the window saves them, played as
-// browsers play them (the screen starts transparent, disposal 2 clears to transparent, 3 restores, delays
-// 0 and 1 show for a tenth): every picture and how long it shows stays as in the source. A table of the
-// shapes that once came out wrong, then thousands of random ones over every disposal, transparent indexes
-// in and past the table (255 too), short and long delays, local and global tables and repeated frames.
+// Small 8-bit animations opened and saved optimised as the window saves them, played as browsers play
+// them (the screen starts transparent, disposal 2 clears to transparent, 3 restores, delays 0 and 1 show
+// for a tenth): every picture and how long it shows stays as in the source. A table of the shapes that
+// once came out wrong, then thousands of random ones of 1 x 1 to 6 x 4 over every disposal, transparent
+// indexes in and past the table (255 too), short and long delays, local and global tables and repeated
+// frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,7 +80,8 @@ std::string ResaveDiffers(TGIFImage& gif, const std::string& in, const std::stri
     return saved == source ? std::string() : FirstDifference(source, saved);
 }
 
-// The shapes the random sweep below found, each as small as it came.
+// Shapes the random sweep below found, made small (large enough that the file with merged frames is the
+// smallest of the files the save tries).
 struct TTinyShape {
     const char* Name;
     std::function<void(TGIFImage& gif)> Make;
