@@ -443,17 +443,65 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
         }
     }
     // A frame restored to the background (in both readings) needs to be no larger than what it changes
-    // and what the next frame does not draw: cut to that, it clears no more than must be, and the frame
-    // after it repeats what it leaves elsewhere. Found before any frame is merged.
+    // and what the frames after it draw over: cut to that, it clears no more than must be, and the frame
+    // after it repeats what it leaves elsewhere. Frames restored to what they were drawn over hide what it
+    // leaves only while they show, so each of them and the first frame after them that stays must draw
+    // over it (after the last frame nothing shows it: a player starts the loop again on an empty screen).
+    // Found before any frame is merged.
     std::vector<TRect> clears(size_t(Images.Count()));
+    // Where the screen shows something, as the frames played so far leave it (while both readings agree on
+    // their disposals: after that, anywhere). Played only as far as a frame to cut needs.
+    const int32_t screenW = Header.Width, screenH = Header.Height;
+    std::vector<uint8_t> shown(size_t(screenW) * size_t(screenH), 0);
+    bool shownKnown = true;
+    int32_t played = 0;
+    const auto play = [&](int32_t i) {
+        TGIFSubImage& f = frameAt(i);
+        const int32_t own = f.DisposalMethod();
+        shownKnown = shownKnown && (own != 0 || kept[size_t(i)] <= 1);
+        // A frame restored to what it was drawn over leaves the screen as it found it.
+        if (!shownKnown || f.Empty() || own == 3) return;
+        f.FitData();
+        const int32_t key = f.TransparentIndex();
+        const int32_t x1 = std::min<int32_t>(f.Left + f.Width, screenW),
+                      y1 = std::min<int32_t>(f.Top + f.Height, screenH);
+        for (int32_t y = f.Top; y < y1; ++y) {
+            uint8_t* row = shown.data() + size_t(y) * size_t(screenW);
+            const uint8_t* data = f.Data.data() + size_t(y - f.Top) * f.Width - f.Left;
+            for (int32_t x = f.Left; x < x1; ++x)
+                if (own == 2)
+                    row[x] = 0;
+                else if (data[x] != key)
+                    row[x] = 1;
+        }
+    };
     for (int32_t i = 0; (options & ooCrop) && (options & ooMerge) && i + 1 < Images.Count(); ++i) {
         TGIFSubImage& f = frameAt(i);
-        TGIFSubImage& next = frameAt(i + 1);
-        if (f.Empty() || f.DisposalMethod() != 2 || kept[size_t(i)] != 2 || next.DisposalMethod() == 0)
-            continue;
+        if (f.Empty() || f.DisposalMethod() != 2 || kept[size_t(i)] != 2) continue;
+        int32_t stays = i + 1;
+        while (stays < Images.Count() && frameAt(stays).DisposalMethod() != 0 && disposed(stays, 3))
+            ++stays;
+        if (stays < Images.Count() && frameAt(stays).DisposalMethod() == 0) continue;
+        for (; played < i; ++played)
+            play(played);
         f.FitData();
-        next.FitData();
-        const int32_t key = f.TransparentIndex(), nextKey = next.TransparentIndex();
+        const int32_t key = f.TransparentIndex();
+        // Which pixels of the frame every one of those frames draws over.
+        std::vector<uint8_t> drawnOver(f.Data.size(), 1);
+        for (int32_t n = i + 1; n <= std::min(stays, Images.Count() - 1); ++n) {
+            TGIFSubImage& next = frameAt(n);
+            next.FitData();
+            const int32_t nextKey = next.TransparentIndex();
+            for (int32_t y = 0; y < f.Height; ++y)
+                for (int32_t x = 0; x < f.Width; ++x) {
+                    const int32_t sx = f.Left + x, sy = f.Top + y;
+                    uint8_t& drawn = drawnOver[size_t(y) * f.Width + size_t(x)];
+                    drawn &= uint8_t(sx >= next.Left && sx < next.Left + next.Width && sy >= next.Top &&
+                                     sy < next.Top + next.Height &&
+                                     next.Data[size_t(sy - next.Top) * next.Width + size_t(sx - next.Left)] !=
+                                         nextKey);
+                }
+        }
         // What the screen before it shows: the frame before's picture (but what that one clears), unless it
         // is restored otherwise.
         TRepeats r;
@@ -466,14 +514,15 @@ void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dithe
         for (int32_t y = 0; y < f.Height; ++y)
             for (int32_t x = 0; x < f.Width; ++x) {
                 const int32_t sx = f.Left + x, sy = f.Top + y;
-                const bool drawnNext =
-                    sx >= next.Left && sx < next.Left + next.Width && sy >= next.Top &&
-                    sy < next.Top + next.Height &&
-                    next.Data[size_t(sy - next.Top) * next.Width + size_t(sx - next.Left)] != nextKey;
+                const bool drawnNext = drawnOver[size_t(y) * f.Width + size_t(x)] != 0;
                 const uint8_t v = f.Data[size_t(y) * f.Width + size_t(x)];
                 const bool repeated =
                     repeats && sx >= r.X0 && sx < r.X1 && sy >= r.Y0 && sy < r.Y1 && r.At(sx, sy);
-                if (!drawnNext || (v != key && !repeated))
+                // Where it shows nothing, nothing is left to clear.
+                const bool empty =
+                    v == key && shownKnown &&
+                    (sx >= screenW || sy >= screenH || shown[size_t(sy) * size_t(screenW) + size_t(sx)] == 0);
+                if ((!drawnNext && !empty) || (v != key && !repeated))
                     need = need.IsEmpty() ? Rect(sx, sy, sx + 1, sy + 1)
                                           : Rect(std::min(need.Left, sx), std::min(need.Top, sy),
                                                  std::max(need.Right, sx + 1), std::max(need.Bottom, sy + 1));

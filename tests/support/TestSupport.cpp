@@ -15,8 +15,12 @@
 
 namespace vell::test {
 
-TempDir::TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/velltest.XXXXXX";
+TempDir::TempDir(bool inMemory) {
+    std::error_code ec;
+    const bool shm =
+        inMemory && std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+    std::string base = (shm ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
+                       "/velltest.XXXXXX";
     if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
     FPath = base;
 }

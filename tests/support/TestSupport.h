@@ -11,10 +11,11 @@
 
 namespace vell::test {
 
-// A fresh folder removed with everything in it when the object goes.
+// A fresh folder removed with everything in it when the object goes. inMemory: in /dev/shm where there is
+// one, for tests that write thousands of small files (every save syncs its file to disk).
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(bool inMemory = false);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
