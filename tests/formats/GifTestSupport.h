@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,23 @@ inline size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8
              !std::equal(a.begin() + ptrdiff_t(k), a.begin() + ptrdiff_t(k + 3), b.begin() + ptrdiff_t(k))))
             ++n;
     return n;
+}
+
+// The first place where two timelines part, for a failure's message.
+inline std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
+    std::ostringstream out;
+    out << a.Screens.size() << " against " << b.Screens.size() << " pictures";
+    for (size_t i = 0; i < std::min(a.Screens.size(), b.Screens.size()); ++i) {
+        if (a.Delays[i] != b.Delays[i]) {
+            out << "; picture " << i << " lasts " << a.Delays[i] << " against " << b.Delays[i];
+            break;
+        }
+        if (a.Screens[i] != b.Screens[i]) {
+            out << "; picture " << i << " differs in " << PixelsApart(a.Screens[i], b.Screens[i]) << " pixels";
+            break;
+        }
+    }
+    return out.str();
 }
 
 // Whether a screen's colours fit one table: at most 256, a transparent part counting as one.

@@ -31,7 +31,7 @@ using test::FitsTable;
 using test::PixelsApart;
 using test::TempDir;
 
-test::TPlayed PlayFile(const std::string& file, TGIFImage& gif) {
+test::TPlayed LoadAndPlay(const std::string& file, TGIFImage& gif) {
     gif.LoadFromFile(file);
     return test::Play(gif);
 }
@@ -90,7 +90,7 @@ TEST(GifFrameRectsResave, ALongSpriteAnimationSavedByAScriptKeepsItsSizeAndPlays
     // Written whole, each frame would take about 2.5 KB: 1.5 MB in all.
     EXPECT_LE(std::filesystem::file_size(out), source.size() + source.size() / 20);
     TGIFImage in, saved;
-    ExpectPlaysAs(PlayFile(run.Dir.File("in.gif"), in), PlayFile(out, saved));
+    ExpectPlaysAs(LoadAndPlay(run.Dir.File("in.gif"), in), LoadAndPlay(out, saved));
     EXPECT_EQ(SmallFrames(saved), 599);
 }
 
@@ -236,7 +236,7 @@ TEST(GifFrameRectsResave, RandomSpritesPlayAsBeforeAndAfterAnEditInTheirOwnRecta
         }
         SCOPED_TRACE("animation " + std::to_string(n) + ": " + description);
         TGIFImage source;
-        const test::TPlayed shown = PlayFile(in, source);
+        const test::TPlayed shown = LoadAndPlay(in, source);
         TFrameList doc;
         TSaveOption options;
         doc.LoadFromFile(in, options, {}, true);
@@ -244,7 +244,7 @@ TEST(GifFrameRectsResave, RandomSpritesPlayAsBeforeAndAfterAnEditInTheirOwnRecta
         SavePlain(doc, plain);
         TGIFImage saved;
         // Every frame that fits a table as the source plays it, transparent pixels included.
-        ExpectPlaysAs(shown, PlayFile(plain, saved), true);
+        ExpectPlaysAs(shown, LoadAndPlay(plain, saved), true);
         if (doc.GetBpp() <= 8) {
             sourceSmall += SmallFrames(source);
             writtenSmall += SmallFrames(saved);
@@ -256,7 +256,7 @@ TEST(GifFrameRectsResave, RandomSpritesPlayAsBeforeAndAfterAnEditInTheirOwnRecta
         SavePlain(doc, edited);
         if (doc.GetBpp() <= 8) {
             TGIFImage again;
-            ExpectPlaysAs(test::Held(doc), PlayFile(edited, again));
+            ExpectPlaysAs(test::Held(doc), LoadAndPlay(edited, again));
         }
         const int32_t failures =
             ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();

@@ -58,26 +58,9 @@ using test::FitsTable;
 using test::PixelsApart;
 using test::SamePixel;
 using test::TChangeOfPicture;
+using test::FirstDifference;
 using test::Timeline;
 using test::TTimeline;
-
-// The first place where two timelines part, for the message.
-std::string FirstDifference(const TTimeline& a, const TTimeline& b) {
-    std::ostringstream out;
-    out << a.Screens.size() << " against " << b.Screens.size() << " pictures";
-    for (size_t i = 0; i < std::min(a.Screens.size(), b.Screens.size()); ++i) {
-        if (a.Delays[i] != b.Delays[i]) {
-            out << "; picture " << i << " lasts " << a.Delays[i] << " against " << b.Delays[i];
-            break;
-        }
-        if (a.Screens[i] != b.Screens[i]) {
-            out << "; picture " << i << " differs in " << PixelsApart(a.Screens[i], b.Screens[i])
-                << " pixels";
-            break;
-        }
-    }
-    return out.str();
-}
 
 class TRandomGif {
 public:

@@ -41,23 +41,6 @@ test::TTimeline Played(const std::string& file, bool* keysInTables = nullptr) {
     return test::Timeline(test::Play(gif));
 }
 
-std::string FirstDifference(const test::TTimeline& a, const test::TTimeline& b) {
-    std::ostringstream out;
-    out << a.Screens.size() << " against " << b.Screens.size() << " pictures";
-    for (size_t i = 0; i < std::min(a.Screens.size(), b.Screens.size()); ++i) {
-        if (a.Delays[i] != b.Delays[i]) {
-            out << "; picture " << i << " lasts " << a.Delays[i] << " against " << b.Delays[i];
-            break;
-        }
-        if (a.Screens[i] != b.Screens[i]) {
-            out << "; picture " << i << " differs in " << test::PixelsApart(a.Screens[i], b.Screens[i])
-                << " pixels";
-            break;
-        }
-    }
-    return out.str();
-}
-
 // gif written to in, opened as the window opens it and saved optimised to out as the window saves it:
 // empty when it plays as the source, else what differs.
 std::string ResaveDiffers(TGIFImage& gif, const std::string& in, const std::string& out) {
@@ -77,7 +60,7 @@ std::string ResaveDiffers(TGIFImage& gif, const std::string& in, const std::stri
     bool keysInTables = true;
     const test::TTimeline saved = Played(out, &keysInTables);
     if (!keysInTables) return "a transparent index outside its table";
-    return saved == source ? std::string() : FirstDifference(source, saved);
+    return saved == source ? std::string() : test::FirstDifference(source, saved);
 }
 
 // Shapes the random sweep below found, made small (large enough that the file with merged frames is the
