@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,6 +234,17 @@ inline size_t PixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8
             ++n;
     return n;
 }
+
+// Draws of a seeded generator, for animations made at random.
+class TRandomDraws {
+public:
+    explicit TRandomDraws(uint32_t seed) : FRandom(seed) {}
+    int32_t Between(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(FRandom); }
+    bool Chance(int32_t percent) { return Between(0, 99) < percent; }
+
+protected:
+    std::mt19937 FRandom;
+};
 
 // The first place where two timelines part, for a failure's message.
 inline std::string FirstDifference(const TTimeline& a, const TTimeline& b) {

@@ -97,9 +97,9 @@ TEST(GifFrameRectsResave, ALongSpriteAnimationSavedByAScriptKeepsItsSizeAndPlays
 // Random animations of frames of any size over small screens: at the edges, partly or wholly off the
 // screen, global and local tables of 1 to 256 entries, transparent indexes, every disposal, and frames of
 // the whole screen among them.
-class TSpriteGif {
+class TSpriteGif : public test::TRandomDraws {
 public:
-    explicit TSpriteGif(uint32_t seed) : FRandom(seed) {}
+    explicit TSpriteGif(uint32_t seed) : TRandomDraws(seed) {}
 
     void Make(TGIFImage& gif, std::string& description) {
         const int32_t w = Between(1, 40), h = Between(1, 40);
@@ -162,11 +162,6 @@ public:
         description = d.str();
     }
 
-    int32_t Between(int32_t low, int32_t high) {
-        return std::uniform_int_distribution<int32_t>(low, high)(FRandom);
-    }
-    bool Chance(int32_t percent) { return Between(0, 99) < percent; }
-
 private:
     void Table(TGIFColorMap& map) {
         const int32_t count = Chance(30) ? Between(1, 4) : Chance(50) ? Between(5, 64) : Between(65, 256);
@@ -174,7 +169,6 @@ private:
             map.AppendColor(Chance(20) ? (Chance(50) ? 0 : 0xFFFFFF) : Between(0, 0xFFFFFF));
     }
 
-    std::mt19937 FRandom;
 };
 
 // Saves doc plainly to file as the window saves it.

@@ -62,11 +62,11 @@ using test::FirstDifference;
 using test::Timeline;
 using test::TTimeline;
 
-class TRandomGif {
+class TRandomGif : public test::TRandomDraws {
 public:
     // producers: also the kinds of file other programs write (video converters' full tables over the
     // frame before, first frames smaller than the screen), which change the sequence made.
-    TRandomGif(uint32_t seed, bool producers) : FRandom(seed), FProducers(producers) {}
+    TRandomGif(uint32_t seed, bool producers) : TRandomDraws(seed), FProducers(producers) {}
 
     // A mosaic of 32 to 64 pixels a side: parts of more colours than a table holds together, drawn at
     // different places, then frames that draw small patches, draw the frame before again with a patch
@@ -240,11 +240,6 @@ public:
     }
 
 private:
-    int32_t Between(int32_t low, int32_t high) {
-        return std::uniform_int_distribution<int32_t>(low, high)(FRandom);
-    }
-    bool Chance(int32_t percent) { return Between(0, 99) < percent; }
-
     // 1 to 256 colours, some of them repeated (a transparent entry often has the colour of a drawn one).
     void Table(TGIFColorMap& map, bool full = false) {
         const int32_t count = full         ? 256
@@ -256,7 +251,6 @@ private:
             map.AppendColor(Chance(25) ? Pool[Between(0, 5)] : Between(0, 0xFFFFFF));
     }
 
-    std::mt19937 FRandom;
     bool FProducers;
 };
 

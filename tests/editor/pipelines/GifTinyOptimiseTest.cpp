@@ -120,9 +120,9 @@ TEST(GifTinyOptimise, ShapesThatCameOutWrongPlayAsTheSource) {
     }
 }
 
-class TTinyGif {
+class TTinyGif : public test::TRandomDraws {
 public:
-    explicit TTinyGif(uint32_t seed) : FRandom(seed) {}
+    explicit TTinyGif(uint32_t seed) : TRandomDraws(seed) {}
 
     void Make(TGIFImage& gif, std::string& description) {
         const int32_t w = Between(1, 6), h = Between(1, 4);
@@ -182,10 +182,6 @@ public:
     }
 
 private:
-    int32_t Between(int32_t low, int32_t high) {
-        return std::uniform_int_distribution<int32_t>(low, high)(FRandom);
-    }
-    bool Chance(int32_t percent) { return Between(0, 99) < percent; }
     uint16_t Delay() { return uint16_t(Chance(50) ? Between(0, 3) : Chance(80) ? Between(4, 300) : 65535); }
 
     // A few colours of a small pool (so that tables share colours and an entry repeats another), at
@@ -197,7 +193,6 @@ private:
             map.AppendColor(count == 256 && i >= 5 ? i | (i << 8) | ((255 - i) << 16) : Pool[Between(0, 4)]);
     }
 
-    std::mt19937 FRandom;
 };
 
 TEST(GifTinyOptimise, RandomTinyAnimationsPlayAsTheSource) {
